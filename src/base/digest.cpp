@@ -1,0 +1,55 @@
+#include "base/digest.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+namespace rag {
+namespace {
+
+struct MdCtx {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  MdCtx() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+  ~MdCtx() { EVP_MD_CTX_free(ctx); }
+  void update(const void* data, std::size_t n) { EVP_DigestUpdate(ctx, data, n); }
+  std::string hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+      out += kHex[md[i] >> 4];
+      out += kHex[md[i] & 0x0F];
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  MdCtx md;
+  md.update(bytes.data(), bytes.size());
+  return md.hex();
+}
+
+std::string compute_file_hash(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) {
+    throw std::filesystem::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
+  }
+  MdCtx md;
+  char buf[8192];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) md.update(buf, n);
+  if (std::ferror(f.get())) {
+    throw std::filesystem::filesystem_error("cannot read file", path, std::error_code(EIO, std::generic_category()));
+  }
+  return md.hex();
+}
+
+}  // namespace rag

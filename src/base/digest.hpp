@@ -1,0 +1,17 @@
+// SHA-256 of texts and files as lowercase hexadecimal.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace rag {
+
+//! SHA-256 of bytes, 64 lowercase hexadecimal characters.
+std::string sha256_hex(std::string_view bytes);
+
+//! SHA-256 of a file's whole content, read in blocks of 8192 bytes; throws
+//! std::filesystem::filesystem_error when the file cannot be opened or read.
+std::string compute_file_hash(const std::filesystem::path& path);
+
+}  // namespace rag

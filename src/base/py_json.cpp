@@ -1,0 +1,165 @@
+#include "base/py_json.hpp"
+
+#include "base/utf8.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace rag::pyjson {
+namespace {
+
+void append_hex4(std::string& out, unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", v);
+  out += buf;
+}
+
+void dump(std::string& out, const boost::json::value& v, const DumpOptions& o) {
+  switch (v.kind()) {
+    case boost::json::kind::null: out += "null"; break;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
+    case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
+    case boost::json::kind::double_: out += float_repr(v.get_double()); break;
+    case boost::json::kind::string: append_string(out, v.get_string(), o.ensure_ascii); break;
+    case boost::json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.get_array()) {
+        if (!first) out += o.item_separator;
+        first = false;
+        dump(out, item, o);
+      }
+      out += ']';
+      break;
+    }
+    case boost::json::kind::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& kv : v.get_object()) {
+        if (!first) out += o.item_separator;
+        first = false;
+        append_string(out, kv.key(), o.ensure_ascii);
+        out += o.key_separator;
+        dump(out, kv.value(), o);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
+  out += '"';
+  std::size_t plain_start = 0;
+  auto flush = [&](std::size_t upto) {
+    out.append(text.data() + plain_start, upto - plain_start);
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char* esc = nullptr;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      default: break;
+    }
+    if (esc) {
+      flush(i);
+      out += esc;
+      plain_start = i + 1;
+    } else if (c < 0x20) {
+      flush(i);
+      append_hex4(out, c);
+      plain_start = i + 1;
+    } else if (c >= 0x80 && ensure_ascii) {
+      flush(i);
+      // Decode one code point and write it as one or two \u escapes.
+      std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+      if (i + len > text.size()) len = 1;
+      const std::u32string cps = utf8::decode(text.substr(i, len));
+      const char32_t cp = cps.size() == 1 ? cps[0] : 0xFFFD;
+      if (cps.size() != 1) len = 1;
+      if (cp >= 0x10000) {
+        const char32_t v = cp - 0x10000;
+        append_hex4(out, 0xD800 + (v >> 10));
+        append_hex4(out, 0xDC00 + (v & 0x3FF));
+      } else {
+        append_hex4(out, cp);
+      }
+      i += len - 1;
+      plain_start = i + 1;
+    }
+  }
+  flush(text.size());
+  out += '"';
+}
+
+std::string dumps(const boost::json::value& value, const DumpOptions& options) {
+  std::string out;
+  dump(out, value, options);
+  return out;
+}
+
+std::string float_repr(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  // sci is "[-]d[.ddd]e[+-]XX"
+  const bool negative = sci[0] == '-';
+  if (negative) sci.erase(0, 1);
+  const auto epos = sci.find('e');
+  const int exponent = std::atoi(sci.c_str() + epos + 1);
+  std::string digits;
+  for (std::size_t i = 0; i < epos; ++i)
+    if (sci[i] != '.') digits += sci[i];
+  std::string out = negative ? "-" : "";
+  if (exponent < -4 || exponent >= 16) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    char ebuf[16];
+    std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    out += ebuf;
+  } else if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else {
+    const auto int_len = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= int_len) {
+      out += digits;
+      out.append(int_len - digits.size(), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, int_len);
+      out += '.';
+      out.append(digits, int_len);
+    }
+  }
+  return out;
+}
+
+double round_half_even(double value, int ndigits) {
+  if (!std::isfinite(value)) return value;
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", ndigits, value);
+  return std::strtod(buf, nullptr);
+}
+
+boost::json::value loads(std::string_view text) { return boost::json::parse(text); }
+
+}  // namespace rag::pyjson
