@@ -178,5 +178,31 @@ TEST(VectorStoreWrites, InvalidBatchChangesNothing) {
   EXPECT_EQ(read_meta_table(dir.path()).at("next_row"), "3");
 }
 
+TEST(VectorStoreStats, InspectReadsRecordsWithoutOpeningForWrites) {
+  test::TempDir dir;
+  const VectorStoreStats absent = VectorStore::inspect(dir.path() / "none");
+  EXPECT_EQ(absent.chunks, 0);
+  EXPECT_EQ(absent.dim, std::nullopt);
+  EXPECT_EQ(absent.db_bytes, std::nullopt);
+  EXPECT_FALSE(fs::exists(dir.path() / "none"));
+
+  {
+    VectorStore store(dir.path());
+    add_paper(store, "p", 3, 0);
+    add_paper(store, "q", 2, 10);
+    store.delete_by_paper("q");
+  }
+  // A surplus tail is reported as it is, not repaired.
+  fs::resize_file(dir.path() / "vectors.bin", 1024 * kDim * 4 + 8);
+  const VectorStoreStats stats = VectorStore::inspect(dir.path());
+  EXPECT_EQ(stats.chunks, 3);
+  EXPECT_EQ(stats.dim, static_cast<std::int64_t>(kDim));
+  EXPECT_EQ(stats.capacity, 1024);
+  EXPECT_EQ(stats.next_row, 5);
+  EXPECT_EQ(stats.free_rows, 2);
+  EXPECT_EQ(stats.bin_bytes, 1024 * kDim * 4 + 8);
+  EXPECT_EQ(stats.db_bytes, fs::file_size(dir.path() / "vectors.db"));
+}
+
 }  // namespace
 }  // namespace rag
