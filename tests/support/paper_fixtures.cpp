@@ -5,12 +5,13 @@
 namespace rag::test {
 namespace {
 
+// Short enough (under 200 points in 10-point Helvetica) to stay inside one column.
 const char* const kSentences[] = {
-    "Retrieval systems index papers by their text and layout.",
-    "We measure how column order changes the quality of answers.",
-    "Each experiment runs on the same corpus of scanned articles.",
-    "Results show that layout aware grouping helps long documents.",
-    "The method keeps headings and captions as separate blocks.",
+    "Retrieval systems index papers by text",
+    "We measure how column order matters",
+    "Each run uses the same scanned corpus",
+    "Layout aware grouping helps long papers",
+    "Headings and captions stay separate",
 };
 
 void add_column(PdfPage& page, double x, double top, int lines, int seed) {
