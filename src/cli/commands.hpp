@@ -10,4 +10,8 @@ int run_config_command(int argc, char** argv);
 //! `store stats [--data-dir D]`: what the vector store records and the sizes of its files.
 int run_store_command(int argc, char** argv);
 
+//! ragctl parse FILE.pdf [--ocr-configured] [--markdown]: the probe, the route decision,
+//! the page count and the content list of one PDF as one JSON object on standard output.
+int run_parse_command(int argc, char** argv);
+
 }  // namespace rag::cli
