@@ -14,4 +14,7 @@ int run_store_command(int argc, char** argv);
 //! the page count and the content list of one PDF as one JSON object on standard output.
 int run_parse_command(int argc, char** argv);
 
+//! ragctl convert FILE [--format csv]: prints the document's Markdown, or the failure kind and message.
+int run_convert_command(int argc, char** argv);
+
 }  // namespace rag::cli
