@@ -16,6 +16,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"config", rag::cli::run_config_command, "print the effective configuration as JSON (secrets masked)"},
+    {"store", rag::cli::run_store_command, "store stats [--data-dir D]: chunk count, dimension, capacity, files"},
 };
 
 void print_help() {
