@@ -16,7 +16,9 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"config", rag::cli::run_config_command, "print the effective configuration as JSON (secrets masked)"},
-    {"store", rag::cli::run_store_command, "store stats [--data-dir D]: chunk count, dimension, capacity, files"},
+    {"parse", rag::cli::run_parse_command, "FILE.pdf [--ocr-configured] [--markdown]: probe, route and content blocks"},
+    {"convert", rag::cli::run_convert_command, "FILE [--format csv]: an office document as Markdown"},
+    {"store", rag::cli::run_store_command, "stats [--data-dir D]: chunk count, dimension, capacity, files"},
 };
 
 void print_help() {
