@@ -176,14 +176,20 @@ awaitable<Response> extract_document(http::MultipartReader& part, const std::str
   for (std::size_t n; (n = co_await part.read(block.data(), block.size())) > 0;) bytes.append(block.data(), n);
   std::optional<std::string> format;
   if (ext == ".csv") format = "csv";
+  json::object answer;
+  std::optional<std::string> failure;
   try {
     std::string markdown = co_await run_blocking([bytes = std::move(bytes), format] {
       return anydoc::convert_document(bytes, format ? std::optional<std::string_view>(*format) : std::nullopt);
     });
-    co_return Response::json(json::object{{"markdown", markdown}, {"backend", "anydoc"}, {"page_count", 0}});
+    answer["markdown"] = std::move(markdown);
+    answer["backend"] = "anydoc";
+    answer["page_count"] = 0;
   } catch (const anydoc::ConversionError& e) {
-    throw http::HttpError(422, "附件无法提取:" + conversion_reason(e));
+    failure = conversion_reason(e);
   }
+  if (failure) throw http::HttpError(422, "附件无法提取:" + *failure);
+  co_return Response::json(answer);
 }
 
 awaitable<Response> extract_pdf(http::MultipartReader& part) {
@@ -202,14 +208,19 @@ awaitable<Response> extract_pdf(http::MultipartReader& part) {
     }
     if (!out) throw std::runtime_error("cannot write the temporary file");
   }
+  const std::string path = temp.path().string();
+  json::object answer;
+  std::optional<std::string> parse_error;
   try {
-    const std::string path = temp.path().string();
     auto extract = co_await run_blocking([path] { return PdfInspectorParser().parse_with_probe(path).second; });
-    co_return Response::json(json::object{
-        {"markdown", extract.markdown}, {"backend", "pdfinspector"}, {"page_count", extract.page_count}});
+    answer["markdown"] = std::move(extract.markdown);
+    answer["backend"] = "pdfinspector";
+    answer["page_count"] = extract.page_count;
   } catch (const ParserError& e) {
-    throw http::HttpError(422, std::string("附件无法提取:本地解析失败:") + e.what());
+    parse_error = e.what();
   }
+  if (parse_error) throw http::HttpError(422, "附件无法提取:本地解析失败:" + *parse_error);
+  co_return Response::json(answer);
 }
 
 awaitable<Response> post_extract_text(Request& req) {

@@ -59,13 +59,13 @@ struct KeywordHit {
 std::vector<FusedEntry> _rrf_fusion(const std::vector<DenseHit>& dense, const std::vector<KeywordHit>& bm25, int k);
 
 struct SearchRequest {
-  std::string query;
-  std::optional<std::vector<std::string>> keywords;
-  std::string description;
+  std::string query{};
+  std::optional<std::vector<std::string>> keywords{};  //!< replace query as the BM25 text
+  std::string description{};                          //!< replaces query as the dense text
   int top_k = 10;
-  std::optional<std::vector<std::string>> paper_ids;
-  std::optional<std::int64_t> year_from;
-  std::optional<std::int64_t> year_to;
+  std::optional<std::vector<std::string>> paper_ids{};
+  std::optional<std::int64_t> year_from{};  //!< inclusive bounds, with a scope only
+  std::optional<std::int64_t> year_to{};
 };
 
 class HybridRetriever {

@@ -1,5 +1,5 @@
 // A small RAII layer over one SQLite connection: open, scripts, prepared statements with
-// typed binds and column reads, and explicit transactions. Errors throw SqliteError.
+// typed binds and column reads, and explicit transactions. Errors throw SqliteDbError.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,9 @@ struct sqlite3_stmt;
 namespace rag {
 
 //! A failed SQLite call; carries SQLite's result code.
-class SqliteError : public std::runtime_error {
+class SqliteDbError : public std::runtime_error {
  public:
-  SqliteError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
+  SqliteDbError(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
   int code() const { return code_; }
 
  private:
@@ -24,22 +24,22 @@ class SqliteError : public std::runtime_error {
 };
 
 //! One prepared statement; finalized on destruction. Bind indexes count from 1, columns from 0.
-class SqliteStatement {
+class SqliteDbStatement {
  public:
-  SqliteStatement(sqlite3* db, std::string_view sql);
-  ~SqliteStatement();
-  SqliteStatement(SqliteStatement&& other) noexcept;
-  SqliteStatement& operator=(SqliteStatement&&) = delete;
-  SqliteStatement(const SqliteStatement&) = delete;
-  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  SqliteDbStatement(sqlite3* db, std::string_view sql);
+  ~SqliteDbStatement();
+  SqliteDbStatement(SqliteDbStatement&& other) noexcept;
+  SqliteDbStatement& operator=(SqliteDbStatement&&) = delete;
+  SqliteDbStatement(const SqliteDbStatement&) = delete;
+  SqliteDbStatement& operator=(const SqliteDbStatement&) = delete;
 
-  SqliteStatement& bind(int index, std::int64_t value);
-  SqliteStatement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
-  SqliteStatement& bind(int index, double value);
-  SqliteStatement& bind(int index, std::string_view text);
-  SqliteStatement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-  SqliteStatement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
-  SqliteStatement& bind_null(int index);
+  SqliteDbStatement& bind(int index, std::int64_t value);
+  SqliteDbStatement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  SqliteDbStatement& bind(int index, double value);
+  SqliteDbStatement& bind(int index, std::string_view text);
+  SqliteDbStatement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  SqliteDbStatement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  SqliteDbStatement& bind_null(int index);
 
   //! Runs to the next row; true when a row is available, false when done.
   bool step();
@@ -73,7 +73,7 @@ class SqliteDb {
   //! Runs a script of one or more statements.
   void exec(std::string_view sql);
   //! Prepares one statement.
-  SqliteStatement prepare(std::string_view sql);
+  SqliteDbStatement prepare(std::string_view sql);
 
   //! True while an explicit transaction is open on the connection.
   bool in_transaction() const;

@@ -32,7 +32,7 @@ TEST(VectorStoreLayout, EmptyDirectoryCreatesRowStoreOnly) {
   }
 
   SqliteDb db(store_dir / "vectors.db", SqliteDb::Mode::kReadOnly);
-  SqliteStatement columns = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('chunks')");
+  SqliteDbStatement columns = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('chunks')");
   std::vector<std::string> described;
   while (columns.step()) {
     described.push_back(columns.column_text(0) + " " + columns.column_text(1) + " " + columns.column_text(2) + " " +
@@ -55,10 +55,10 @@ TEST(VectorStoreLayout, EmptyDirectoryCreatesRowStoreOnly) {
       "image_refs TEXT 1 '[]' 0",
   };
   EXPECT_EQ(described, expected);
-  SqliteStatement index = db.prepare("SELECT sql FROM sqlite_master WHERE name = 'idx_chunks_paper'");
+  SqliteDbStatement index = db.prepare("SELECT sql FROM sqlite_master WHERE name = 'idx_chunks_paper'");
   ASSERT_TRUE(index.step());
   EXPECT_EQ(index.column_text(0), "CREATE INDEX idx_chunks_paper ON chunks(paper_id)");
-  SqliteStatement meta = db.prepare("SELECT name, type, pk FROM pragma_table_info('meta')");
+  SqliteDbStatement meta = db.prepare("SELECT name, type, pk FROM pragma_table_info('meta')");
   std::vector<std::string> meta_columns;
   while (meta.step()) meta_columns.push_back(meta.column_text(0) + " " + meta.column_text(1) + " " + meta.column_text(2));
   EXPECT_EQ(meta_columns, (std::vector<std::string>{"key TEXT 1", "value TEXT 0"}));
@@ -192,7 +192,7 @@ TEST(VectorStoreLayout, MetadataIsConvertedToColumns) {
 
   SqliteDb db(dir.path() / "vectors.db", SqliteDb::Mode::kReadOnly);
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    SqliteStatement row = db.prepare(
+    SqliteDbStatement row = db.prepare(
         "SELECT source_page || '|' || year || '|' || chunk_index || '|' || chunk_type || '|' || block_type || '|' || "
         "bbox || '|' || image_refs FROM chunks WHERE id = ?");
     row.bind(1, test::numbered("c", i));
