@@ -1,0 +1,9 @@
+// The subcommands of ragctl; each takes the arguments after its name (argv[0] = its name).
+#pragma once
+
+namespace rag::cli {
+
+//! ragctl config [--config FILE]: the effective configuration as JSON, secrets masked.
+int run_config_command(int argc, char** argv);
+
+}  // namespace rag::cli
