@@ -93,12 +93,12 @@ void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uin
     return;
   }
   const std::size_t share = (rows.size() + workers - 1) / workers;
-  std::vector<std::jthread> helpers;
-  helpers.reserve(workers - 1);
+  std::vector<std::jthread> extra_threads;
+  extra_threads.reserve(workers - 1);
   for (std::size_t w = 1; w < workers; ++w) {
     const std::size_t begin = std::min(rows.size(), w * share);
     const std::size_t end = std::min(rows.size(), begin + share);
-    helpers.emplace_back([=] {
+    extra_threads.emplace_back([=] {
       distances_range(matrix, dim, rows.subspan(begin, end - begin), query, out.subspan(begin, end - begin));
     });
   }
