@@ -14,6 +14,8 @@ namespace {
 // cost of starting a thread outweighs the split.
 constexpr std::size_t kParallelFloats = std::size_t{1} << 21;
 
+}  // namespace
+
 float squared_l2_portable(const float* a, const float* b, std::size_t dim) {
   float lanes[8] = {};
   std::size_t i = 0;
@@ -63,15 +65,16 @@ __attribute__((target("avx2,fma"))) float squared_l2_avx2(const float* a, const 
   return sum;
 }
 
-using SquaredL2 = float (*)(const float*, const float*, std::size_t);
-
-SquaredL2 choose_kernel() {
+bool cpu_has_avx2_fma() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return squared_l2_avx2;
-  return squared_l2_portable;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-const SquaredL2 kSquaredL2 = choose_kernel();
+namespace {
+
+using SquaredL2 = float (*)(const float*, const float*, std::size_t);
+
+const SquaredL2 kSquaredL2 = cpu_has_avx2_fma() ? squared_l2_avx2 : squared_l2_portable;
 
 void distances_range(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows,
                      const float* query, std::span<float> out) {
@@ -90,12 +93,12 @@ void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uin
     return;
   }
   const std::size_t share = (rows.size() + workers - 1) / workers;
-  std::vector<std::jthread> helpers;
-  helpers.reserve(workers - 1);
+  std::vector<std::jthread> extra_threads;
+  extra_threads.reserve(workers - 1);
   for (std::size_t w = 1; w < workers; ++w) {
     const std::size_t begin = std::min(rows.size(), w * share);
     const std::size_t end = std::min(rows.size(), begin + share);
-    helpers.emplace_back([=] {
+    extra_threads.emplace_back([=] {
       distances_range(matrix, dim, rows.subspan(begin, end - begin), query, out.subspan(begin, end - begin));
     });
   }
@@ -106,23 +109,28 @@ void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uin
 std::vector<std::size_t> smallest_k(std::span<const float> distances, std::size_t k) {
   k = std::min(k, distances.size());
   if (k == 0) return {};
-  // Max-heap of the best k so far, ordered by (distance, position): the top is the worst kept.
-  const auto worse = [&](std::size_t a, std::size_t b) {
-    return distances[a] < distances[b] || (distances[a] == distances[b] && a < b);
+  // Order by distance, NaN after every number, then by position: the stable order.
+  const auto before = [&](std::size_t a, std::size_t b) {
+    const bool a_nan = std::isnan(distances[a]);
+    const bool b_nan = std::isnan(distances[b]);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && distances[a] != distances[b]) return distances[a] < distances[b];
+    return a < b;
   };
+  // Max-heap of the best k so far: its top is the last of them in that order.
   std::vector<std::size_t> kept;
   kept.reserve(k);
   for (std::size_t i = 0; i < distances.size(); ++i) {
     if (kept.size() < k) {
       kept.push_back(i);
-      std::push_heap(kept.begin(), kept.end(), worse);
-    } else if (distances[i] < distances[kept.front()]) {
-      std::pop_heap(kept.begin(), kept.end(), worse);
+      std::push_heap(kept.begin(), kept.end(), before);
+    } else if (before(i, kept.front())) {
+      std::pop_heap(kept.begin(), kept.end(), before);
       kept.back() = i;
-      std::push_heap(kept.begin(), kept.end(), worse);
+      std::push_heap(kept.begin(), kept.end(), before);
     }
   }
-  std::sort(kept.begin(), kept.end(), worse);
+  std::sort(kept.begin(), kept.end(), before);
   return kept;
 }
 

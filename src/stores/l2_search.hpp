@@ -18,4 +18,11 @@ void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uin
 //! Positions of the k smallest distances, ascending; equal distances keep their input order.
 std::vector<std::size_t> smallest_k(std::span<const float> distances, std::size_t k);
 
+//! Squared distance, eight lanes in plain single precision: runs on any processor.
+float squared_l2_portable(const float* a, const float* b, std::size_t dim);
+//! Squared distance with AVX2 and FMA; call only where cpu_has_avx2_fma() holds.
+float squared_l2_avx2(const float* a, const float* b, std::size_t dim);
+//! True when the processor offers AVX2 and FMA, so the vectorised kernel is the one in use.
+bool cpu_has_avx2_fma();
+
 }  // namespace rag

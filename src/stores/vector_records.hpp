@@ -35,7 +35,6 @@ struct ChunkMetadata {
 
   //! The record as an insertion-ordered JSON object of eleven fields.
   boost::json::object to_json() const;
-  bool operator==(const ChunkMetadata&) const = default;
 };
 
 //! One chunk as read back: its id, text and metadata.

@@ -20,6 +20,8 @@
 
 namespace rag {
 
+class MatrixFile;
+
 //! What the row store says about the matrix, plus the sizes of both files.
 struct VectorStoreStats {
   std::int64_t chunks = 0;
@@ -100,7 +102,7 @@ class VectorStore {
 
   void ensure_dim(std::size_t length);
   void ensure_matrix(std::int64_t rows_needed);
-  void write_vector(class MatrixFile& file, std::int64_t row, std::span<const float> vector);
+  void write_vector(MatrixFile& file, std::int64_t row, std::span<const float> vector);
   void upsert_locked(const std::vector<UpsertChunk>& chunks);
   void maybe_compact();
 

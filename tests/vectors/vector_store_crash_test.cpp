@@ -173,12 +173,15 @@ TEST(VectorStoreCrash, CommittedChunksSurviveKillsAtRandomPoints) {
       run_workload(dir.path(), 1000u + static_cast<unsigned>(round), pipe_fds[1]);
     }
     ::close(pipe_fds[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 25000));
+    // The first journal bytes say the workload has started; the kill lands somewhere after.
+    char first = 0;
+    const bool started = ::read(pipe_fds[0], &first, 1) == 1;
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 25000));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "workload failed, status " << status;
-    const std::string journaled = drain(pipe_fds[0]);
+    ASSERT_TRUE(started && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "workload failed, status " << status;
+    const std::string journaled = first + drain(pipe_fds[0]);
     ::close(pipe_fds[0]);
 
     // Every acknowledged operation must be there; the one in flight entirely or not at all.

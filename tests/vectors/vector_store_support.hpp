@@ -1,4 +1,4 @@
-// Helpers shared by the vector store tests: chunk builders, direct reads of both store files,
+// Shared by the vector store tests: chunk builders, direct reads of both store files,
 // and a capture of the component log.
 #pragma once
 
