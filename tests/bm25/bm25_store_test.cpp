@@ -1,13 +1,16 @@
 #include "stores/bm25_store.hpp"
 
 #include "print_hit.hpp"
+#include "stores/bm25_tokenizer.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <random>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace rag {
@@ -134,6 +137,12 @@ TEST(BM25Store, DeleteAndRebuildForPaper) {
   EXPECT_EQ(entries[2].raw_text, "内容 甲");
   EXPECT_EQ(entries[1].tokens, (std::vector<std::string>{"内容", "乙", "新题"}));
   EXPECT_GT(store.query("新题")[0].score, 0.0);
+
+  store.add_chunks({{"loose", "无主 内容"}}, {}, {});
+  store.add_chunks({}, {}, {{"loose", "c"}});
+  EXPECT_EQ(ids_of(store.query("无主", 1, {"c"})), std::vector<std::string>{"loose"}) << "a later mapping moves it";
+  store.delete_by_paper("c");
+  EXPECT_EQ(ids_of(store.query("无主 内容", 5)), std::vector<std::string>{"b:chunk_0000"});
 }
 
 TEST(BM25Store, SavedFileIsExact) {
@@ -189,37 +198,76 @@ TEST(BM25Store, LoadCases) {
   }
 }
 
+// Readers query while a writer adds and removes papers: every result must describe one state
+// (scores in order, ids of entries that exist together with their papers).
+TEST(BM25Store, QueriesSeeConsistentStatesDuringWrites) {
+  test::TempDir dir;
+  BM25Store store(dir.path());
+  add_paper(store, "base", {"模型 检索 的 方法", "知识图谱 的 构建"});
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  const auto reader = [&] {
+    while (!done) {
+      const auto hits = store.query("模型 的 检索", 10);
+      for (std::size_t i = 0; i < hits.size(); ++i) {
+        if (hits[i].chunk_id.empty() || (i && hits[i].score > hits[i - 1].score)) ++failures;
+      }
+    }
+  };
+  std::thread first(reader);
+  std::thread second(reader);
+  for (std::size_t round = 0; round < 60; ++round) {
+    const std::string paper = label("w", round);
+    add_paper(store, paper, {"模型 的 应用", "检索 模型", "其他 内容"});
+    if (round % 2) store.delete_by_paper(paper, round % 4 == 1);
+    if (round % 10 == 0) store.persist();
+  }
+  done = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(store.count(), 2u + 30u * 3u);
+}
+
 // A child process adds papers and saves after each, reopening the saved index first; it is
-// killed at random moments. Every file left behind must load whole, with whole papers.
+// killed at random moments after its first save. Every file left behind must load whole,
+// with whole papers, and never lose a save the child reported.
 TEST(BM25Store, SaveSurvivesSigkill) {
   test::TempDir dir;
   std::mt19937 rng(7);
-  (void)BM25Store(dir.path()).query("预热");  // load the segmenter before forking
+  (void)bm25_tokenize("预热");  // load the segmenter once, before forking
   std::size_t last_count = 0;
   for (std::size_t round = 0; round < 8; ++round) {
+    int saved[2];
+    ASSERT_EQ(pipe(saved), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(saved[0]);
       BM25Store store(dir.path());
       store.load();
       for (std::size_t paper = 0;; ++paper) {
         std::vector<std::string> contents(20, label("深度学习模型在检索任务中的应用与分析 round ", round));
         add_paper(store, label(label("r", round) + "p", paper), contents);
         store.persist();
+        if (write(saved[1], "s", 1) != 1) _exit(1);
       }
     }
-    usleep(static_cast<useconds_t>(20000 + rng() % 60000));
+    close(saved[1]);
+    char byte = 0;
+    ASSERT_EQ(read(saved[0], &byte, 1), 1) << "the child saved once";
+    usleep(static_cast<useconds_t>(rng() % 40000));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
+    close(saved[0]);
     BM25Store store(dir.path());
     ASSERT_NO_THROW(store.load()) << "round " << round;
     EXPECT_EQ(store.count() % 20, 0u);
-    EXPECT_GE(store.count(), last_count);
+    EXPECT_GT(store.count(), last_count);
     EXPECT_EQ(store.chunk_paper_map().size(), store.count());
     last_count = store.count();
   }
-  EXPECT_GT(last_count, 0u);
 }
 
 }  // namespace
