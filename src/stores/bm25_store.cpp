@@ -15,7 +15,7 @@ constexpr double kK1 = 1.5;
 constexpr double kB = 0.75;
 constexpr double kEpsilon = 0.25;
 
-// IDF before the floor, written as the reference computes it.
+// IDF before the floor. The operation order matters: scores must be reproducible to the bit.
 double raw_idf(std::size_t entries, std::uint32_t frequency) {
   return std::log(static_cast<double>(entries - frequency) + 0.5) - std::log(static_cast<double>(frequency) + 0.5);
 }
