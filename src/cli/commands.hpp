@@ -1,8 +1,21 @@
-// ragctl's subcommands. Each receives argv[0] = the subcommand's name and its own arguments
-// after it, and returns the process exit status.
+// The subcommands of ragctl; each takes the arguments after its name (argv[0] = its name)
+// and returns the process exit status.
 #pragma once
 
 namespace rag::cli {
+
+//! ragctl config [--config FILE]: the effective configuration as JSON, secrets masked.
+int run_config_command(int argc, char** argv);
+
+//! `store stats [--data-dir D]`: what the vector store records and the sizes of its files.
+int run_store_command(int argc, char** argv);
+
+//! ragctl parse FILE.pdf [--ocr-configured] [--markdown]: the probe, the route decision,
+//! the page count and the content list of one PDF as one JSON object on standard output.
+int run_parse_command(int argc, char** argv);
+
+//! ragctl convert FILE [--format csv]: prints the document's Markdown, or the failure kind and message.
+int run_convert_command(int argc, char** argv);
 
 //! ragctl segment [TEXT...]: the keyword index's tokens of TEXT (or of standard input), one per line.
 int run_segment_command(int argc, char** argv);
