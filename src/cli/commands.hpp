@@ -17,4 +17,7 @@ int run_parse_command(int argc, char** argv);
 //! ragctl convert FILE [--format csv]: prints the document's Markdown, or the failure kind and message.
 int run_convert_command(int argc, char** argv);
 
+//! ragctl segment [TEXT...]: the keyword index's tokens of TEXT (or of standard input), one per line.
+int run_segment_command(int argc, char** argv);
+
 }  // namespace rag::cli

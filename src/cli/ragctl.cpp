@@ -19,6 +19,7 @@ constexpr Command kCommands[] = {
     {"parse", rag::cli::run_parse_command, "FILE.pdf [--ocr-configured] [--markdown]: probe, route and content blocks"},
     {"convert", rag::cli::run_convert_command, "FILE [--format csv]: an office document as Markdown"},
     {"store", rag::cli::run_store_command, "stats [--data-dir D]: chunk count, dimension, capacity, files"},
+    {"segment", rag::cli::run_segment_command, "[TEXT...]: the keyword index's tokens, one per line"},
 };
 
 void print_help() {

@@ -1,7 +1,9 @@
 // `ragctl store stats`: reads the vector store of a data directory without opening it for
-// writing, and prints what its row store records and the sizes of its files.
+// writing, and prints what its row store records and the sizes of its files, then the number
+// of entries of the keyword index and the size of its file.
 #include "cli/commands.hpp"
 
+#include "stores/bm25_store.hpp"
 #include "stores/vector_store.hpp"
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace rag::cli {
 
@@ -40,6 +43,14 @@ int print_stats(const std::filesystem::path& data_dir) {
   std::printf("free_rows: %lld\n", static_cast<long long>(stats.free_rows));
   std::printf("vectors.bin: %s\n", bytes_text(stats.bin_bytes).c_str());
   std::printf("vectors.db: %s\n", bytes_text(stats.db_bytes).c_str());
+
+  BM25Store bm25(data_dir / "bm25");
+  bm25.load();
+  std::error_code missing;
+  const auto bm25_bytes = std::filesystem::file_size(bm25.file_path(), missing);
+  std::printf("bm25_entries: %zu\n", bm25.count());
+  std::printf("bm25_data.json: %s\n",
+              bytes_text(missing ? std::nullopt : std::optional<std::uint64_t>(bm25_bytes)).c_str());
   return 0;
 }
 

@@ -15,7 +15,7 @@ constexpr double kK1 = 1.5;
 constexpr double kB = 0.75;
 constexpr double kEpsilon = 0.25;
 
-// IDF before the floor, written as the reference computes it.
+// IDF before the floor. The operation order matters: scores must be reproducible to the bit.
 double raw_idf(std::size_t entries, std::uint32_t frequency) {
   return std::log(static_cast<double>(entries - frequency) + 0.5) - std::log(static_cast<double>(frequency) + 0.5);
 }
@@ -417,19 +417,22 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
   std::vector<Scored> positive;
   std::vector<Scored> negative;
   std::vector<Position> nonzero;
-  std::vector<std::size_t> cursor(terms.size(), 0);
+  std::vector<const Posting*> cursor(terms.size());
+  std::vector<const Posting*> end(terms.size());
+  for (std::size_t j = 0; j < terms.size(); ++j) {
+    const auto& list = postings_[terms[j].term];
+    cursor[j] = list.data();
+    end[j] = list.data() + list.size();
+  }
   std::vector<std::uint32_t> frequency(terms.size(), 0);
   while (true) {
     Position at = std::numeric_limits<Position>::max();
-    for (std::size_t j = 0; j < terms.size(); ++j) {
-      const auto& list = postings_[terms[j].term];
-      if (cursor[j] < list.size()) at = std::min(at, list[cursor[j]].position);
-    }
+    for (std::size_t j = 0; j < terms.size(); ++j)
+      if (cursor[j] != end[j]) at = std::min(at, cursor[j]->position);
     if (at == std::numeric_limits<Position>::max()) break;
     for (std::size_t j = 0; j < terms.size(); ++j) {
-      const auto& list = postings_[terms[j].term];
       frequency[j] = 0;
-      if (cursor[j] < list.size() && list[cursor[j]].position == at) frequency[j] = list[cursor[j]++].frequency;
+      if (cursor[j] != end[j] && cursor[j]->position == at) frequency[j] = (cursor[j]++)->frequency;
     }
     const std::int32_t paper = entry_paper_[at];
     if (paper == kDeleted || (filtered && !allowed[static_cast<std::size_t>(paper + 1)])) continue;

@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "stores/bm25_entry_text.hpp"
 #include "stores/bm25_tokenizer.hpp"
+#include "print_hit.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@
 #include <set>
 
 namespace rag {
-
-void PrintTo(const BM25Hit& hit, std::ostream* out) { *out << hit.chunk_id << "=" << hit.score; }
 
 namespace {
 

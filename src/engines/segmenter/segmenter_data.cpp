@@ -63,7 +63,8 @@ SegmenterData SegmenterData::load(const std::filesystem::path& path) {
       throw SegmenterDataError("segmenter data file is corrupt: " + path.string());
   }
 
-  // Same operations, in the same order, as the reference: log(freq) - log(total).
+  // log(freq) - log(total), in this order, exactly as python3-jieba computes a word's weight:
+  // routes must tie and break the same way.
   const double log_total = std::log(static_cast<double>(header.total_frequency));
   out.unknown_char_weight_ = std::log(1.0) - log_total;
   out.log_weight_.resize(nodes);

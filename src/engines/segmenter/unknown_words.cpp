@@ -14,7 +14,7 @@ bool is_ascii_alnum(char32_t cp) {
   return is_ascii_digit(cp) || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
 }
 
-// The states a state may follow, in the order the reference compares them.
+// The states a state may follow, in the order python3-jieba compares them.
 constexpr std::array<std::array<int, 2>, d::kStates> kPrevious = {{
     {d::kEnd, d::kSingle},     // B
     {d::kBegin, d::kMiddle},   // E
