@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <thread>
 
 namespace rag::pdf_inspector {
@@ -119,12 +120,20 @@ TEST(PdfInspector, DamagedOrForeignInputFailsCleanly) {
   tiny.memory_limit = 64 * 1024;
   EXPECT_THROW(analyze(write(dir, "ok.pdf", test::chinese_paper()), tiny), EngineError);
 
-  // Every truncation of a valid file either reads or fails with an error.
+  // Every truncation or random corruption of a valid file either reads or fails with an error.
   const std::string pdf = test::write_pdf(test::english_two_column_paper(2));
   EngineOptions tolerant;
   tolerant.strict = false;
-  for (std::size_t cut = 0; cut < pdf.size(); cut += pdf.size() / 40) {
-    std::string path = dir.write("cut.pdf", pdf.substr(0, cut)).string();
+  std::vector<std::string> variants;
+  for (std::size_t cut = 0; cut < pdf.size(); cut += pdf.size() / 40) variants.push_back(pdf.substr(0, cut));
+  std::mt19937 random(12345);
+  for (int i = 0; i < 40; ++i) {
+    std::string mutated = pdf;
+    for (int flips = 0; flips < 8; ++flips) mutated[random() % mutated.size()] = static_cast<char>(random() % 256);
+    variants.push_back(std::move(mutated));
+  }
+  for (const std::string& bytes : variants) {
+    std::string path = dir.write("damaged.pdf", bytes).string();
     try {
       analyze(path, tolerant);
     } catch (const EngineError&) {

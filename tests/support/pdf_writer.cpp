@@ -104,4 +104,9 @@ std::string with_broken_xref(std::string pdf) {
   return pdf.substr(0, at) + "startxref\n999999\n%%EOF\n";
 }
 
+std::string with_trailing_garbage(std::string pdf) {
+  for (int i = 0; i < 200; ++i) pdf += "garbage line " + std::to_string(i) + " after the end\n";
+  return pdf;
+}
+
 }  // namespace rag::test

@@ -36,4 +36,7 @@ std::string write_pdf(const std::vector<PdfPage>& pages);
 //! The document with its startxref pointing nowhere: readers must rebuild the cross-references.
 std::string with_broken_xref(std::string pdf);
 
+//! The document followed by bytes of junk after its end-of-file marker.
+std::string with_trailing_garbage(std::string pdf);
+
 }  // namespace rag::test
