@@ -48,6 +48,32 @@ TEST(PdfInspector, EnglishPaperItemsAndMarkdown) {
   EXPECT_TRUE(find_item(a.items, "Layout Aware Parsing of Scholarly Papers", 1).is_bold);
 }
 
+TEST(PdfInspector, PositionsAreOnTheUnrotatedMediaBox) {
+  TempDir dir;
+  test::PdfPage plain;
+  plain.texts.push_back({72, 700, 12, "Placed text", PdfFont::kRegular});
+  plain.images.push_back({100, 200, 50, 40});
+  test::PdfPage shifted = plain;
+  shifted.origin_x = -30;
+  shifted.origin_y = 120;
+  test::PdfPage rotated = plain;
+  rotated.rotate = 90;
+  std::vector<TextItem> items = analyze(write(dir, "boxes.pdf", {plain, shifted, rotated})).items;
+  ASSERT_EQ(items.size(), 6u);
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    const TextItem& text = items[2 * page];
+    const TextItem& image = items[2 * page + 1];
+    EXPECT_EQ(text.text, "Placed text");
+    EXPECT_NEAR(text.x, 72, 1e-3);
+    EXPECT_NEAR(text.y, 700 - 0.2 * 12, 1e-3);
+    EXPECT_NEAR(image.x, 100, 1e-3);
+    EXPECT_NEAR(image.y, 200, 1e-3);
+    EXPECT_NEAR(image.width, 50, 1e-3);
+    EXPECT_NEAR(image.height, 40, 1e-3);
+  }
+}
+
 TEST(PdfInspector, ChineseTableAndScannedPages) {
   TempDir dir;
   PdfAnalysis cn = analyze(write(dir, "cn.pdf", test::chinese_paper()));

@@ -77,7 +77,7 @@ std::string write_pdf(const std::vector<PdfPage>& pages) {
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + number(page.origin_x) + " " + number(page.origin_y) +
                       " " + number(page.origin_x + page.width) + " " + number(page.origin_y + page.height) +
                       "] /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R >> /XObject << /Im1 7 0 R >> >> "
-                      "/Contents " + std::to_string(9 + 2 * i) + " 0 R >>");
+                      "/Rotate " + std::to_string(page.rotate) + " /Contents " + std::to_string(9 + 2 * i) + " 0 R >>");
     objects.push_back(stream("", content_of(page)));
   }
   std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";

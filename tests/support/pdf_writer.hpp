@@ -26,6 +26,7 @@ struct PdfPage {
   double height = 792;
   double origin_x = 0;  //!< lower-left corner of the media box
   double origin_y = 0;
+  int rotate = 0;  //!< the page's /Rotate, in degrees
   std::vector<PdfText> texts;
   std::vector<PdfImage> images;
 };

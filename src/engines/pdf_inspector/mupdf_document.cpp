@@ -136,14 +136,19 @@ PageContent MupdfDocument::read_page(int index) {
   fz_document* doc = &state_->doc->super;
   fz_page* page = nullptr;
   fz_stext_page* text = nullptr;
-  fz_rect bounds{};
+  fz_rect media{};
+  fz_matrix ctm = fz_identity;
   volatile bool failed = false;
   char message[512] = {0};
   fz_var(page);
   fz_var(text);
   fz_try(ctx) {
     page = fz_load_page(ctx, doc, index);
-    bounds = fz_bound_page(ctx, page);
+    pdf_page* pdf = reinterpret_cast<pdf_page*>(page);
+    fz_rect crop;
+    pdf_page_transform(ctx, pdf, &crop, &ctm);
+    media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pdf->obj, PDF_NAME(MediaBox)));
+    if (fz_is_empty_rect(media)) media = crop;
     fz_stext_options stext_options{};
     stext_options.flags = FZ_STEXT_PRESERVE_IMAGES;
     text = fz_new_stext_page_from_page(ctx, page, &stext_options);
@@ -157,11 +162,16 @@ PageContent MupdfDocument::read_page(int index) {
 
   std::unique_ptr<fz_stext_page, std::function<void(fz_stext_page*)>> owned(
       text, [ctx](fz_stext_page* p) { fz_drop_stext_page(ctx, p); });
+  // MuPDF reports positions on the displayed page (crop box, rotation applied); map them back
+  // to the unrotated media box, origin at its top-left corner, y downwards.
+  const fz_matrix to_user = fz_invert_matrix(ctm);
   PageContent content;
-  content.width = bounds.x1 - bounds.x0;
-  content.height = bounds.y1 - bounds.y0;
-  const double dx = bounds.x0, dy = bounds.y0;
-  auto to_box = [dx, dy](const fz_rect& r) { return Box{r.x0 - dx, r.y0 - dy, r.x1 - dx, r.y1 - dy}; };
+  content.width = media.x1 - media.x0;
+  content.height = media.y1 - media.y0;
+  auto to_box = [&](const fz_rect& r) {
+    fz_rect u = fz_transform_rect(r, to_user);
+    return Box{u.x0 - media.x0, media.y1 - u.y1, u.x1 - media.x0, media.y1 - u.y0};
+  };
   std::unordered_map<fz_font*, int> font_index;
   for (fz_stext_block* block = text->first_block; block; block = block->next) {
     if (block->type == FZ_STEXT_BLOCK_IMAGE) {
@@ -179,9 +189,10 @@ PageContent MupdfDocument::read_page(int index) {
           bool bold = ch->font && (fz_font_is_bold(ctx, ch->font) || name_says_bold(name));
           content.fonts.push_back(FontFace{name ? name : "", bold});
         }
-        fz_rect r = fz_rect_from_quad(ch->quad);
-        out_line.glyphs.push_back(Glyph{static_cast<char32_t>(ch->c), r.x0 - dx, r.x1 - dx,
-                                        ch->origin.y - dy, ch->size, it->second});
+        Box box = to_box(fz_rect_from_quad(ch->quad));
+        fz_point origin = fz_transform_point(ch->origin, to_user);
+        out_line.glyphs.push_back(
+            Glyph{static_cast<char32_t>(ch->c), box.x0, box.x1, media.y1 - origin.y, ch->size, it->second});
       }
       if (!out_line.glyphs.empty()) out_block.lines.push_back(std::move(out_line));
     }

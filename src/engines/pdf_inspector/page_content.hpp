@@ -1,5 +1,5 @@
 // The text and images of one page as plain values, copied out of MuPDF's structured text.
-// Coordinates are MuPDF's page space: points, origin at the top-left corner, y downwards.
+// Coordinates are points on the unrotated media box, origin at its top-left corner, y downwards.
 #pragma once
 
 #include <string>
