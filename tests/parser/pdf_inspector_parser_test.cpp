@@ -111,6 +111,17 @@ TEST(PdfInspectorParser, ScannedPageRoutesToOcrOrIsBlocked) {
   EXPECT_TRUE(extract.build_content_list().empty());
 }
 
+TEST(PdfInspectorParser, GlyphsWithoutUnicodeAreBrokenEncodings) {
+  ParseFixture f;
+  std::vector<test::PdfPage> pages = test::english_two_column_paper(1);
+  for (int line = 0; line < 4; ++line)  // about 7% of the page's glyphs
+    pages[0].texts.push_back({72, 150 - 12.0 * line, 10, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCD", test::PdfFont::kUnmapped});
+  auto [probe, extract] = PdfInspectorParser().parse_with_probe(f.write("enc.pdf", pages));
+  EXPECT_TRUE(probe.has_encoding_issues);
+  EXPECT_EQ(route(probe, true).reason, "字体编码损坏");
+  EXPECT_EQ(route(probe, false).reason, "字体编码损坏,本地无法可靠提取(OCR 未配置)");
+}
+
 TEST(PdfInspectorParser, DamagedFilesAreRewrittenAndRetried) {
   ParseFixture f;
   test::PdfPage shifted = test::chinese_paper()[0];

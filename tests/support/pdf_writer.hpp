@@ -1,5 +1,6 @@
 // Writes small PDF documents for tests and benchmarks: text at given positions in Helvetica,
-// Helvetica-Bold or a CJK font (STSong-Light, UCS-2 encoded), and embedded images.
+// Helvetica-Bold, a CJK font (STSong-Light, UCS-2 encoded) or a font whose glyphs map to no
+// Unicode character, and embedded images.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 
 namespace rag::test {
 
-enum class PdfFont { kRegular, kBold, kCjk };
+enum class PdfFont { kRegular, kBold, kCjk, kUnmapped };
 
 struct PdfText {
   double x = 0;  //!< start of the baseline, points from the media box's lower-left corner
