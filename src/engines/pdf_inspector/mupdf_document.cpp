@@ -179,9 +179,9 @@ PageContent MupdfDocument::read_page(int index) {
       continue;
     }
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
-    TextBlock out_block{{}, to_box(block->bbox)};
+    TextBlock out_block;
     for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
-      TextLine out_line{{}, to_box(line->bbox)};
+      TextLine out_line;
       for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
         auto [it, added] = font_index.try_emplace(ch->font, static_cast<int>(content.fonts.size()));
         if (added) {

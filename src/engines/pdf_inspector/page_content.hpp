@@ -30,13 +30,11 @@ struct FontFace {
 //! One line of text as MuPDF saw it: glyphs sharing a baseline, left to right.
 struct TextLine {
   std::vector<Glyph> glyphs;
-  Box box;
 };
 
 //! A group of lines MuPDF kept together (usually a paragraph).
 struct TextBlock {
   std::vector<TextLine> lines;
-  Box box;
 };
 
 struct PageContent {
