@@ -5,6 +5,8 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <random>
@@ -165,6 +167,17 @@ TEST(PdfInspector, DamagedOrForeignInputFailsCleanly) {
     } catch (const EngineError&) {
     }
   }
+}
+
+TEST(PdfInspector, PasswordProtectedFilesAreRefused) {
+  TempDir dir;
+  std::string plain = write(dir, "plain.pdf", test::english_two_column_paper(1));
+  QPDF pdf;
+  pdf.processFile(plain.c_str());
+  QPDFWriter writer(pdf, (dir.path() / "locked.pdf").c_str());
+  writer.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+  writer.write();
+  EXPECT_THROW(analyze((dir.path() / "locked.pdf").string()), EngineError);
 }
 
 TEST(PdfInspector, ConcurrentCallsOnDifferentFiles) {

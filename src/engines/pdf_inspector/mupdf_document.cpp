@@ -111,6 +111,8 @@ MupdfDocument::MupdfDocument(const std::string& path, const EngineOptions& optio
   fz_var(doc);
   fz_try(ctx) {
     doc = pdf_open_document(ctx, path.c_str());
+    // The empty user password has been tried on opening; any other cannot be known here.
+    if (pdf_needs_password(ctx, doc)) fz_throw(ctx, FZ_ERROR_GENERIC, "document is encrypted with a password");
     pages = pdf_count_pages(ctx, doc);
   }
   fz_catch(ctx) {
