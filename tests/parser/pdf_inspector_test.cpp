@@ -174,10 +174,11 @@ TEST(PdfInspector, PasswordProtectedFilesAreRefused) {
   std::string plain = write(dir, "plain.pdf", test::english_two_column_paper(1));
   QPDF pdf;
   pdf.processFile(plain.c_str());
-  QPDFWriter writer(pdf, (dir.path() / "locked.pdf").c_str());
+  const std::string locked = (dir.path() / "locked.pdf").string();
+  QPDFWriter writer(pdf, locked.c_str());
   writer.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
   writer.write();
-  EXPECT_THROW(analyze((dir.path() / "locked.pdf").string()), EngineError);
+  EXPECT_THROW(analyze(locked), EngineError);
 }
 
 TEST(PdfInspector, ConcurrentCallsOnDifferentFiles) {
