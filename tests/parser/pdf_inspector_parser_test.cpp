@@ -111,20 +111,40 @@ TEST(PdfInspectorParser, ScannedPageRoutesToOcrOrIsBlocked) {
   EXPECT_TRUE(extract.build_content_list().empty());
 }
 
-TEST(PdfInspectorParser, DamagedCrossReferencesAreRewrittenAndRetried) {
+TEST(PdfInspectorParser, GlyphsWithoutUnicodeAreBrokenEncodings) {
+  ParseFixture f;
+  std::vector<test::PdfPage> pages = test::english_two_column_paper(1);
+  for (int line = 0; line < 4; ++line)  // about 7% of the page's glyphs
+    pages[0].texts.push_back({72, 150 - 12.0 * line, 10, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCD", test::PdfFont::kUnmapped});
+  auto [probe, extract] = PdfInspectorParser().parse_with_probe(f.write("enc.pdf", pages));
+  EXPECT_TRUE(probe.has_encoding_issues);
+  EXPECT_EQ(route(probe, true).reason, "字体编码损坏");
+  EXPECT_EQ(route(probe, false).reason, "字体编码损坏,本地无法可靠提取(OCR 未配置)");
+}
+
+TEST(PdfInspectorParser, DamagedFilesAreRewrittenAndRetried) {
   ParseFixture f;
   test::PdfPage shifted = test::chinese_paper()[0];
   shifted.origin_x = 100;
   shifted.origin_y = 40;
   shifted.width = 595;
   shifted.height = 842;
-  std::string path = f.dir.write("broken.pdf", test::with_broken_xref(test::write_pdf({shifted}))).string();
-  auto [probe, extract] = PdfInspectorParser().parse_with_probe(path);
-  EXPECT_EQ(extract.page_count, 1);
-  EXPECT_EQ(extract.page_dims.at(1), (std::pair<double, double>{595, 842}));
-  EXPECT_GT(probe.md_len, 100);
-  EXPECT_FALSE(extract.build_content_list().empty());
-  EXPECT_TRUE(f.tmp_is_empty());
+  const std::string pdf = test::write_pdf({shifted});
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"broken_xref", test::with_broken_xref(pdf)}, {"trailing_garbage", test::with_trailing_garbage(pdf)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = f.dir.write(std::string(c.name) + ".pdf", c.bytes).string();
+    EXPECT_THROW(pdf_inspector::analyze(path), pdf_inspector::EngineError);  // the strict engine refuses it
+    auto [probe, extract] = PdfInspectorParser().parse_with_probe(path);
+    EXPECT_EQ(extract.page_count, 1);
+    EXPECT_EQ(extract.page_dims.at(1), (std::pair<double, double>{595, 842}));
+    EXPECT_GT(probe.md_len, 100);
+    EXPECT_FALSE(extract.build_content_list().empty());
+    EXPECT_TRUE(f.tmp_is_empty());
+  }
 }
 
 TEST(PdfInspectorParser, UnreadableStructureFailsBeforeTheEngine) {

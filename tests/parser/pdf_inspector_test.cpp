@@ -5,8 +5,11 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <random>
 #include <thread>
 
 namespace rag::pdf_inspector {
@@ -45,6 +48,32 @@ TEST(PdfInspector, EnglishPaperItemsAndMarkdown) {
   EXPECT_FALSE(header.is_bold);
   EXPECT_FALSE(header.item_type);
   EXPECT_TRUE(find_item(a.items, "Layout Aware Parsing of Scholarly Papers", 1).is_bold);
+}
+
+TEST(PdfInspector, PositionsAreOnTheUnrotatedMediaBox) {
+  TempDir dir;
+  test::PdfPage plain;
+  plain.texts.push_back({72, 700, 12, "Placed text", PdfFont::kRegular});
+  plain.images.push_back({100, 200, 50, 40});
+  test::PdfPage shifted = plain;
+  shifted.origin_x = -30;
+  shifted.origin_y = 120;
+  test::PdfPage rotated = plain;
+  rotated.rotate = 90;
+  std::vector<TextItem> items = analyze(write(dir, "boxes.pdf", {plain, shifted, rotated})).items;
+  ASSERT_EQ(items.size(), 6u);
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    const TextItem& text = items[2 * page];
+    const TextItem& image = items[2 * page + 1];
+    EXPECT_EQ(text.text, "Placed text");
+    EXPECT_NEAR(text.x, 72, 1e-3);
+    EXPECT_NEAR(text.y, 700 - 0.2 * 12, 1e-3);
+    EXPECT_NEAR(image.x, 100, 1e-3);
+    EXPECT_NEAR(image.y, 200, 1e-3);
+    EXPECT_NEAR(image.width, 50, 1e-3);
+    EXPECT_NEAR(image.height, 40, 1e-3);
+  }
 }
 
 TEST(PdfInspector, ChineseTableAndScannedPages) {
@@ -119,17 +148,37 @@ TEST(PdfInspector, DamagedOrForeignInputFailsCleanly) {
   tiny.memory_limit = 64 * 1024;
   EXPECT_THROW(analyze(write(dir, "ok.pdf", test::chinese_paper()), tiny), EngineError);
 
-  // Every truncation of a valid file either reads or fails with an error.
+  // Every truncation or random corruption of a valid file either reads or fails with an error.
   const std::string pdf = test::write_pdf(test::english_two_column_paper(2));
   EngineOptions tolerant;
   tolerant.strict = false;
-  for (std::size_t cut = 0; cut < pdf.size(); cut += pdf.size() / 40) {
-    std::string path = dir.write("cut.pdf", pdf.substr(0, cut)).string();
+  std::vector<std::string> variants;
+  for (std::size_t cut = 0; cut < pdf.size(); cut += pdf.size() / 40) variants.push_back(pdf.substr(0, cut));
+  std::mt19937 random(12345);
+  for (int i = 0; i < 40; ++i) {
+    std::string mutated = pdf;
+    for (int flips = 0; flips < 8; ++flips) mutated[random() % mutated.size()] = static_cast<char>(random() % 256);
+    variants.push_back(std::move(mutated));
+  }
+  for (const std::string& bytes : variants) {
+    std::string path = dir.write("damaged.pdf", bytes).string();
     try {
       analyze(path, tolerant);
     } catch (const EngineError&) {
     }
   }
+}
+
+TEST(PdfInspector, PasswordProtectedFilesAreRefused) {
+  TempDir dir;
+  std::string plain = write(dir, "plain.pdf", test::english_two_column_paper(1));
+  QPDF pdf;
+  pdf.processFile(plain.c_str());
+  const std::string locked = (dir.path() / "locked.pdf").string();
+  QPDFWriter writer(pdf, locked.c_str());
+  writer.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
+  writer.write();
+  EXPECT_THROW(analyze(locked), EngineError);
 }
 
 TEST(PdfInspector, ConcurrentCallsOnDifferentFiles) {

@@ -1,5 +1,6 @@
 // Writes small PDF documents for tests and benchmarks: text at given positions in Helvetica,
-// Helvetica-Bold or a CJK font (STSong-Light, UCS-2 encoded), and embedded images.
+// Helvetica-Bold, a CJK font (STSong-Light, UCS-2 encoded) or a font whose glyphs map to no
+// Unicode character, and embedded images.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 
 namespace rag::test {
 
-enum class PdfFont { kRegular, kBold, kCjk };
+enum class PdfFont { kRegular, kBold, kCjk, kUnmapped };
 
 struct PdfText {
   double x = 0;  //!< start of the baseline, points from the media box's lower-left corner
@@ -26,6 +27,7 @@ struct PdfPage {
   double height = 792;
   double origin_x = 0;  //!< lower-left corner of the media box
   double origin_y = 0;
+  int rotate = 0;  //!< the page's /Rotate, in degrees
   std::vector<PdfText> texts;
   std::vector<PdfImage> images;
 };
@@ -35,5 +37,8 @@ std::string write_pdf(const std::vector<PdfPage>& pages);
 
 //! The document with its startxref pointing nowhere: readers must rebuild the cross-references.
 std::string with_broken_xref(std::string pdf);
+
+//! The document followed by bytes of junk after its end-of-file marker.
+std::string with_trailing_garbage(std::string pdf);
 
 }  // namespace rag::test

@@ -111,6 +111,8 @@ MupdfDocument::MupdfDocument(const std::string& path, const EngineOptions& optio
   fz_var(doc);
   fz_try(ctx) {
     doc = pdf_open_document(ctx, path.c_str());
+    // The empty user password has been tried on opening; any other cannot be known here.
+    if (pdf_needs_password(ctx, doc)) fz_throw(ctx, FZ_ERROR_GENERIC, "document is encrypted with a password");
     pages = pdf_count_pages(ctx, doc);
   }
   fz_catch(ctx) {
@@ -136,14 +138,19 @@ PageContent MupdfDocument::read_page(int index) {
   fz_document* doc = &state_->doc->super;
   fz_page* page = nullptr;
   fz_stext_page* text = nullptr;
-  fz_rect bounds{};
+  fz_rect media{};
+  fz_matrix ctm = fz_identity;
   volatile bool failed = false;
   char message[512] = {0};
   fz_var(page);
   fz_var(text);
   fz_try(ctx) {
     page = fz_load_page(ctx, doc, index);
-    bounds = fz_bound_page(ctx, page);
+    pdf_page* pdf = reinterpret_cast<pdf_page*>(page);
+    fz_rect crop;
+    pdf_page_transform(ctx, pdf, &crop, &ctm);
+    media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pdf->obj, PDF_NAME(MediaBox)));
+    if (fz_is_empty_rect(media)) media = crop;
     fz_stext_options stext_options{};
     stext_options.flags = FZ_STEXT_PRESERVE_IMAGES;
     text = fz_new_stext_page_from_page(ctx, page, &stext_options);
@@ -157,11 +164,16 @@ PageContent MupdfDocument::read_page(int index) {
 
   std::unique_ptr<fz_stext_page, std::function<void(fz_stext_page*)>> owned(
       text, [ctx](fz_stext_page* p) { fz_drop_stext_page(ctx, p); });
+  // MuPDF reports positions on the displayed page (crop box, rotation applied); map them back
+  // to the unrotated media box, origin at its top-left corner, y downwards.
+  const fz_matrix to_user = fz_invert_matrix(ctm);
   PageContent content;
-  content.width = bounds.x1 - bounds.x0;
-  content.height = bounds.y1 - bounds.y0;
-  const double dx = bounds.x0, dy = bounds.y0;
-  auto to_box = [dx, dy](const fz_rect& r) { return Box{r.x0 - dx, r.y0 - dy, r.x1 - dx, r.y1 - dy}; };
+  content.width = media.x1 - media.x0;
+  content.height = media.y1 - media.y0;
+  auto to_box = [&](const fz_rect& r) {
+    fz_rect u = fz_transform_rect(r, to_user);
+    return Box{u.x0 - media.x0, media.y1 - u.y1, u.x1 - media.x0, media.y1 - u.y0};
+  };
   std::unordered_map<fz_font*, int> font_index;
   for (fz_stext_block* block = text->first_block; block; block = block->next) {
     if (block->type == FZ_STEXT_BLOCK_IMAGE) {
@@ -169,9 +181,9 @@ PageContent MupdfDocument::read_page(int index) {
       continue;
     }
     if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
-    TextBlock out_block{{}, to_box(block->bbox)};
+    TextBlock out_block;
     for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
-      TextLine out_line{{}, to_box(line->bbox)};
+      TextLine out_line;
       for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
         auto [it, added] = font_index.try_emplace(ch->font, static_cast<int>(content.fonts.size()));
         if (added) {
@@ -179,9 +191,10 @@ PageContent MupdfDocument::read_page(int index) {
           bool bold = ch->font && (fz_font_is_bold(ctx, ch->font) || name_says_bold(name));
           content.fonts.push_back(FontFace{name ? name : "", bold});
         }
-        fz_rect r = fz_rect_from_quad(ch->quad);
-        out_line.glyphs.push_back(Glyph{static_cast<char32_t>(ch->c), r.x0 - dx, r.x1 - dx,
-                                        ch->origin.y - dy, ch->size, it->second});
+        Box box = to_box(fz_rect_from_quad(ch->quad));
+        fz_point origin = fz_transform_point(ch->origin, to_user);
+        out_line.glyphs.push_back(
+            Glyph{static_cast<char32_t>(ch->c), box.x0, box.x1, media.y1 - origin.y, ch->size, it->second});
       }
       if (!out_line.glyphs.empty()) out_block.lines.push_back(std::move(out_line));
     }

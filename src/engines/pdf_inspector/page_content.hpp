@@ -1,5 +1,5 @@
 // The text and images of one page as plain values, copied out of MuPDF's structured text.
-// Coordinates are MuPDF's page space: points, origin at the top-left corner, y downwards.
+// Coordinates are points on the unrotated media box, origin at its top-left corner, y downwards.
 #pragma once
 
 #include <string>
@@ -30,13 +30,11 @@ struct FontFace {
 //! One line of text as MuPDF saw it: glyphs sharing a baseline, left to right.
 struct TextLine {
   std::vector<Glyph> glyphs;
-  Box box;
 };
 
 //! A group of lines MuPDF kept together (usually a paragraph).
 struct TextBlock {
   std::vector<TextLine> lines;
-  Box box;
 };
 
 struct PageContent {

@@ -51,7 +51,7 @@ struct EngineOptions {
   //! Refuse files whose structure MuPDF had to repair (damaged cross-reference data).
   bool strict = true;
   //! Upper bound on the memory one call may allocate inside MuPDF.
-  std::size_t memory_limit = std::size_t{768} << 20;
+  std::size_t memory_limit = std::size_t{512} << 20;
   //! Refuse documents with more pages than this.
   int max_pages = 5000;
 };
