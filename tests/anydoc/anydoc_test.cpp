@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "support/zip_writer.hpp"
+#include "support/zip_files.hpp"
 
 namespace rag::anydoc {
 namespace {
