@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
-#include "support/zip_writer.hpp"
+#include "support/zip_files.hpp"
 
 namespace rag::anydoc {
 namespace {
@@ -89,6 +89,18 @@ TEST(Detection, BytesDecideTheFormatAndOnlyCsvIsNamed) {
   EXPECT_EQ(convert_document(fixture("table_utf8.csv"), "CSV"), kTable);
   EXPECT_EQ(failure_of(""), FailureKind::damaged);
   EXPECT_EQ(failure_of(test::zip_bytes({{"notes.txt", "hello"}})), FailureKind::unsupported);
+}
+
+TEST(Detection, APackageOfPicturesWithoutTextIsAScan) {
+  auto entries = test::zip_entries(fixture("report.docx"));
+  for (auto& [name, content] : entries) {
+    if (name == "word/document.xml") {
+      content = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body/></w:document>";
+    }
+  }
+  EXPECT_EQ(convert_document(test::zip_bytes(entries)), "");
+  entries.emplace_back("word/media/image1.png", "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(failure_of(test::zip_bytes(entries)), FailureKind::unsupported);
 }
 
 TEST(SafetyLimitsTest, EachLimitStopsTheConversion) {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "support/zip_writer.hpp"
+#include "support/zip_files.hpp"
 
 namespace rag::anydoc {
 namespace {

@@ -32,8 +32,18 @@ std::string read_ooxml(ZipPackage& zip, ConversionBudget& budget) {
   unsupported("unsupported package content: " + type);
 }
 
-std::string read_zip(std::string_view bytes, ConversionBudget& budget) {
-  ZipPackage zip(bytes, budget);
+// A package whose only content is pictures is a scan: it has no text to give.
+std::string reject_scans(std::string markdown, const ZipPackage& zip) {
+  if (!markdown.empty()) return markdown;
+  for (const auto& name : zip.names()) {
+    if (contains(name, "media/") || starts_with(name, "Pictures/") || starts_with(name, "images/")) {
+      unsupported("the document holds pictures but no text (a scan)");
+    }
+  }
+  return markdown;
+}
+
+std::string read_package(ZipPackage& zip, ConversionBudget& budget) {
   if (zip.has("[Content_Types].xml")) return read_ooxml(zip, budget);
   if (zip.has("mimetype")) {
     std::string mimetype = zip.read("mimetype").value_or("");
@@ -43,6 +53,11 @@ std::string read_zip(std::string_view bytes, ConversionBudget& budget) {
   if (zip.has("META-INF/container.xml")) return read_epub(zip, budget);
   if (zip.has("content.xml") && zip.has("META-INF/manifest.xml")) return read_opendocument(zip, "", budget);
   unsupported("a zip archive that is not an office document");
+}
+
+std::string read_zip(std::string_view bytes, ConversionBudget& budget) {
+  ZipPackage zip(bytes, budget);
+  return reject_scans(read_package(zip, budget), zip);
 }
 
 std::string convert(std::string_view bytes, std::optional<std::string_view> format, ConversionBudget& budget) {

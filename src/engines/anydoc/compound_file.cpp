@@ -41,6 +41,7 @@ CompoundFile::CompoundFile(std::string_view bytes) : file_(bytes) {
     }
     difat = file_.u32(base + 4 * per_sector);
   }
+  if (fat_sectors.size() > sector_count_) damaged("allocation table larger than the file");
   for (std::uint32_t id : fat_sectors) {
     if (id >= sector_count_) damaged("allocation table sector outside the file");
     std::string_view sector = file_.bytes((std::size_t{id} + 1) * sector_size_, sector_size_);
@@ -75,9 +76,10 @@ std::string CompoundFile::read_chain(std::uint32_t start, std::uint64_t size, co
                                      std::string_view area, std::size_t sector_size, std::size_t base) const {
   std::string out;
   std::uint32_t id = start;
-  // A chain can visit each sector once; more hops mean a cycle.
+  // A chain can visit each sector of its area once; more hops mean a cycle.
+  std::size_t max_hops = std::min(table.size(), area.size() / sector_size + 1);
   for (std::size_t hops = 0; id != kEndOfChain && out.size() < size; ++hops) {
-    if (id > kMaxRegularSector || id >= table.size() || hops > table.size()) damaged("broken sector chain");
+    if (id > kMaxRegularSector || id >= table.size() || hops > max_hops) damaged("broken sector chain");
     std::size_t offset = base + std::size_t{id} * sector_size;
     if (offset >= area.size()) damaged("sector chain leaves the file");
     out.append(area.substr(offset, std::min(sector_size, area.size() - offset)));

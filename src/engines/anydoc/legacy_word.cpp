@@ -15,7 +15,8 @@ std::u32string main_story(const ByteView& word, const ByteView& table, Conversio
   at += 2 + 2 * std::size_t{csw};
   std::uint16_t cslw = word.u16(at);
   std::size_t rg_lw = at + 2;
-  std::uint32_t ccp_text = word.u32(rg_lw + 12);
+  // The story cannot hold more characters than the stream has bytes; pieces that claim more are damage.
+  std::size_t ccp_text = std::min<std::size_t>(word.u32(rg_lw + 12), word.size());
   at = rg_lw + 4 * std::size_t{cslw};
   std::uint16_t pairs = word.u16(at);
   if (pairs <= 33) throw ConversionError(FailureKind::damaged, "Word file information block too short");

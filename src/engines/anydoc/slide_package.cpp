@@ -2,6 +2,7 @@
 #include "engines/anydoc/conversion_error.hpp"
 #include "engines/anydoc/format_readers.hpp"
 #include "engines/anydoc/markdown_builder.hpp"
+#include "engines/anydoc/ooxml_table.hpp"
 #include "engines/anydoc/xml_part.hpp"
 
 namespace rag::anydoc {
@@ -82,22 +83,11 @@ class SlideReader {
       } else if (name == "grpSp") {
         read_shapes(shape);
       } else if (name == "graphicFrame") {
-        if (pugi::xml_node table = find_descendant(shape, "tbl")) read_table(table);
+        if (pugi::xml_node table = find_descendant(shape, "tbl")) {
+          out_.table(ooxml_table_rows(table, [](const pugi::xml_node& tc) { return text_body_text(child(tc, "txBody")); }));
+        }
       }
     }
-  }
-
-  void read_table(const pugi::xml_node& table) {
-    TableRows rows;
-    for (pugi::xml_node tr : table.children()) {
-      if (local_name(tr) != "tr") continue;
-      std::vector<std::string> row;
-      for (pugi::xml_node tc : tr.children()) {
-        if (local_name(tc) == "tc") row.push_back(text_body_text(child(tc, "txBody")));
-      }
-      rows.push_back(std::move(row));
-    }
-    out_.table(std::move(rows));
   }
 
   OpcPackage& package_;

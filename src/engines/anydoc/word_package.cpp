@@ -4,6 +4,7 @@
 #include "engines/anydoc/conversion_error.hpp"
 #include "engines/anydoc/format_readers.hpp"
 #include "engines/anydoc/markdown_builder.hpp"
+#include "engines/anydoc/ooxml_table.hpp"
 #include "engines/anydoc/xml_part.hpp"
 
 namespace rag::anydoc {
@@ -138,25 +139,17 @@ class WordReader {
   }
 
   void read_table(const pugi::xml_node& table) {
-    TableRows rows;
-    for (pugi::xml_node tr : table.children()) {
-      if (local_name(tr) != "tr") continue;
-      std::vector<std::string> row;
-      for (pugi::xml_node tc : tr.children()) {
-        if (local_name(tc) != "tc") continue;
-        std::string cell;
-        for (pugi::xml_node p : tc.children()) {
-          if (local_name(p) != "p") continue;
-          std::string text = paragraph_text(p);
-          if (text.empty()) continue;
-          if (!cell.empty()) cell += '\n';
-          cell += text;
-        }
-        row.push_back(std::move(cell));
+    out_.table(ooxml_table_rows(table, [](const pugi::xml_node& tc) {
+      std::string cell;
+      for (pugi::xml_node p : tc.children()) {
+        if (local_name(p) != "p") continue;
+        std::string text = paragraph_text(p);
+        if (text.empty()) continue;
+        if (!cell.empty()) cell += '\n';
+        cell += text;
       }
-      rows.push_back(std::move(row));
-    }
-    out_.table(std::move(rows));
+      return cell;
+    }));
   }
 
   OpcPackage& package_;
