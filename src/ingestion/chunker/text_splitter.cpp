@@ -1,6 +1,7 @@
 #include "ingestion/chunker/text_splitter.hpp"
 
 #include "base/digest.hpp"
+#include "base/split.hpp"
 #include "base/utf8.hpp"
 #include "ingestion/chunker/token_counter.hpp"
 
@@ -157,12 +158,8 @@ std::vector<Chunk> split_oversized_text(std::string_view text, std::string_view 
 
 std::vector<Chunk> chunk_by_paragraphs(std::string_view markdown, std::string_view source_file_path) {
   std::vector<Chunk> chunks;
-  std::size_t start = 0;
-  while (start <= markdown.size()) {
-    std::size_t cut = markdown.find("\n\n", start);
-    if (cut == std::string_view::npos) cut = markdown.size();
-    std::string paragraph = utf8::trim(markdown.substr(start, cut - start));
-    start = cut + 2;
+  for (const std::string_view part : split_at(markdown, "\n\n")) {
+    std::string paragraph = utf8::trim(part);
     if (paragraph.empty()) continue;
     const int i = static_cast<int>(chunks.size());
     Anchor anchor;
