@@ -1,7 +1,83 @@
+// rag-service: the process entry. Logging, the application and its routes, the listen
+// address from HOST and PORT, the start-up sequence, then serving until SIGINT/SIGTERM.
 #include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "http/server.hpp"
+#include "service_app.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct ListenAddress {
+  std::string host;
+  unsigned short port;
+};
+
+// HOST (default 127.0.0.1) and PORT (default 8002; empty or blank counts as unset).
+std::optional<ListenAddress> listen_address_from_env(std::string& error) {
+  ListenAddress a{"127.0.0.1", 8002};
+  if (const char* host = std::getenv("HOST")) a.host = host;
+  if (const char* port = std::getenv("PORT")) {
+    const std::string text = rag::utf8::trim(port);
+    if (!text.empty()) {
+      int value = 0;
+      const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc() || p != text.data() + text.size() || value < 0 || value > 65535) {
+        error = "PORT is not a valid port number: " + std::string(port);
+        return std::nullopt;
+      }
+      a.port = static_cast<unsigned short>(value);
+    }
+  }
+  return a;
+}
+
+}  // namespace
 
 int main() {
   rag::log::configure();
-  rag::log::service().info("RAG 微服务就绪");
+  rag::ServiceApp app;
+  rag::mount_routes(app);
+
+  std::string error;
+  const auto address = listen_address_from_env(error);
+  if (!address) {
+    rag::log::service().critical("{}", error);
+    return 2;
+  }
+
+  try {
+    rag::run_startup(app);
+  } catch (const std::exception& e) {
+    rag::log::service().critical("启动失败: {}", e.what());
+    return 1;
+  }
+
+  boost::asio::io_context ioc(1);
+  rag::http::HttpServer server(ioc, app.router, app.state);
+  try {
+    server.listen(address->host, address->port);
+  } catch (const std::exception& e) {
+    rag::log::service().critical("无法监听 {}:{}: {}", address->host, address->port, e.what());
+    return 1;
+  }
+  server.start();
+  rag::log::service().info("{} 监听 http://{}:{}", app.title, address->host, server.port());
+
+  boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int signal) {
+    rag::log::service().info("收到信号 {}, 停止服务", signal);
+    server.stop();
+    ioc.stop();
+  });
+  ioc.run();
   return 0;
 }

@@ -1,8 +1,21 @@
-// The ragctl subcommands; each takes the arguments after its name (argv[0] is the subcommand)
-// and returns the process exit code.
+// The subcommands of ragctl; each takes the arguments after its name (argv[0] = its name)
+// and returns the process exit status.
 #pragma once
 
 namespace rag::cli {
+
+//! ragctl config [--config FILE]: the effective configuration as JSON, secrets masked.
+int run_config_command(int argc, char** argv);
+
+//! `store stats [--data-dir D]`: what the vector store records and the sizes of its files.
+int run_store_command(int argc, char** argv);
+
+//! ragctl parse FILE.pdf [--ocr-configured] [--markdown]: the probe, the route decision,
+//! the page count and the content list of one PDF as one JSON object on standard output.
+int run_parse_command(int argc, char** argv);
+
+//! ragctl convert FILE [--format csv]: prints the document's Markdown, or the failure kind and message.
+int run_convert_command(int argc, char** argv);
 
 //! ragctl clean FILE.md [--stats]: the cleaned Markdown, or with --stats its statistics and logs.
 int run_clean_command(int argc, char** argv);

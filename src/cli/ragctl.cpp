@@ -1,6 +1,52 @@
-#include <cstdio>
+// ragctl: the command-line tool over the service's library code.
+#include "base/log.hpp"
+#include "cli/commands.hpp"
 
-int main() {
-  std::puts("ragctl");
-  return 0;
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int, char**);
+  const char* summary;
+};
+
+constexpr Command kCommands[] = {
+    {"config", rag::cli::run_config_command, "print the effective configuration as JSON (secrets masked)"},
+    {"parse", rag::cli::run_parse_command, "FILE.pdf [--ocr-configured] [--markdown]: probe, route and content blocks"},
+    {"convert", rag::cli::run_convert_command, "FILE [--format csv]: an office document as Markdown"},
+    {"store", rag::cli::run_store_command, "stats [--data-dir D]: chunk count, dimension, capacity, files"},
+};
+
+void print_help() {
+  std::printf("usage: ragctl COMMAND [ARGS...]\n\ncommands:\n");
+  for (const auto& c : kCommands) std::printf("  %-10s %s\n", c.name, c.summary);
+  std::printf("\nragctl COMMAND --help shows a command's own arguments.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rag::log::configure();
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+      std::strcmp(argv[1], "help") == 0) {
+    print_help();
+    return argc < 2 ? 2 : 0;
+  }
+  for (const auto& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) == 0) {
+      try {
+        return c.run(argc - 1, argv + 1);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "ragctl %s: %s\n", c.name, e.what());
+        return 1;
+      }
+    }
+  }
+  std::fprintf(stderr, "ragctl: unknown command '%s'\n\n", argv[1]);
+  print_help();
+  return 2;
 }

@@ -1,0 +1,34 @@
+// The application state: shared components published by name at start-up ("rag_sqlite",
+// "rag_vector_store", ...) and read by the HTTP handlers.
+#pragma once
+
+#include <any>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace rag::http {
+
+class AppState {
+ public:
+  //! Publishes a component under a name (a null pointer is a present entry holding null).
+  template <class T>
+  void set(const std::string& name, std::shared_ptr<T> component) {
+    entries_[name] = std::move(component);
+  }
+  //! True when an entry of that name exists (even one holding null).
+  bool contains(const std::string& name) const { return entries_.count(name) != 0; }
+  //! The component of that name, or null when absent, null or of another type.
+  template <class T>
+  std::shared_ptr<T> get(const std::string& name) const {
+    const auto it = entries_.find(name);
+    if (it == entries_.end()) return nullptr;
+    if (const auto* p = std::any_cast<std::shared_ptr<T>>(&it->second)) return *p;
+    return nullptr;
+  }
+
+ private:
+  std::map<std::string, std::any> entries_;
+};
+
+}  // namespace rag::http

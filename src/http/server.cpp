@@ -1,0 +1,251 @@
+#include "http/server.hpp"
+
+#include "base/log.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <sys/socket.h>
+
+namespace rag::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+// Reads a request body in blocks straight from the connection.
+class ParserBodyReader final : public BodyReader {
+ public:
+  ParserBodyReader(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                   bhttp::request_parser<bhttp::buffer_body>& parser, std::chrono::seconds timeout)
+      : stream_(stream), buffer_(buffer), parser_(parser), timeout_(timeout) {}
+
+  asio::awaitable<std::size_t> read_some(char* data, std::size_t size) override {
+    while (!parser_.is_done()) {
+      parser_.get().body().data = data;
+      parser_.get().body().size = size;
+      stream_.expires_after(timeout_);
+      auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser_, kAsTuple);
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) throw boost::system::system_error(ec);
+      const std::size_t got = size - parser_.get().body().size;
+      if (got > 0) co_return got;
+    }
+    co_return 0;
+  }
+
+ private:
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  bhttp::request_parser<bhttp::buffer_body>& parser_;
+  std::chrono::seconds timeout_;
+};
+
+// Writes a streamed answer: raw bytes when the length is known, chunks otherwise.
+class ConnectionResponseStream final : public ResponseStream {
+ public:
+  ConnectionResponseStream(beast::tcp_stream& stream, bool chunked) : stream_(stream), chunked_(chunked) {}
+
+  asio::awaitable<void> write(std::string_view data) override {
+    if (data.empty()) co_return;
+    if (chunked_) {
+      co_await asio::async_write(stream_, bhttp::make_chunk(asio::buffer(data.data(), data.size())),
+                                 asio::use_awaitable);
+    } else {
+      co_await asio::async_write(stream_, asio::buffer(data.data(), data.size()), asio::use_awaitable);
+    }
+  }
+
+  bool client_gone() const override {
+    char probe;
+    const auto fd = const_cast<beast::tcp_stream&>(stream_).socket().native_handle();
+    const ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    return false;
+  }
+
+  asio::awaitable<void> finish() {
+    if (chunked_) co_await asio::async_write(stream_, bhttp::make_chunk_last(), asio::use_awaitable);
+  }
+
+ private:
+  beast::tcp_stream& stream_;
+  bool chunked_;
+};
+
+bool has_header(const Response& r, std::string_view name) {
+  for (const auto& [n, v] : r.headers)
+    if (beast::iequals(n, name)) return true;
+  return false;
+}
+
+template <class Message>
+void apply_headers(Message& m, const Response& r) {
+  for (const auto& [n, v] : r.headers) m.set(n, v);
+}
+
+}  // namespace
+
+asio::awaitable<Response> dispatch(const Router& router, Request& request) {
+  const RouteMatch match = router.match(request.method, request.path);
+  if (!match.route) {
+    co_return match.path_known ? Response::error(405, "Method Not Allowed") : Response::error(404, "Not Found");
+  }
+  const Route& route = *match.route;
+  request.path_params = match.params;
+  try {
+    request.params = bind_query(request.query, route.query);
+    if (route.json_body) request.json = bind_json_body(request.body, *route.json_body);
+    co_return co_await route.handler(request);
+  } catch (const ValidationError& e) {
+    boost::json::object body;
+    body["detail"] = e.errors();
+    co_return Response::json(body, 422);
+  } catch (const HttpError& e) {
+    co_return Response::error(e.status(), e.what());
+  } catch (const std::exception& e) {
+    log::service().error("请求处理失败 {} {}: {}", std::string(bhttp::to_string(request.method)), request.path,
+                         e.what());
+    co_return Response::error(500, "Internal Server Error");
+  }
+}
+
+HttpServer::HttpServer(asio::io_context& ioc, const Router& router, const AppState& state, ServerLimits limits)
+    : ioc_(ioc), router_(router), state_(state), limits_(limits), acceptor_(ioc) {}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::listen(const std::string& host, unsigned short port) {
+  tcp::resolver resolver(ioc_);
+  const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive);
+  const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(asio::socket_base::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(asio::socket_base::max_listen_connections);
+}
+
+unsigned short HttpServer::port() const { return acceptor_.local_endpoint().port(); }
+
+void HttpServer::start() { asio::co_spawn(ioc_, accept_loop(), asio::detached); }
+
+void HttpServer::stop() {
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+}
+
+asio::awaitable<void> HttpServer::accept_loop() {
+  while (acceptor_.is_open()) {
+    auto [ec, socket] = co_await acceptor_.async_accept(kAsTuple);
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+      continue;
+    }
+    asio::co_spawn(ioc_, session(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> HttpServer::session(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  try {
+    for (;;) {
+      stream.expires_after(limits_.idle_timeout);
+      bhttp::request_parser<bhttp::empty_body> head;
+      head.header_limit(static_cast<std::uint32_t>(limits_.header_limit));
+      head.body_limit(boost::none);
+      auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, kAsTuple);
+      if (ec) {
+        if (ec == bhttp::error::header_limit) {
+          bhttp::response<bhttp::string_body> res{bhttp::status::request_header_fields_too_large, 11};
+          res.keep_alive(false);
+          res.prepare_payload();
+          co_await bhttp::async_write(stream, res, kAsTuple);
+        }
+        break;
+      }
+
+      Request request;
+      request.method = head.get().method();
+      request.target = std::string(head.get().target());
+      request.headers = head.get().base();
+      request.state = &state_;
+      split_target(request.target, request.path, request.query);
+      const bool keep_alive = head.get().keep_alive();
+      const unsigned version = head.get().version();
+
+      const RouteMatch peek = router_.match(request.method, request.path);
+      const BodyMode mode = peek.route ? peek.route->body_mode : BodyMode::kBuffered;
+      if (peek.route && beast::iequals(head.get()[bhttp::field::expect], "100-continue")) {
+        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
+        co_await bhttp::async_write(stream, cont, asio::use_awaitable);
+      }
+
+      Response response;
+      bool body_complete = true;
+      if (mode == BodyMode::kStreamed) {
+        bhttp::request_parser<bhttp::buffer_body> body_parser(std::move(head));
+        ParserBodyReader reader(stream, buffer, body_parser, limits_.read_timeout);
+        request.body_reader = &reader;
+        response = co_await dispatch(router_, request);
+        body_complete = body_parser.is_done();
+      } else {
+        bhttp::request_parser<bhttp::string_body> body_parser(std::move(head));
+        body_parser.body_limit(limits_.buffered_body_limit);
+        stream.expires_after(limits_.read_timeout);
+        auto [rec, rn] = co_await bhttp::async_read(stream, buffer, body_parser, kAsTuple);
+        if (rec == bhttp::error::body_limit) {
+          response = Response::error(413, "Request Entity Too Large");
+          body_complete = false;
+        } else if (rec) {
+          break;
+        } else {
+          request.body = body_parser.release().body();
+          response = co_await dispatch(router_, request);
+        }
+      }
+      const bool keep = keep_alive && body_complete;
+
+      if (!response.stream) {
+        bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(response.status), version};
+        apply_headers(res, response);
+        res.body() = std::move(response.body);
+        res.keep_alive(keep);
+        res.prepare_payload();
+        stream.expires_after(limits_.write_timeout);
+        co_await bhttp::async_write(stream, res, asio::use_awaitable);
+      } else {
+        const bool chunked = !has_header(response, "Content-Length");
+        bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(response.status), version};
+        apply_headers(res, response);
+        res.keep_alive(keep);
+        if (chunked) res.chunked(true);
+        bhttp::response_serializer<bhttp::empty_body> serializer{res};
+        stream.expires_never();
+        co_await bhttp::async_write_header(stream, serializer, asio::use_awaitable);
+        ConnectionResponseStream out(stream, chunked);
+        co_await response.stream(out);
+        co_await out.finish();
+      }
+      if (!keep) break;
+    }
+  } catch (const std::exception&) {
+    // The client went away or a write failed: the connection simply ends.
+  }
+  boost::system::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+}  // namespace rag::http

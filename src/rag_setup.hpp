@@ -1,0 +1,31 @@
+// The component factory: builds the one instance of every long-lived component from the
+// configuration, in dependency order.
+#pragma once
+
+#include "config.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace rag {
+
+class SQLiteStore;
+
+//! The component map; optional clients are null when not configured.
+struct RagComponents {
+  RAGDatabaseConfig config;
+  std::filesystem::path data_dir;
+  std::shared_ptr<SQLiteStore> sqlite;
+};
+
+//! The data directory: RAG_DATA_DIR when set and not empty, else storage.data_dir, else the
+//! working directory.
+std::filesystem::path choose_data_dir(const RAGDatabaseConfig& config);
+
+//! Builds every component (configuration merged from settings.json and rag.json, or read
+//! from config_path), creating the data directory and initialising the stores.
+RagComponents create_rag_database(const std::optional<std::string>& config_path = std::nullopt);
+
+}  // namespace rag

@@ -1,0 +1,160 @@
+// A thin RAII layer over the SQLite C API: one serialized-mode connection shared by threads,
+// prepared statements with typed binding, rows read by column name as JSON objects.
+#pragma once
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace rag {
+
+//! A failure reported by SQLite; result_code() is the extended result code.
+class SqliteError : public std::runtime_error {
+ public:
+  SqliteError(const std::string& message, int result_code)
+      : std::runtime_error(message), result_code_(result_code) {}
+  int result_code() const { return result_code_; }
+
+ private:
+  int result_code_;
+};
+
+//! A constraint violation (UNIQUE, NOT NULL, CHECK, ...): the database's integrity error.
+class SqliteIntegrityError : public SqliteError {
+ public:
+  using SqliteError::SqliteError;
+};
+
+//! One value bound to a statement parameter: null, integer, real or text.
+class SqlValue {
+ public:
+  using Variant = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+  SqlValue(std::nullptr_t = nullptr) : value_(nullptr) {}
+  SqlValue(std::int64_t v) : value_(v) {}
+  SqlValue(int v) : value_(static_cast<std::int64_t>(v)) {}
+  SqlValue(double v) : value_(v) {}
+  SqlValue(std::string v) : value_(std::move(v)) {}
+  SqlValue(std::string_view v) : value_(std::string(v)) {}
+  SqlValue(const char* v) : value_(std::string(v)) {}
+  //! An empty optional binds null.
+  template <class T>
+  SqlValue(const std::optional<T>& v) : value_(nullptr) {
+    if (v) *this = SqlValue(*v);
+  }
+
+  //! A JSON scalar as a parameter (booleans as 0/1); arrays and objects are refused.
+  static SqlValue from_json(const boost::json::value& value);
+
+  const Variant& get() const { return value_; }
+
+ private:
+  Variant value_;
+};
+
+using SqlParams = std::initializer_list<SqlValue>;
+using SqlRow = boost::json::object;
+
+//! A prepared statement owned by one thread at a time; finalized on destruction.
+class SqliteStatement {
+ public:
+  SqliteStatement(sqlite3* db, std::string_view sql);
+  ~SqliteStatement();
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  //! Binds a value to the 1-based parameter index.
+  void bind(int index, const SqlValue& value);
+  //! Binds values to parameters 1..n in order.
+  void bind_all(std::span<const SqlValue> values);
+  //! Advances; true while a row is available, false when done. Throws SqliteError on failure.
+  bool step();
+
+  int column_count() const;
+  std::string_view column_name(int index) const;
+  //! The current row's value of a column, by its result name; throws std::out_of_range if unknown.
+  boost::json::value column(std::string_view name) const;
+  //! The current row as an object keyed by result column name, in result order.
+  SqlRow row() const;
+
+ private:
+  boost::json::value column_value(int index) const;
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+//! One open database connection in serialized threading mode. Each statement run through
+//! query/execute holds the connection's mutex from preparation to the last row, so threads
+//! sharing the connection never interleave inside one statement.
+class SqliteConnection {
+ public:
+  //! Opens (creating when absent) the database file. busy_timeout bounds the wait for a lock
+  //! held by another process.
+  SqliteConnection(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout);
+  ~SqliteConnection();
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  //! Runs a script of one or more statements, discarding any rows.
+  void exec_script(std::string_view sql);
+  //! Runs one statement and returns all its rows.
+  std::vector<SqlRow> query(std::string_view sql, std::span<const SqlValue> params = {});
+  std::vector<SqlRow> query(std::string_view sql, SqlParams params) {
+    return query(sql, std::span<const SqlValue>(params.begin(), params.size()));
+  }
+  //! Runs one statement and returns its first row, if any.
+  std::optional<SqlRow> query_one(std::string_view sql, SqlParams params = {});
+  //! Runs one statement that returns no rows; returns the number of rows it changed.
+  std::int64_t execute(std::string_view sql, std::span<const SqlValue> params);
+  std::int64_t execute(std::string_view sql, SqlParams params = {}) {
+    return execute(sql, std::span<const SqlValue>(params.begin(), params.size()));
+  }
+  //! Prepares a statement for stepping by hand (the caller keeps it to one thread).
+  SqliteStatement prepare(std::string_view sql) { return SqliteStatement(db_, sql); }
+
+  //! Names of a table's columns in table order (empty when the table does not exist).
+  std::vector<std::string> table_columns(std::string_view table);
+  //! True while an explicit transaction is open.
+  bool in_transaction() const;
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+//! One explicit transaction (BEGIN IMMEDIATE, so the file's write lock is taken up front and a
+//! transaction that reads before it writes cannot fail half-way on a lock upgrade). commit()
+//! ends it; destruction without commit rolls it back.
+class SqliteTransaction {
+ public:
+  explicit SqliteTransaction(SqliteConnection& connection);
+  ~SqliteTransaction();
+  SqliteTransaction(const SqliteTransaction&) = delete;
+  SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+
+  void commit();
+
+ private:
+  SqliteConnection& connection_;
+  bool committed_ = false;
+};
+
+//! Throws the SqliteError (or SqliteIntegrityError) for a failed result code.
+[[noreturn]] void throw_sqlite_error(int result_code, const std::string& message);
+
+}  // namespace rag

@@ -1,0 +1,108 @@
+#include "base/async.hpp"
+#include "base/clock.hpp"
+#include "base/digest.hpp"
+#include "base/fair_semaphore.hpp"
+#include "base/ids.hpp"
+#include "base/log.hpp"
+#include "support/temp_dir.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace rag {
+namespace {
+
+TEST(Clock, IsoTimesHaveSixDigitsExceptAtWholeSeconds) {
+  using namespace std::chrono;
+  const clock::TimePoint whole{seconds(1700000000)};
+  EXPECT_EQ(clock::to_iso(whole), "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(clock::to_iso(whole + microseconds(5)), "2023-11-14T22:13:20.000005+00:00");
+  EXPECT_LT(clock::to_iso(whole), clock::to_iso(whole + microseconds(1)));
+  EXPECT_EQ(clock::parse_iso_seconds("2023-11-14T22:13:20Z"), 1700000000.0);
+  EXPECT_EQ(clock::parse_iso_seconds("2023-11-15T00:13:20.5+02:00"), 1700000000.5);
+  EXPECT_FALSE(clock::parse_iso_seconds("yesterday"));
+}
+
+TEST(Ids, Uuid4FormAndShortIds) {
+  const std::string u = ids::uuid4_hex();
+  ASSERT_EQ(u.size(), 32u);
+  EXPECT_EQ(u[12], '4');
+  EXPECT_NE(std::string("89ab").find(u[16]), std::string::npos);
+  EXPECT_EQ(ids::new_id16().size(), 16u);
+  EXPECT_NE(ids::new_id16(), ids::new_id16());
+}
+
+TEST(Digest, FileHashIsPlainSha256AcrossBlockBoundaries) {
+  test::TempDir dir;
+  const auto empty = dir.write("empty", "");
+  EXPECT_EQ(compute_file_hash(empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  for (std::size_t size : {8192u, 8193u}) {
+    const std::string content(size, 'q');
+    EXPECT_EQ(compute_file_hash(dir.write("f", content)), sha256_hex(content));
+  }
+  EXPECT_THROW(compute_file_hash(dir.path() / "absent"), std::filesystem::filesystem_error);
+}
+
+TEST(Log, ReprAndMasking) {
+  EXPECT_EQ(log::py_repr("a'b"), "\"a'b\"");
+  EXPECT_EQ(log::py_repr("x\n中"), "'x\\n中'");
+  EXPECT_EQ(log::mask_secret("sk-abcdef"), "sk-a\u2026");
+  EXPECT_EQ(log::mask_secret(""), "");
+}
+
+TEST(Async, RunBlockingCarriesResultsAndExceptionsBack) {
+  boost::asio::io_context ioc;
+  int result = 0;
+  bool caught = false;
+  std::thread::id loop_thread;
+  std::thread::id resumed_on;
+  boost::asio::co_spawn(
+      ioc,
+      [&]() -> boost::asio::awaitable<void> {
+        loop_thread = std::this_thread::get_id();
+        result = co_await run_blocking([] { return 41 + 1; });
+        resumed_on = std::this_thread::get_id();
+        try {
+          co_await run_blocking([]() -> int { throw std::runtime_error("x"); });
+        } catch (const std::runtime_error&) {
+          caught = true;
+        }
+      },
+      boost::asio::detached);
+  ioc.run();
+  EXPECT_EQ(result, 42);
+  EXPECT_TRUE(caught);
+  EXPECT_EQ(resumed_on, loop_thread);
+}
+
+TEST(FairSemaphore, GrantsPermitsInArrivalOrder) {
+  boost::asio::io_context ioc;
+  FairSemaphore sem(2);
+  std::vector<int> order;
+  int in_flight = 0;
+  int max_in_flight = 0;
+  for (int i = 0; i < 6; ++i) {
+    boost::asio::co_spawn(
+        ioc,
+        [&, i]() -> boost::asio::awaitable<void> {
+          auto permit = co_await sem.hold();
+          order.push_back(i);
+          max_in_flight = std::max(max_in_flight, ++in_flight);
+          co_await sleep_for(0.01 * (6 - i));
+          --in_flight;
+        },
+        boost::asio::detached);
+  }
+  ioc.run();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(max_in_flight, 2);
+  EXPECT_EQ(sem.available(), 2u);
+}
+
+}  // namespace
+}  // namespace rag

@@ -1,0 +1,86 @@
+#include "support/child_process.hpp"
+#include "support/http_test_client.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+
+namespace rag::test {
+namespace {
+
+const std::filesystem::path kService = std::filesystem::path(RAG_BIN_DIR) / "rag-service";
+
+std::vector<std::string> table_names(const std::filesystem::path& db) {
+  sqlite3* h = nullptr;
+  sqlite3_open(db.c_str(), &h);
+  std::vector<std::string> out;
+  sqlite3_exec(
+      h, "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE 'sqlite_%' ORDER BY name",
+      [](void* p, int, char** v, char**) {
+        static_cast<std::vector<std::string>*>(p)->emplace_back(v[0]);
+        return 0;
+      },
+      &out, nullptr);
+  sqlite3_close(h);
+  return out;
+}
+
+TEST(ServiceStart, ServesHealthAndCreatesTheDataDirectory) {
+  TempDir dir;
+  const auto port = free_port();
+  const auto data = dir.path() / "root/data/rag";
+  ChildProcess svc(kService, {},
+                   {{"RAG_DATA_DIR", data.string()},
+                    {"PORT", std::to_string(port)},
+                    {"LARKSPUR_STATE_ROOT", (dir.path() / "state").string()}},
+                   dir.path() / "service.log", dir.path());
+  ASSERT_TRUE(wait_healthy(port, 20)) << read_file(dir.path() / "service.log");
+  const auto r = http_request(port, "GET", "/health");
+  EXPECT_EQ(r.body, R"({"status":"ok"})");
+  EXPECT_EQ(table_names(data / "metadata.db"),
+            (std::vector<std::string>{"idx_import_logs_status", "idx_import_progress_stage", "idx_papers_deleted_at",
+                                      "import_logs", "import_progress", "papers"}));
+  const std::string log = read_file(dir.path() / "service.log");
+  EXPECT_NE(log.find(" INFO RAG 微服务就绪"), std::string::npos) << log;
+  svc.signal(SIGTERM);
+  EXPECT_EQ(svc.wait_exit(10), 0);
+}
+
+TEST(ServiceStart, PortThatIsNotAnIntegerStopsBeforeListening) {
+  TempDir dir;
+  ChildProcess svc(kService, {}, {{"RAG_DATA_DIR", (dir.path() / "d/rag").string()}, {"PORT", "eighty"}},
+                   dir.path() / "service.log", dir.path());
+  const auto code = svc.wait_exit(20);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  EXPECT_NE(read_file(dir.path() / "service.log").find("PORT"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "d/rag/metadata.db"));
+}
+
+}  // namespace
+}  // namespace rag::test
+
+namespace rag::test {
+namespace {
+
+TEST(Ragctl, ConfigPrintsTheMergedConfigurationWithSecretsMasked) {
+  TempDir dir;
+  dir.write("state/config/settings.json",
+            R"({"rag_database": {"embedding": {"api_key": "sk-verysecret", "base_url": "http://e"},
+                                 "ocr": {"api_keys": ["ocr-key-123"]}}})");
+  dir.write("state/config/rag.json", R"({"embedding": {"batch_size": 8}})");
+  ChildProcess ctl(std::filesystem::path(RAG_BIN_DIR) / "ragctl", {"config"},
+                   {{"LARKSPUR_STATE_ROOT", (dir.path() / "state").string()}, {"RAG_DATA_DIR", std::nullopt}},
+                   dir.path() / "out.txt", dir.path());
+  ASSERT_EQ(ctl.wait_exit(20), 0);
+  const std::string out = read_file(dir.path() / "out.txt");
+  EXPECT_EQ(out.find("verysecret"), std::string::npos) << out;
+  EXPECT_EQ(out.find("key-123"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"api_key\": \"sk-v\u2026\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"batch_size\": 8"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace rag::test

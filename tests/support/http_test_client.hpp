@@ -1,0 +1,43 @@
+// A blocking HTTP/1.1 client for tests, and an in-process server on an ephemeral port.
+#pragma once
+
+#include "http/app_state.hpp"
+#include "http/router.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rag::test {
+
+struct HttpResult {
+  unsigned status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+//! Sends one request to 127.0.0.1:port and reads the whole answer.
+HttpResult http_request(unsigned short port, const std::string& method, const std::string& target,
+                        const std::string& body = "",
+                        const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+//! Serves a router on 127.0.0.1 and an ephemeral port from a thread of its own.
+class TestServer {
+ public:
+  TestServer(const http::Router& router, const http::AppState& state);
+  ~TestServer();
+  unsigned short port() const { return port_; }
+
+ private:
+  boost::asio::io_context ioc_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace rag::test
