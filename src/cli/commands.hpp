@@ -20,7 +20,8 @@ int run_convert_command(int argc, char** argv);
 //! ragctl clean FILE.md [--stats]: the cleaned Markdown, or with --stats its statistics and logs.
 int run_clean_command(int argc, char** argv);
 
-//! ragctl chunk CONTENT_LIST.json|FILE.md [--config rag.json]: the chunks as JSON lines.
+//! ragctl chunk FILE.pdf|CONTENT_LIST.json|FILE.md [--config rag.json]: the chunks as JSON lines,
+//! chunked with the configured (or the given file's) chunker settings.
 int run_chunk_command(int argc, char** argv);
 
 }  // namespace rag::cli

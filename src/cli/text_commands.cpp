@@ -1,15 +1,19 @@
-// ragctl clean and ragctl chunk: the cleaning and chunking stages run on one file.
+// ragctl clean and ragctl chunk: the cleaning and chunking stages run on one file (a PDF goes
+// through the local parse path first).
 #include "cli/commands.hpp"
 
 #include "base/py_json.hpp"
+#include "config.hpp"
 #include "ingestion/chunker/semantic_chunker.hpp"
 #include "ingestion/cleaner/markdown_cleaner.hpp"
+#include "ingestion/parser/pdf_inspector_parser.hpp"
 
 #include <boost/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -52,26 +56,6 @@ Arguments parse(int argc, char** argv) {
 int usage(const char* text) {
   std::cerr << "usage: " << text << "\n";
   return 2;
-}
-
-// The "chunker" section of a rag.json; keys left out keep their defaults.
-ChunkerConfig read_chunker_config(const std::string& path) {
-  ChunkerConfig config;
-  if (path.empty()) return config;
-  const boost::json::value root = pyjson::loads(read_text(path));
-  const boost::json::object* root_object = root.if_object();
-  const boost::json::value* chunker = root_object ? root_object->if_contains("chunker") : nullptr;
-  const boost::json::object* section = chunker ? chunker->if_object() : nullptr;
-  if (!section) return config;
-  const auto number = [&](const char* key, double fallback) {
-    const boost::json::value* v = section->if_contains(key);
-    return v && v->is_number() ? v->to_number<double>() : fallback;
-  };
-  config.min_chunk_tokens = static_cast<int>(number("min_chunk_tokens", config.min_chunk_tokens));
-  config.max_chunk_tokens = static_cast<int>(number("max_chunk_tokens", config.max_chunk_tokens));
-  config.overlap_ratio = number("overlap_ratio", config.overlap_ratio);
-  config.merge_max_factor = number("merge_max_factor", config.merge_max_factor);
-  return config;
 }
 
 boost::json::object anchor_json(const Anchor& a) {
@@ -149,19 +133,22 @@ int run_clean_command(int argc, char** argv) {
 }
 
 int run_chunk_command(int argc, char** argv) {
-  constexpr const char* kUsage = "ragctl chunk CONTENT_LIST.json|FILE.md [--config rag.json]";
+  constexpr const char* kUsage = "ragctl chunk FILE.pdf|CONTENT_LIST.json|FILE.md [--config rag.json]";
   try {
     const Arguments args = parse(argc, argv);
     if (args.positional.size() != 1 || !args.flags.empty()) return usage(kUsage);
     const std::string& path = args.positional[0];
     const std::string extension = std::filesystem::path(path).extension().string();
-    if (extension == ".pdf") {
-      std::cerr << "ragctl chunk: PDF input is not supported by this build; give the parse's content_list JSON\n";
-      return 2;
-    }
-    const SemanticChunker chunker(read_chunker_config(args.config_path));
+    const std::optional<std::string> config_path =
+        args.config_path.empty() ? std::nullopt : std::optional<std::string>(args.config_path);
+    const SemanticChunker chunker(load_rag_config(config_path).chunker);
     std::vector<Chunk> chunks;
-    if (extension == ".json") {
+    if (extension == ".pdf") {
+      const LocalExtract extract = PdfInspectorParser().parse_with_probe(path).second;
+      MineruMetadata metadata;
+      metadata.content_list = extract.build_content_list();
+      chunks = chunker.chunk(clean_mineru_output(extract.markdown).markdown, path, metadata);
+    } else if (extension == ".json") {
       const boost::json::value parsed = pyjson::loads(read_text(path));
       boost::json::object metadata;
       if (parsed.is_object()) {
