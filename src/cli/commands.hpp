@@ -20,4 +20,11 @@ int run_convert_command(int argc, char** argv);
 //! ragctl segment [TEXT...]: the keyword index's tokens of TEXT (or of standard input), one per line.
 int run_segment_command(int argc, char** argv);
 
+//! ragctl clean FILE.md [--stats]: the cleaned Markdown, or with --stats its statistics and logs.
+int run_clean_command(int argc, char** argv);
+
+//! ragctl chunk FILE.pdf|CONTENT_LIST.json|FILE.md [--config rag.json]: the chunks as JSON lines,
+//! chunked with the configured (or the given file's) chunker settings.
+int run_chunk_command(int argc, char** argv);
+
 }  // namespace rag::cli

@@ -2,8 +2,7 @@
 #include "ingestion/chunker/semantic_chunker.hpp"
 
 #include "ingestion/chunker/text_splitter.hpp"
-#include "ingestion/chunker/token_counter.hpp"
-#include "support/temp_dir.hpp"
+#include "tokenizer_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +11,8 @@ namespace {
 
 constexpr std::size_t kFiveMegabytes = 5 * 1024 * 1024;
 
-class ChunkerScaling : public ::testing::Test {
+class ChunkerScaling : public test::EstimateTokenizerTest {
  protected:
-  void SetUp() override { reset_tokenizer_state(); }
-  void TearDown() override { reset_tokenizer_state(); }
 
   static std::vector<Chunk> chunk_page(const std::string& page_text, int budget) {
     ChunkerConfig config;
@@ -26,8 +23,6 @@ class ChunkerScaling : public ::testing::Test {
     boost::json::object meta{{"content_list", boost::json::array{boost::json::object{{"type", "text"}, {"text", page_text}}}}};
     return SemanticChunker(config).chunk("x", "big.pdf", &meta);
   }
-
-  test::ScopedEnv no_ranks_{"RAG_TOKENIZER_RANKS", nullptr};
 };
 
 std::string fill(const std::string& unit, std::size_t bytes) {

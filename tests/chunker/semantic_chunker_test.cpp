@@ -1,20 +1,16 @@
 #include "ingestion/chunker/semantic_chunker.hpp"
 
 #include "base/py_json.hpp"
-#include "ingestion/chunker/token_counter.hpp"
 #include "log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "tokenizer_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace rag {
 namespace {
 
-// Every test counts with the character estimate.
-class SemanticChunkerTest : public ::testing::Test {
+class SemanticChunkerTest : public test::EstimateTokenizerTest {
  protected:
-  void SetUp() override { reset_tokenizer_state(); }
-  void TearDown() override { reset_tokenizer_state(); }
 
   static ChunkerConfig config(int min_tokens, int max_tokens, double merge_max_factor) {
     ChunkerConfig c;
@@ -30,8 +26,6 @@ class SemanticChunkerTest : public ::testing::Test {
     const boost::json::object meta = metadata(content_list);
     return SemanticChunker(config).chunk("non-blank markdown", "paper.pdf", &meta);
   }
-
-  test::ScopedEnv no_ranks_{"RAG_TOKENIZER_RANKS", nullptr};
 };
 
 std::string times(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }

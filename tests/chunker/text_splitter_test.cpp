@@ -1,8 +1,8 @@
 #include "ingestion/chunker/text_splitter.hpp"
 
 #include "base/digest.hpp"
-#include "ingestion/chunker/token_counter.hpp"
 #include "rank_file.hpp"
+#include "tokenizer_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +28,7 @@ std::vector<Span> spans(const std::vector<Chunk>& pieces) {
 
 std::string times(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
-// The character estimate is the path unless a test installs a rank file.
-class TextSplitterTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_tokenizer_state(); }
-  void TearDown() override { reset_tokenizer_state(); }
-  test::ScopedEnv no_ranks_{"RAG_TOKENIZER_RANKS", nullptr};
-};
+using TextSplitterTest = test::EstimateTokenizerTest;
 
 TEST_F(TextSplitterTest, EstimatePathWindowsAndSentenceEnds) {
   struct Case {

@@ -3,6 +3,7 @@
 #include "log_capture.hpp"
 #include "rank_file.hpp"
 #include "support/temp_dir.hpp"
+#include "tokenizer_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,9 @@
 namespace rag {
 namespace {
 
-class TokenCounterTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_tokenizer_state(); }
-  void TearDown() override { reset_tokenizer_state(); }
-};
+using TokenCounterTest = test::EstimateTokenizerTest;
 
 TEST_F(TokenCounterTest, CharacterEstimateWorkedValues) {
-  test::ScopedEnv no_ranks("RAG_TOKENIZER_RANKS", nullptr);
   struct Case {
     std::string text;
     int expected;
@@ -44,7 +40,6 @@ TEST_F(TokenCounterTest, CharacterEstimateWorkedValues) {
 }
 
 TEST_F(TokenCounterTest, WithoutTokenizerWarnsOnceAndHasNoEncoder) {
-  test::ScopedEnv no_ranks("RAG_TOKENIZER_RANKS", nullptr);
   test::LogCapture logs;
   EXPECT_EQ(count_tokens(""), 0);
   EXPECT_TRUE(logs.lines().empty());  // an empty text does not touch the tokenizer state

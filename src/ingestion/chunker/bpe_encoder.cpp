@@ -143,6 +143,7 @@ int BpeEncoder::rank_of(std::string_view bytes) const {
 }
 
 std::vector<int> BpeEncoder::encode(std::string_view text) const {
+  if (!utf8::is_valid(text)) return encode(decode_utf8_lossy(text));
   std::vector<int> out;
   split_re().for_each(text, [&](const Regex::Match& m) { encode_piece(m.group(), out); });
   return out;

@@ -1,6 +1,7 @@
 #include "ingestion/chunker/page_elements.hpp"
 
 #include "base/regex.hpp"
+#include "base/split.hpp"
 #include "base/utf8.hpp"
 
 namespace rag {
@@ -85,12 +86,7 @@ class ElementCollector {
 
 std::vector<PageElement> split_elements(std::string_view page_markdown) {
   ElementCollector c;
-  std::size_t start = 0;
-  while (start <= page_markdown.size()) {
-    std::size_t cut = page_markdown.find('\n', start);
-    if (cut == std::string_view::npos) cut = page_markdown.size();
-    const std::string_view line = page_markdown.substr(start, cut - start);
-    start = cut + 1;
+  for (const std::string_view line : split_at(page_markdown, "\n")) {
     if (c.in_formula()) {
       c.add_formula_line(std::string(line));
       if (line.find("$$") != std::string_view::npos) c.flush_formula();

@@ -1,5 +1,6 @@
 #include "ingestion/chunker/page_renderer.hpp"
 
+#include "base/split.hpp"
 #include "base/utf8.hpp"
 
 #include <algorithm>
@@ -60,12 +61,8 @@ int heading_depth(const boost::json::object& block) {
 
 std::string table_rows(std::string_view text) {
   std::string out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t cut = text.find('\n', start);
-    if (cut == std::string_view::npos) cut = text.size();
-    std::string row = utf8::trim(text.substr(start, cut - start));
-    start = cut + 1;
+  for (const std::string_view line : split_at(text, "\n")) {
+    std::string row = utf8::trim(line);
     if (row.empty()) continue;
     const std::size_t first = row.find_first_not_of('|');
     const std::size_t last = row.find_last_not_of('|');

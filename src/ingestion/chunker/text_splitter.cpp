@@ -1,6 +1,7 @@
 #include "ingestion/chunker/text_splitter.hpp"
 
 #include "base/digest.hpp"
+#include "base/split.hpp"
 #include "base/utf8.hpp"
 #include "ingestion/chunker/token_counter.hpp"
 
@@ -56,9 +57,7 @@ class PieceMaker {
 };
 
 // Cuts on code-point positions, max_tokens * 1.5 characters a window.
-void split_by_chars_estimate(std::string_view input, int max_tokens, int overlap_tokens, PieceMaker& maker) {
-  const std::string valid = decode_utf8_lossy(input);  // one code point per offset below
-  const std::string_view text = valid;
+void split_by_chars_estimate(std::string_view text, int max_tokens, int overlap_tokens, PieceMaker& maker) {
   const std::u32string cps = utf8::decode(text);
   std::vector<std::size_t> offsets;  // byte offset of every code point, and of the end
   offsets.reserve(cps.size() + 1);
@@ -144,25 +143,22 @@ std::vector<Chunk> split_oversized_text(std::string_view text, std::string_view 
                                         std::string_view parent_anchor_id, std::string_view parent_chunk_id,
                                         int max_tokens, int overlap_tokens) {
   if (utf8::trim(text).empty()) return {};
+  const std::string valid = decode_utf8_lossy(text);  // positions below count code points of valid text
   const int budget = std::max(max_tokens, 1);
   const int overlap = std::clamp(overlap_tokens, 0, budget / 2);
   PieceMaker maker(source_file_path, parent_anchor_id, parent_chunk_id);
   if (const Encoder* encoder = get_encoder()) {
-    split_by_tokens(*encoder, text, static_cast<std::size_t>(budget), static_cast<std::size_t>(overlap), maker);
+    split_by_tokens(*encoder, valid, static_cast<std::size_t>(budget), static_cast<std::size_t>(overlap), maker);
   } else {
-    split_by_chars_estimate(text, budget, overlap, maker);
+    split_by_chars_estimate(valid, budget, overlap, maker);
   }
   return maker.take();
 }
 
 std::vector<Chunk> chunk_by_paragraphs(std::string_view markdown, std::string_view source_file_path) {
   std::vector<Chunk> chunks;
-  std::size_t start = 0;
-  while (start <= markdown.size()) {
-    std::size_t cut = markdown.find("\n\n", start);
-    if (cut == std::string_view::npos) cut = markdown.size();
-    std::string paragraph = utf8::trim(markdown.substr(start, cut - start));
-    start = cut + 2;
+  for (const std::string_view part : split_at(markdown, "\n\n")) {
+    std::string paragraph = utf8::trim(part);
     if (paragraph.empty()) continue;
     const int i = static_cast<int>(chunks.size());
     Anchor anchor;

@@ -1,6 +1,7 @@
 #include "ingestion/cleaner/cleaning_passes.hpp"
 
 #include "base/regex.hpp"
+#include "base/split.hpp"
 #include "base/utf8.hpp"
 #include "ingestion/cleaner/code_point_scan.hpp"
 
@@ -12,19 +13,7 @@ namespace rag::cleaning {
 namespace {
 
 // Lines split at line feeds only; a carriage return stays at the end of its line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t cut = text.find('\n', start);
-    if (cut == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, cut - start));
-    start = cut + 1;
-  }
-}
+std::vector<std::string_view> split_lines(std::string_view text) { return split_at(text, "\n"); }
 
 template <typename Lines>
 std::string join_lines(const Lines& lines) {

@@ -1,6 +1,7 @@
 #include "ingestion/parser/image_placeholder.hpp"
 
 #include "base/regex.hpp"
+#include "base/split.hpp"
 #include "base/utf8.hpp"
 
 namespace rag {
@@ -15,13 +16,8 @@ const Regex& placeholder_re() {
 // Last component of a slash-separated path, ignoring empty and "." components; "" when none.
 std::string_view base_name(std::string_view address) {
   std::string_view last;
-  std::size_t start = 0;
-  while (start <= address.size()) {
-    std::size_t slash = address.find('/', start);
-    if (slash == std::string_view::npos) slash = address.size();
-    const std::string_view part = address.substr(start, slash - start);
+  for (const std::string_view part : split_at(address, "/")) {
     if (!part.empty() && part != ".") last = part;
-    start = slash + 1;
   }
   return last;
 }
