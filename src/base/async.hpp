@@ -23,10 +23,11 @@ asio::thread_pool& worker_pool();
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      worker_pool(),
-      [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::use_awaitable);
+  // The task is a named local: GCC 12 destroys a temporary argument inside a co_await
+  // expression twice (here the captured fn).
+  auto task = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
+  R result = co_await asio::co_spawn(worker_pool(), std::move(task), asio::use_awaitable);
+  co_return result;
 }
 
 //! Suspends the calling coroutine for the given number of seconds (nothing for <= 0).

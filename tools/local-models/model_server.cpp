@@ -119,7 +119,7 @@ asio::awaitable<ModelServer::Response> ModelServer::respond(const Request& reque
 
   Answer answer;
   bool malformed = false;
-  json::object record{{"endpoint", endpoint}, {"number", number}, {"key", key}};
+  json::object record{{"endpoint", endpoint}, {"number", number}, {"key", key}, {"body", request.body()}};
   try {
     const json::object body = json::parse(request.body()).as_object();
     std::string text;
