@@ -71,12 +71,13 @@ boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed_batch(std:
   // The slot is held through the back-off waits, so retries never exceed the limit.
   auto slot = co_await slots_.hold();
   const RetryPolicy policy{settings_.max_retries, settings_.base_backoff, 1.0};
-  co_return co_await run_with_retries<std::vector<Embedding>>(
-      policy, [&]() { return request_batch(batch); },
-      [&](double wait, int attempt, const std::string& reason) {
-        log::larkspur().warn("Embedding 失败，{:.1f}s 后重试 ({}/{}): {}", wait, attempt, settings_.max_retries,
-                             reason);
-      });
+  auto attempt = [&]() { return request_batch(batch); };
+  auto warn = [&](double wait, int attempt_number, const std::string& reason) {
+    log::larkspur().warn("Embedding 失败，{:.1f}s 后重试 ({}/{}): {}", wait, attempt_number, settings_.max_retries,
+                         reason);
+  };
+  auto vectors = co_await run_with_retries<std::vector<Embedding>>(policy, attempt, warn);
+  co_return vectors;
 }
 
 boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::request_batch(
@@ -88,7 +89,11 @@ boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::request_batch(
   body["input"] = std::move(input);
   body["encoding_format"] = "float";
 
-  auto response = co_await http_.post_json(endpoint_, pyjson::dumps(body), http::bearer_header(settings_.api_key));
+  // Arguments of awaited calls are named locals: GCC 12 destroys a temporary argument of a
+  // coroutine call inside co_await twice.
+  std::string payload = pyjson::dumps(body);
+  const http::HeaderList headers = http::bearer_header(settings_.api_key);
+  auto response = co_await http_.post_json(endpoint_, std::move(payload), headers);
   response.raise_for_status(endpoint_);
 
   const json::value answer = pyjson::loads(response.body);

@@ -45,12 +45,14 @@ boost::asio::awaitable<std::vector<RerankPair>> RerankerClient::rerank(std::stri
   const std::string payload = pyjson::dumps(body);
 
   const RetryPolicy policy{settings_.max_retries, settings_.base_backoff, 0.3};
-  auto pairs = co_await run_with_retries<std::vector<RerankPair>>(
-      policy, [&]() { return request(payload); },
-      [&](double wait, int attempt, const std::string& reason) {
-        log::larkspur().warn("Reranker 失败,{:.2f}s 后重试 ({}/{}): {}", wait, attempt, settings_.max_retries,
-                             reason);
-      });
+  // Arguments of awaited calls are named locals: GCC 12 destroys a temporary argument of a
+  // coroutine call inside co_await twice.
+  auto attempt = [&]() { return request(payload); };
+  auto warn = [&](double wait, int attempt_number, const std::string& reason) {
+    log::larkspur().warn("Reranker 失败,{:.2f}s 后重试 ({}/{}): {}", wait, attempt_number, settings_.max_retries,
+                         reason);
+  };
+  auto pairs = co_await run_with_retries<std::vector<RerankPair>>(policy, attempt, warn);
   if (effective >= 0 && static_cast<std::int64_t>(pairs.size()) > effective) pairs.resize(effective);
   co_return pairs;
 }
@@ -61,7 +63,8 @@ boost::asio::awaitable<void> RerankerClient::close() {
 }
 
 boost::asio::awaitable<std::vector<RerankPair>> RerankerClient::request(const std::string& body) {
-  auto response = co_await http_.post_json(endpoint_, body, http::bearer_header(settings_.api_key));
+  const http::HeaderList headers = http::bearer_header(settings_.api_key);
+  auto response = co_await http_.post_json(endpoint_, body, headers);
   response.raise_for_status(endpoint_);
 
   const json::value answer = pyjson::loads(response.body);

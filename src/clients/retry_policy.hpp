@@ -28,12 +28,15 @@ template <class Result, class Attempt, class Warn>
 boost::asio::awaitable<Result> run_with_retries(const RetryPolicy& policy, Attempt attempt, Warn warn) {
   for (int index = 0;; ++index) {
     std::string failure_text;
+    std::exception_ptr failure;
     try {
-      co_return co_await attempt();
+      Result result = co_await attempt();
+      co_return result;
     } catch (const std::exception& error) {
-      if (index + 1 >= policy.max_attempts) throw;
+      failure = std::current_exception();
       failure_text = error.what();
     }
+    if (index + 1 >= policy.max_attempts) std::rethrow_exception(failure);
     const double wait = policy.base_backoff * std::pow(2.0, index) + uniform_jitter(policy.max_jitter);
     warn(wait, index + 1, failure_text);
     co_await sleep_for(wait);

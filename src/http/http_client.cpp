@@ -140,12 +140,10 @@ asio::awaitable<std::unique_ptr<Connection>> open_connection(ConnectionPool& poo
   tcp::resolver resolver(executor);
   asio::steady_timer deadline(executor);
   deadline.expires_after(phase_limit(timeout));
-  // Each operation reports into its own code: the loser of the race completes with
-  // "cancelled" and must not overwrite the winner's result.
-  boost::system::error_code timer_ec;
+  boost::system::error_code deadline_ec;
   auto resolved = co_await (
       resolver.async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, ec)) ||
-      deadline.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
+      deadline.async_wait(asio::redirect_error(asio::use_awaitable, deadline_ec)));
   if (resolved.index() == 1) fail("resolving the host", url, beast::error::timeout);
   if (ec) fail("resolving the host", url, ec);
   auto endpoints = std::get<0>(resolved);

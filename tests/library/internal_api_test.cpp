@@ -17,7 +17,7 @@ std::string multipart(const std::string& filename, const std::string& content) {
 
 class InternalApi : public LibraryFixture {
  protected:
-  LocalModels models{{"--dimension", "8"}};
+  LocalModelsProcess models{{"--dimension", "8"}};
   void SetUp() override {
     write_settings(R"({"rag_database": {"embedding": {"api_key": "k", "base_url": ")" + models.base_url() + R"("}}})");
     start();

@@ -36,7 +36,7 @@ TEST(RrfFusion, SumsReciprocalRanksWithTheLastOccurrenceRanking) {
 
 class RetrieverTest : public LibraryFixture {
  protected:
-  LocalModels models{{"--dimension", "8"}};
+  LocalModelsProcess models{{"--dimension", "8"}};
 
   void configure(const std::string& rerank_url) {
     write_settings(R"({"rag_database": {"embedding": {"api_key": "k", "base_url": ")" + models.base_url() +

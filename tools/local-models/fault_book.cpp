@@ -23,6 +23,7 @@ void FaultBook::replace(const json::value& rules) {
       else if (name == "vector_delta") rule.action.vector_delta = value.to_number<int>();
       else if (name == "reverse") rule.action.reverse = value.as_bool();
       else if (name == "malformed") rule.action.malformed = value.as_bool();
+      else if (name == "body") rule.action.body = value;
       else throw std::invalid_argument("unknown fault rule field: " + std::string(name));
     }
     parsed.push_back(std::move(rule));
@@ -46,6 +47,7 @@ FaultAction FaultBook::on_request(const std::string& endpoint, int number, const
     result.vector_delta += rule.action.vector_delta;
     result.reverse = result.reverse || rule.action.reverse;
     result.malformed = result.malformed || rule.action.malformed;
+    if (rule.action.body) result.body = rule.action.body;
   }
   return result;
 }

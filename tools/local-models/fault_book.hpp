@@ -1,7 +1,7 @@
 // Fault injection for tests: rules that pick requests (by endpoint, by their number on that
 // endpoint, by a text they contain, by the key they carry) and say what to do to the answer
 // (a status code, a delay, an empty OCR answer, a wrong number of vectors, reversed order, a
-// malformed body). Rules come from the command line or from POST /_control/faults.
+// given JSON body, a malformed body). Rules come from the command line or from POST /_control/faults.
 #pragma once
 
 #include <boost/json.hpp>
@@ -20,6 +20,7 @@ struct FaultAction {
   int vector_delta = 0;
   bool reverse = false;
   bool malformed = false;
+  std::optional<boost::json::value> body;  // answered as is, instead of the model's answer
 };
 
 class FaultBook {

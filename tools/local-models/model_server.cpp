@@ -119,7 +119,7 @@ asio::awaitable<ModelServer::Response> ModelServer::respond(const Request& reque
 
   Answer answer;
   bool malformed = false;
-  json::object record{{"endpoint", endpoint}, {"number", number}, {"key", key}};
+  json::object record{{"endpoint", endpoint}, {"number", number}, {"key", key}, {"body", request.body()}};
   try {
     const json::object body = json::parse(request.body()).as_object();
     std::string text;
@@ -149,10 +149,12 @@ asio::awaitable<ModelServer::Response> ModelServer::respond(const Request& reque
     co_await sleep_for(fault.delay);
     if (fault.status) {
       answer = {*fault.status, error_body("injected status " + std::to_string(*fault.status))};
+    } else if (fault.body) {
+      answer = {200, *fault.body};
     } else if (endpoint == "embeddings") {
       answer = embeddings(body, fault);
     } else if (endpoint == "rerank") {
-      answer = rerank(body);
+      answer = rerank(body, fault);
     } else {
       answer = chat(body, text, fault);
     }
@@ -180,14 +182,15 @@ ModelServer::Response ModelServer::control(const Request& request) {
       max_in_flight_.clear();
       request_log_.clear();
       response.body() = "{}";
+    } else if (target == "/_control/ocr-engine") {
+      response.body() = json::serialize(json::object{{"available", ocr_engine_available()}});
     } else if (target == "/_control/stats") {
       json::object counts, peaks;
       for (const auto& [name, value] : counts_) counts[name] = value;
       for (const auto& [name, value] : max_in_flight_) peaks[name] = value;
       response.body() = json::serialize(json::object{{"counts", counts},
                                                      {"max_in_flight", peaks},
-                                                     {"requests", request_log_},
-                                                     {"ocr_engine", ocr_engine_available()}});
+                                                     {"requests", request_log_}});
     } else {
       response.result(bhttp::status::not_found);
       response.body() = json::serialize(error_body("not found: " + target));
@@ -220,7 +223,7 @@ ModelServer::Answer ModelServer::embeddings(const json::object& body, const Faul
   return {200, json::object{{"object", "list"}, {"data", std::move(data)}, {"model", model}}};
 }
 
-ModelServer::Answer ModelServer::rerank(const json::object& body) {
+ModelServer::Answer ModelServer::rerank(const json::object& body, const FaultAction& fault) {
   const std::string query(body.at("query").as_string());
   const auto& documents = body.at("documents").as_array();
   std::vector<std::pair<double, std::size_t>> scored;
@@ -236,6 +239,7 @@ ModelServer::Answer ModelServer::rerank(const json::object& body) {
   for (std::size_t i = 0; i < top_n; ++i) {
     results.push_back(json::object{{"index", scored[i].second}, {"relevance_score", scored[i].first}});
   }
+  if (fault.reverse) std::reverse(results.begin(), results.end());
   return {200, json::object{{"id", "rerank-local"}, {"results", std::move(results)}}};
 }
 

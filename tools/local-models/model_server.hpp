@@ -1,6 +1,6 @@
 // The local model server: a small Beast loop on one thread answering POST {base}/embeddings,
 // {base}/rerank and {base}/chat/completions as the service's clients use them, with fault
-// injection and a request record for tests (POST /_control/faults, GET /_control/stats).
+// injection and a request record for tests (POST /_control/faults, GET /_control/stats, GET /_control/ocr-engine).
 #pragma once
 
 #include "fault_book.hpp"
@@ -44,7 +44,7 @@ class ModelServer {
   boost::asio::awaitable<Response> respond(const Request& request);
   Response control(const Request& request);
   Answer embeddings(const boost::json::object& body, const FaultAction& fault);
-  Answer rerank(const boost::json::object& body);
+  Answer rerank(const boost::json::object& body, const FaultAction& fault);
   Answer chat(const boost::json::object& body, const std::string& page_text, const FaultAction& fault);
 
   ServerSettings settings_;

@@ -113,9 +113,13 @@ void read_page(fz_context* ctx, std::string_view pdf_bytes, std::string& text, G
 
 bool ocr_engine_available() {
 #ifdef LOCAL_MODELS_HAS_TESSERACT
-  tesseract::TessBaseAPI api;
-  const bool ready = api.Init(nullptr, "chi_sim+eng") == 0;
-  api.End();
+  // Loading the language data takes a while: checked once.
+  static const bool ready = [] {
+    tesseract::TessBaseAPI api;
+    const bool loaded = api.Init(nullptr, "chi_sim+eng") == 0;
+    api.End();
+    return loaded;
+  }();
   return ready;
 #else
   return false;
