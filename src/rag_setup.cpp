@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "clients/embedding_client.hpp"
 #include "ingestion/chunker/semantic_chunker.hpp"
+#include "ingestion/parser/ocr_client.hpp"
 #include "retrieval/hybrid_retriever.hpp"
 #include "stores/bm25_store.hpp"
 #include "stores/doc_manager.hpp"
@@ -60,10 +61,17 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
   c.bm25->load();
   log::larkspur().info("Stores 初始化完成: {}", c.data_dir.string());
 
-  bool ocr_ready = false;
   if (!cfg.ocr.api_keys.empty()) {
     if (usable_http_url(cfg.ocr.base_url)) {
-      ocr_ready = true;
+      DeepSeekOcrSettings ocr;
+      ocr.api_keys = cfg.ocr.api_keys;
+      ocr.base_url = cfg.ocr.base_url;
+      ocr.model = cfg.ocr.model;
+      ocr.concurrency = cfg.ocr.concurrency;
+      ocr.timeout = cfg.ocr.timeout;
+      ocr.page_retries = cfg.ocr.page_retries;
+      ocr.retry_backoff = cfg.ocr.retry_backoff;
+      c.ocr = std::make_shared<DeepSeekOcrClient>(std::move(ocr));
     } else {
       log::larkspur().warn("OCR base_url 无效({}),视为未配置", log::py_repr(cfg.ocr.base_url));
     }
@@ -75,7 +83,7 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
       log::larkspur().warn("Embedding base_url 无效({}),视为未配置", log::py_repr(cfg.embedding.base_url));
     }
   }
-  log::larkspur().info("Clients 初始化: ocr={} embedding={}", py_bool(ocr_ready), py_bool(c.embedding != nullptr));
+  log::larkspur().info("Clients 初始化: ocr={} embedding={}", py_bool(c.ocr != nullptr), py_bool(c.embedding != nullptr));
 
   c.chunker = std::make_shared<SemanticChunker>(cfg.chunker);
   c.doc_manager = std::make_shared<DocumentManager>(c.sqlite, c.vector_store, c.bm25);

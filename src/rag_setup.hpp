@@ -12,6 +12,7 @@
 namespace rag {
 
 class BM25Store;
+class DeepSeekOcrClient;
 class DocumentManager;
 class HybridRetriever;
 class SQLiteStore;
@@ -28,6 +29,7 @@ struct RagComponents {
   std::shared_ptr<SQLiteStore> sqlite;
   std::shared_ptr<VectorStore> vector_store;
   std::shared_ptr<BM25Store> bm25;
+  std::shared_ptr<DeepSeekOcrClient> ocr;               //!< null when not configured
   std::shared_ptr<clients::EmbeddingClient> embedding;  //!< null when not configured
   std::shared_ptr<SemanticChunker> chunker;
   std::shared_ptr<DocumentManager> doc_manager;

@@ -20,6 +20,8 @@ constexpr Command kCommands[] = {
     {"convert", rag::cli::run_convert_command, "FILE [--format csv]: an office document as Markdown"},
     {"store", rag::cli::run_store_command, "stats [--data-dir D]: chunk count, dimension, capacity, files"},
     {"segment", rag::cli::run_segment_command, "[TEXT...]: the keyword index's tokens, one per line"},
+    {"clean", rag::cli::run_clean_command, "FILE.md [--stats]: the cleaned Markdown (or its statistics)"},
+    {"chunk", rag::cli::run_chunk_command, "FILE.pdf|CONTENT_LIST.json [--config rag.json]: chunks as JSON lines"},
 };
 
 void print_help() {
