@@ -1,7 +1,7 @@
 #include "ingestion/parser/ocr_client.hpp"
 
 #include "base/base64.hpp"
-#include "engines/pdf_pages/pdf_pages.hpp"
+#include "engines/pdf_io/pdf_io.hpp"
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
 #include "support/text_pdf.hpp"
@@ -127,7 +127,7 @@ TEST(DeepSeekOcrClient, RequestBodyIsExact) {
   settings.model = "ocr-model";
   DeepSeekOcrClient client(settings);
   ASSERT_TRUE(parse(client, path).document);
-  const auto page = pdf_pages::split_into_single_pages(path).at(0);
+  const auto page = pdf_io::split_pages(path).at(0);
   const std::string expected =
       R"({"model": "ocr-model", "max_tokens": 7000, "messages": [{"role": "user", "content": [{"type": "image_url", "image_url": {"url": "data:application/pdf;base64,)" +
       base64::encode(page) + R"("}}, {"type": "text", "text": "<image>\nConvert the document to markdown."}]}]})";

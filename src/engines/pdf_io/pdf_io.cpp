@@ -21,6 +21,7 @@ void open_tolerant(QPDF& pdf, const std::string& path) {
 std::string write_to_memory(QPDF& pdf) {
   QPDFWriter writer(pdf);
   writer.setOutputMemory();
+  writer.setDeterministicID(true);  // the same pages always give the same bytes
   writer.write();
   std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
   return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());

@@ -7,7 +7,7 @@
 #include "base/log.hpp"
 #include "base/py_json.hpp"
 #include "base/utf8.hpp"
-#include "engines/pdf_pages/pdf_pages.hpp"
+#include "engines/pdf_io/pdf_io.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -140,7 +140,7 @@ boost::asio::awaitable<OcrDocument> DeepSeekOcrClient::parse_pdf(std::string fil
   if (keys_.empty()) throw OcrError("OCR API Key 未配置", "ocr_not_configured");
   // Arguments of awaited calls are named locals throughout: GCC 12 destroys a temporary
   // argument of a coroutine call inside co_await twice.
-  auto split = [file_path] { return pdf_pages::split_into_single_pages(file_path); };
+  auto split = [file_path] { return pdf_io::split_pages(file_path); };
   auto pages = co_await run_blocking(std::move(split));
   if (pages.empty()) throw OcrError("PDF 无有效页面", "ocr_page_failed");
 
