@@ -34,9 +34,10 @@ class ReferenceIndex {
   }
 
   void add(const std::vector<BM25Chunk>& chunks, const boost::json::object& meta, const ChunkPaperPairs& given) {
-    for (const auto& [c, p] : given) {
+    for (const auto& pair : given) {
+      const std::string& c = pair.first;
       auto it = std::find_if(map.begin(), map.end(), [&](const auto& kv) { return kv.first == c; });
-      if (it != map.end()) it->second = p; else map.emplace_back(c, p);
+      if (it != map.end()) it->second = pair.second; else map.emplace_back(c, pair.second);
     }
     std::set<std::string> existing;
     for (const auto& id : ids)

@@ -3,7 +3,6 @@
 #include "library/library_fixture.hpp"
 #include "support/local_models.hpp"
 #include "support/pdf_writer.hpp"
-#include "support/zip_writer.hpp"
 
 namespace rag::test {
 namespace {

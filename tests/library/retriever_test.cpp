@@ -3,9 +3,7 @@
 #include "library/library_fixture.hpp"
 #include "support/local_models.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include "support/loop_runner.hpp"
 
 namespace rag::test {
 namespace {
@@ -46,12 +44,9 @@ class RetrieverTest : public LibraryFixture {
     start();
   }
 
+  // Every search runs on the program's one test loop: pooled connections stay bound to it.
   std::vector<RetrievalResult> search(SearchRequest request) {
-    boost::asio::io_context ioc;
-    auto future = boost::asio::co_spawn(ioc, app.components.retriever->search(std::move(request)),
-                                        boost::asio::use_future);
-    ioc.run();
-    return future.get();
+    return run_on_loop(app.components.retriever->search(std::move(request)));
   }
 };
 

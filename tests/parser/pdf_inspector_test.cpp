@@ -1,12 +1,11 @@
 #include "engines/pdf_inspector/pdf_inspector.hpp"
 
 #include "engines/pdf_inspector/document_classifier.hpp"
+#include "support/pdf_encrypt.hpp"
 #include "support/paper_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <random>
@@ -172,12 +171,8 @@ TEST(PdfInspector, DamagedOrForeignInputFailsCleanly) {
 TEST(PdfInspector, PasswordProtectedFilesAreRefused) {
   TempDir dir;
   std::string plain = write(dir, "plain.pdf", test::english_two_column_paper(1));
-  QPDF pdf;
-  pdf.processFile(plain.c_str());
   const std::string locked = (dir.path() / "locked.pdf").string();
-  QPDFWriter writer(pdf, locked.c_str());
-  writer.setR6EncryptionParameters("user", "owner", true, true, true, true, true, true, qpdf_r3p_full, true);
-  writer.write();
+  test::write_encrypted_pdf(plain, locked, "user", "owner");
   EXPECT_THROW(analyze(locked), EngineError);
 }
 

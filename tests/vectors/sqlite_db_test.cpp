@@ -15,7 +15,7 @@ TEST(SqliteDb, BindsReadsAndReportsColumns) {
   db.exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT); CREATE INDEX t_i ON t(i);");
   db.prepare("INSERT INTO t VALUES (?, ?, ?, ?)").bind(1, 7).bind(2, 2.5).bind(3, "图 a").bind_null(4).run();
   EXPECT_EQ(db.changes(), 1);
-  SqliteStatement select = db.prepare("SELECT i, r, s, n FROM t");
+  SqliteDbStatement select = db.prepare("SELECT i, r, s, n FROM t");
   ASSERT_TRUE(select.step());
   EXPECT_EQ(select.column_count(), 4);
   EXPECT_EQ(select.column_name(2), "s");
@@ -34,7 +34,7 @@ TEST(SqliteDb, TransactionsCommitOrRollBack) {
   SqliteDb db(dir.path() / "t.db");
   db.exec("CREATE TABLE t (v TEXT)");
   const auto count = [&] {
-    SqliteStatement statement = db.prepare("SELECT COUNT(*) FROM t");
+    SqliteDbStatement statement = db.prepare("SELECT COUNT(*) FROM t");
     statement.step();
     return statement.column_int64(0);
   };
@@ -65,16 +65,16 @@ TEST(SqliteDb, FailuresThrowWithTheirCode) {
   try {
     db.prepare("SELECT nope FROM t");
     FAIL() << "no error";
-  } catch (const SqliteError& error) {
+  } catch (const SqliteDbError& error) {
     EXPECT_EQ(error.code(), SQLITE_ERROR);
     EXPECT_NE(std::string(error.what()).find("no such column"), std::string::npos);
   }
-  SqliteStatement insert = db.prepare("INSERT INTO t VALUES (?)");
+  SqliteDbStatement insert = db.prepare("INSERT INTO t VALUES (?)");
   insert.bind_null(1);
-  EXPECT_THROW(insert.run(), SqliteError);
-  EXPECT_THROW(SqliteDb(dir.path() / "missing.db", SqliteDb::Mode::kReadOnly), SqliteError);
+  EXPECT_THROW(insert.run(), SqliteDbError);
+  EXPECT_THROW(SqliteDb(dir.path() / "missing.db", SqliteDb::Mode::kReadOnly), SqliteDbError);
   SqliteDb read_only(dir.path() / "t.db", SqliteDb::Mode::kReadOnly);
-  EXPECT_THROW(read_only.exec("INSERT INTO t VALUES ('x')"), SqliteError);
+  EXPECT_THROW(read_only.exec("INSERT INTO t VALUES ('x')"), SqliteDbError);
 }
 
 }  // namespace
