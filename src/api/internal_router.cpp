@@ -33,13 +33,6 @@ constexpr std::array<std::string_view, 20> ANYDOC_EXTS = {
     ".csv", ".doc", ".docm", ".docx", ".epub", ".odp", ".ods", ".odt", ".pot", ".pps",
     ".ppsm", ".ppsx", ".ppt", ".pptm", ".pptx", ".rtf", ".xls", ".xlsb", ".xlsm", ".xlsx"};
 
-template <class T>
-std::shared_ptr<T> component(const Request& req, const char* name) {
-  auto c = req.state->get<T>(name);
-  if (!c) throw std::runtime_error(std::string(name) + " is not available");
-  return c;
-}
-
 json::array bbox_of(const ChunkMetadata& m) {
   json::array out;
   for (const auto& v : m.bbox)
@@ -90,7 +83,7 @@ Response chunk_list(const std::vector<ChunkRead>& chunks) {
 }
 
 awaitable<Response> post_search(Request& req) {
-  auto retriever = component<HybridRetriever>(req, "rag_retriever");
+  auto retriever = req.state->require<HybridRetriever>("rag_retriever");
   SearchRequest search;
   search.query = std::string(req.json.at("query").as_string());
   search.top_k = static_cast<int>(req.json.at("top_k").as_int64());
@@ -108,11 +101,11 @@ awaitable<Response> post_search(Request& req) {
 awaitable<Response> post_chunks_batch_get(Request& req) {
   std::vector<std::string> ids;
   for (const auto& id : req.json.at("chunk_ids").as_array()) ids.emplace_back(id.as_string());
-  co_return chunk_list(component<DocumentManager>(req, "rag_doc_manager")->get_chunks_by_ids(ids));
+  co_return chunk_list(req.state->require<DocumentManager>("rag_doc_manager")->get_chunks_by_ids(ids));
 }
 
 awaitable<Response> get_paper_chunks(Request& req) {
-  auto dm = component<DocumentManager>(req, "rag_doc_manager");
+  auto dm = req.state->require<DocumentManager>("rag_doc_manager");
   const auto ids = dm->get_chunk_ids_by_paper(req.path_param("paper_id"));
   if (ids.empty()) co_return chunk_list({});
   co_return chunk_list(dm->get_chunks_by_ids(ids));

@@ -20,9 +20,7 @@ using http::Response;
 namespace {
 
 std::shared_ptr<DocumentManager> manager(const Request& req) {
-  auto dm = req.state->get<DocumentManager>("rag_doc_manager");
-  if (!dm) throw std::runtime_error("document manager is not available");
-  return dm;
+  return req.state->require<DocumentManager>("rag_doc_manager");
 }
 
 Response records(const std::vector<json::object>& rows) {

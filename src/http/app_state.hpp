@@ -5,6 +5,7 @@
 #include <any>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace rag::http {
@@ -18,6 +19,13 @@ class AppState {
   }
   //! True when an entry of that name exists (even one holding null).
   bool contains(const std::string& name) const { return entries_.count(name) != 0; }
+  //! The component of that name; throws std::runtime_error when it is absent or null.
+  template <class T>
+  std::shared_ptr<T> require(const std::string& name) const {
+    auto component = get<T>(name);
+    if (!component) throw std::runtime_error(name + " is not available");
+    return component;
+  }
   //! The component of that name, or null when absent, null or of another type.
   template <class T>
   std::shared_ptr<T> get(const std::string& name) const {
