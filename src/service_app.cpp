@@ -1,5 +1,6 @@
 #include "service_app.hpp"
 
+#include "api/import_router.hpp"
 #include "base/log.hpp"
 #include "dotenv.hpp"
 #include "program_dir.hpp"
@@ -17,6 +18,8 @@ boost::asio::awaitable<http::Response> get_health(http::Request&) {
 
 void mount_routes(ServiceApp& app) {
   app.router.get("/health", get_health).name = "get_health";
+  // Routers in their fixed order: papers, import, internal.
+  api::mount_import_router(app.router);
 }
 
 void publish_components(ServiceApp& app) {
