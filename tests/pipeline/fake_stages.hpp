@@ -29,7 +29,8 @@ class FakeStages : public StageOperations {
   std::map<std::string, std::deque<std::exception_ptr>> failures;  //!< next failures per stage
   std::vector<std::string> removed_vectors, removed_keywords;
   bool vectors_throw = false;
-  bool hold_parse = false;  //!< parse waits until release_one()
+  std::string hold;        //!< the stage whose calls wait until release_one()
+  int hold_skip = 0;       //!< calls of that stage let through before holding starts
   int in_parse = 0;
   int max_in_parse = 0;
 
@@ -47,13 +48,7 @@ class FakeStages : public StageOperations {
     enter("parse");
     ++in_parse;
     max_in_parse = std::max(max_in_parse, in_parse);
-    if (hold_parse) {
-      auto gate = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
-                                                              boost::asio::steady_timer::time_point::max());
-      gates_.push_back(gate);
-      boost::system::error_code ec;
-      co_await gate->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    }
+    co_await gate("parse");
     --in_parse;
     throw_scripted("parse");
     if (cb.step) co_await cb.step(0, 0, "本地解析中…");
@@ -76,6 +71,7 @@ class FakeStages : public StageOperations {
   }
   boost::asio::awaitable<void> run_embed(PipelineContext& ctx, const StageCallbacks& cb) override {
     enter("embed");
+    co_await gate("embed");
     chunks_seen_by_embed.push_back(ctx.chunks.size());
     throw_scripted("embed");
     const int batches = (static_cast<int>(ctx.chunks.size()) + 31) / 32;
@@ -99,6 +95,18 @@ class FakeStages : public StageOperations {
   }
 
  private:
+  boost::asio::awaitable<void> gate(const std::string& stage) {
+    if (stage != hold) co_return;
+    if (hold_skip > 0) {
+      --hold_skip;
+      co_return;
+    }
+    auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                             boost::asio::steady_timer::time_point::max());
+    gates_.push_back(timer);
+    boost::system::error_code ec;
+    co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  }
   void enter(const std::string& stage) { calls.push_back(stage); }
   void throw_scripted(const std::string& stage) {
     auto& queue = failures[stage];

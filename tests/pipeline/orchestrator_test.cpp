@@ -3,6 +3,7 @@
 #include "base/async.hpp"
 #include "ingestion/errors.hpp"
 #include "ingestion/orchestrator/import_refusal.hpp"
+#include "ingestion/orchestrator/rollback.hpp"
 #include "pipeline/fake_stages.hpp"
 #include "support/loop_runner.hpp"
 
@@ -131,7 +132,7 @@ TEST_F(OrchestratorTest, StartOperationsRefuseWithTheirMessages) {
 }
 
 TEST_F(OrchestratorTest, RunningPaperRefusesResumeAndReprocess) {
-  stages->hold_parse = true;
+  stages->hold = "parse";
   auto orchestrator = make();
   const std::string file = write_pdf("a.pdf", "a");
   run_loop([&](asio::io_context&) -> asio::awaitable<void> {
@@ -153,7 +154,7 @@ TEST_F(OrchestratorTest, RunningPaperRefusesResumeAndReprocess) {
 }
 
 TEST_F(OrchestratorTest, LimitOfTwoKeepsTheThirdImportPending) {
-  stages->hold_parse = true;
+  stages->hold = "parse";
   auto orchestrator = make();
   std::vector<std::string> ids;
   run_loop([&](asio::io_context&) -> asio::awaitable<void> {
@@ -256,6 +257,55 @@ TEST_F(OrchestratorTest, ResumeStartsAtTheFailedStageAndReimportReplacesAFailedP
     EXPECT_FALSE(logged.store->get_progress(id));
   });
   EXPECT_EQ(stages->removed_keywords.back(), id);
+}
+
+TEST_F(OrchestratorTest, RetryOfAPaperClearedByAReimportWritesNothingMore) {
+  stages->fail_next("embed", std::make_exception_ptr(std::runtime_error("timeout")));
+  stages->hold = "embed";
+  stages->hold_skip = 1;  // attempt 1's embed fails at once; attempt 2's waits
+  const std::string file = write_pdf("a.pdf", "a");
+  auto orchestrator = make();
+  std::string old_id, new_id;
+  std::size_t old_writes = 0;
+  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+    old_id = co_await orchestrator->start_import(file);
+    co_await until([&] { return stages->held() == 1; });
+    EXPECT_EQ(status(old_id), "failed");
+    stages->hold.clear();
+    old_writes = logged.writes(old_id).size();
+    new_id = co_await orchestrator->start_import(file);
+    const std::size_t new_writes = logged.writes(new_id).size();
+    co_await until([&] { return !orchestrator->is_running(new_id); });
+    const std::size_t index_calls_before_release = std::count(stages->calls.begin(), stages->calls.end(), "index");
+    stages->release_one();
+    co_await until([&] { return !orchestrator->is_running(old_id); });
+    EXPECT_EQ(std::count(stages->calls.begin(), stages->calls.end(), "index"), index_calls_before_release);
+    EXPECT_GT(logged.writes(new_id).size(), new_writes);
+  });
+  EXPECT_FALSE(logged.store->get_paper(old_id));
+  EXPECT_FALSE(logged.store->get_progress(old_id));
+  EXPECT_EQ(logged.writes(old_id).size(), old_writes);  // nothing written after the clearing
+  EXPECT_EQ(status(new_id), "completed");
+  EXPECT_EQ(logged.store->get_progress(new_id)->at("stage").as_string(), "done");
+}
+
+TEST_F(OrchestratorTest, RollbackCleansBothIndexesEvenWhenOneFails) {
+  stages->vectors_throw = true;
+  const std::string id = logged.store->add_paper({.file_path = "x.pdf", .file_hash = "h", .status = "pending"});
+  PipelineContext ctx;
+  ctx.paper_id = id;
+  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+    co_await cleanup_failed_paper(*stages, *logged.store, ctx, std::string("解析失败"));
+  });
+  EXPECT_EQ(stages->removed_keywords, std::vector<std::string>{id});
+  const auto paper = logged.store->get_paper(id).value();
+  EXPECT_EQ(paper.at("status").as_string(), "failed");
+  EXPECT_EQ(paper.at("error_msg").as_string(), "解析失败");
+
+  logged.store->save_progress(id, "x.pdf", "h");
+  cleanup_for_reimport(*stages, *logged.store, id);
+  EXPECT_FALSE(logged.store->get_paper(id));
+  EXPECT_FALSE(logged.store->get_progress(id));
 }
 
 TEST(StagePosition, WorkingStagesByPositionOtherTextsZero) {
