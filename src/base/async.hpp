@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -23,10 +24,11 @@ asio::thread_pool& worker_pool();
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      worker_pool(),
-      [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::use_awaitable);
+  // The work is owned by the pool-side task, and the task is a named local: GCC 12 destroys a
+  // closure with non-trivial captures twice when it is a temporary inside a co_await expression.
+  auto work = std::make_shared<F>(std::move(fn));
+  auto task = [work]() -> asio::awaitable<R> { co_return (*work)(); };
+  co_return co_await asio::co_spawn(worker_pool(), std::move(task), asio::use_awaitable);
 }
 
 //! Suspends the calling coroutine for the given number of seconds (nothing for <= 0).

@@ -16,6 +16,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"config", rag::cli::run_config_command, "print the effective configuration as JSON (secrets masked)"},
+    {"import", rag::cli::run_import_command, "upload PDFs to a running service and follow their progress"},
 };
 
 void print_help() {

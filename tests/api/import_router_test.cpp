@@ -1,14 +1,18 @@
 #include "api/import_router.hpp"
 
 #include "base/py_json.hpp"
+#include "ingestion/errors.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "pipeline/fake_stages.hpp"
+#include "support/child_process.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace rag::api {
 namespace {
@@ -37,7 +41,12 @@ class ImportApiTest : public ::testing::Test {
     mount_import_router(router);
     server = std::make_unique<test::TestServer>(router, state);
   }
-  ~ImportApiTest() override { server.reset(); }
+  // Every test follows its imports' streams to the end; the last write's worker may still be
+  // returning to the loop, so the server stops a moment later.
+  ~ImportApiTest() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.reset();
+  }
 
   HttpResult upload(const std::string& filename, const std::string& content) {
     return http_request(server->port(), "POST", "/api/import/upload", multipart(filename, content),
@@ -121,6 +130,7 @@ TEST_F(ImportApiTest, UploadRefusalsAndValidation) {
 
   // Same content as a paper in the trash: 409 and the new copy is removed.
   const std::string id(pyjson::loads(upload("a.pdf", "%PDF same").body).as_object().at("paper_id").as_string());
+  progress(id);
   logged.store->soft_delete_paper(id);
   const HttpResult dup = upload("b.pdf", "%PDF same");
   EXPECT_EQ(dup.status, 409u);
@@ -145,6 +155,7 @@ TEST_F(ImportApiTest, ImportByPathCopiesOnceAndRefusesWithStatuses) {
   ASSERT_EQ(ok.status, 200u) << ok.body;
   EXPECT_EQ(uploads().size(), 1u);
   const std::string id(pyjson::loads(ok.body).as_object().at("paper_id").as_string());
+  progress(id);
   const auto paper = logged.store->get_paper(id).value();
   EXPECT_EQ(paper.at("file_path").as_string(), "data/uploads/" + uploads()[0].filename().string());
   EXPECT_EQ(paper.at("title").as_string(), uploads()[0].stem().string());  // empty title: name without extension
@@ -181,6 +192,31 @@ TEST_F(ImportApiTest, ResumeReprocessAndProgressOfUnknownPapers) {
   EXPECT_EQ(post_json("/api/import/" + id + "/reprocess", {}).body,
             R"({"paper_id":")" + id + R"(","status":"reprocessing"})");
   progress(id);
+}
+
+TEST_F(ImportApiTest, RagctlImportUploadsAndFollowsEachFile) {
+  const fs::path good = logged.dir.write("in/good.pdf", "%PDF good");
+  const fs::path bad = logged.dir.write("in/bad.pdf", "%PDF bad");
+  stages->fail_next("embed", std::make_exception_ptr(PipelineError("服务拒绝", "embedding_not_configured")));
+  const fs::path log = logged.dir.path() / "ragctl.log";
+  test::ChildProcess ragctl(fs::path(RAG_BIN_DIR) / "ragctl",
+                            {"import", bad.string(), "--server", "http://127.0.0.1:" + std::to_string(server->port()),
+                             (logged.dir.path() / "missing.pdf").string()},
+                            {}, log);
+  EXPECT_EQ(ragctl.wait_exit(60), 1);
+  const std::string out = test::read_file(log);
+  EXPECT_NE(out.find("] 0% failed embed"), std::string::npos) << out;
+  EXPECT_NE(out.find("bad.pdf: 导入失败 paper_id="), std::string::npos) << out;
+  EXPECT_NE(out.find(": 服务拒绝 (error_code=embedding_not_configured)"), std::string::npos) << out;
+  EXPECT_NE(out.find("missing.pdf: 文件不存在"), std::string::npos) << out;
+
+  test::ChildProcess second(fs::path(RAG_BIN_DIR) / "ragctl",
+                            {"import", good.string(), "--server", "127.0.0.1:" + std::to_string(server->port())}, {},
+                            log);
+  EXPECT_EQ(second.wait_exit(60), 0);
+  const std::string out2 = test::read_file(log);
+  EXPECT_NE(out2.find("] 100% done"), std::string::npos) << out2;
+  EXPECT_NE(out2.find("good.pdf: 导入完成 paper_id="), std::string::npos) << out2;
 }
 
 }  // namespace

@@ -132,8 +132,8 @@ asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file
                                                                 bool force_reimport, ImportMetadata metadata) {
   const fs::path absolute = paths::resolve_fs(file_path);
   if (!fs::is_regular_file(absolute)) throw ImportFileMissing(file_path);
-  // Reference captures only: run_blocking's work must be trivially copyable (see the reporter).
-  const std::string file_hash = co_await run_blocking([&absolute] { return compute_file_hash(absolute); });
+  auto hash_file = [absolute] { return compute_file_hash(absolute); };  // named: see ProgressReporter::emit
+  const std::string file_hash = co_await run_blocking(std::move(hash_file));
   const auto file_size = static_cast<std::int64_t>(fs::file_size(absolute));
 
   const std::string display_name =

@@ -96,12 +96,11 @@ boost::asio::awaitable<void> ProgressReporter::emit(const PipelineContext& conte
   } release_lane{this, paper_id, lane};
 
   const FairSemaphore::Permit turn = co_await lane->turn.hold();
-  // The work captures references into this frame, which outlives it: a lambda with
-  // non-trivial captures is destroyed twice inside run_blocking's frame by this compiler.
-  SQLiteStore& store = *sqlite_;
-  co_await run_blocking([&store, &paper_id, &file_path, &file_hash, &save] {
-    store.save_progress(paper_id, file_path, file_hash, save);
-  });
+  // A named closure: GCC 12 destroys a closure temporary twice inside a co_await expression.
+  auto write = [store = sqlite_, paper_id, file_path, file_hash, save = std::move(save)] {
+    store->save_progress(paper_id, file_path, file_hash, save);
+  };
+  co_await run_blocking(std::move(write));
 }
 
 void ProgressReporter::pop_state(const std::string& paper_id) { states_.erase(paper_id); }
