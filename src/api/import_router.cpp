@@ -20,6 +20,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <system_error>
 
 namespace rag::api {
@@ -233,12 +234,13 @@ asio::awaitable<Response> post_import_upload(Request& req) {
 }
 
 //! Resume and reprocess: one orchestrator call, refusals as 409.
-http::Handler restart_handler(asio::awaitable<std::string> (PipelineOrchestrator::*start)(std::string),
-                              std::string status, std::string log_format) {
+using StartOperation = std::function<asio::awaitable<std::string>(PipelineOrchestrator&, std::string)>;
+
+http::Handler restart_handler(StartOperation start, std::string status, std::string log_format) {
   return [start, status, log_format](Request& req) -> asio::awaitable<Response> {
     auto orchestrator = orchestrator_of(req);
     try {
-      const std::string paper_id = co_await ((*orchestrator).*start)(req.path_param("paper_id"));
+      const std::string paper_id = co_await start(*orchestrator, req.path_param("paper_id"));
       co_return Response::json(json::object{{"paper_id", paper_id}, {"status", status}});
     } catch (const ImportRefused& e) {
       throw http::HttpError(409, e.what());
@@ -290,10 +292,12 @@ void mount_import_router(http::Router& router) {
   upload.name = "post_import_upload";
   upload.body_mode = http::BodyMode::kStreamed;
   router.post("/api/import/{paper_id}/resume",
-              restart_handler(&PipelineOrchestrator::start_resume, "resuming", "resume 失败: {}"))
+              restart_handler([](PipelineOrchestrator& o, std::string id) { return o.start_resume(std::move(id)); },
+                              "resuming", "resume 失败: {}"))
       .name = "post_import_resume";
   router.post("/api/import/{paper_id}/reprocess",
-              restart_handler(&PipelineOrchestrator::start_reprocess, "reprocessing", "reprocess 失败: {}"))
+              restart_handler([](PipelineOrchestrator& o, std::string id) { return o.start_reprocess(std::move(id)); },
+                              "reprocessing", "reprocess 失败: {}"))
       .name = "post_import_reprocess";
   router.get("/api/import/{paper_id}/progress", get_import_progress).name = "get_import_progress";
 }

@@ -26,12 +26,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using StageCall = asio::awaitable<void> (StageOperations::*)(PipelineContext&, const StageCallbacks&);
-
-//! The operation performing each working stage, by position.
-constexpr StageCall kStageCalls[] = {&StageOperations::run_parse, &StageOperations::run_clean,
-                                     &StageOperations::run_chunk, &StageOperations::run_embed,
-                                     &StageOperations::run_index};
+//! The operation of the stage executor that performs the working stage at position.
+asio::awaitable<void> call_stage(StageOperations& stages, int position, PipelineContext& ctx,
+                                 const StageCallbacks& callbacks) {
+  switch (position) {
+    case 0:
+      return stages.run_parse(ctx, callbacks);
+    case 1:
+      return stages.run_clean(ctx, callbacks);
+    case 2:
+      return stages.run_chunk(ctx, callbacks);
+    case 3:
+      return stages.run_embed(ctx, callbacks);
+    default:
+      return stages.run_index(ctx, callbacks);
+  }
+}
 
 //! Ends a run whose paper was cleared by a re-import: nothing more is written for it.
 struct PaperSuperseded {};
@@ -337,7 +347,7 @@ asio::awaitable<void> PipelineOrchestrator::run_stage_operation(PipelineContext&
   std::string message;
   std::optional<std::string> code;
   try {
-    co_await ((*stages_).*kStageCalls[position])(ctx, callbacks);
+    co_await call_stage(*stages_, position, ctx, callbacks);
   } catch (const PaperSuperseded&) {
     throw;
   } catch (const boost::system::system_error& e) {
