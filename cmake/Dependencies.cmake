@@ -10,4 +10,4 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 # Boost.Asio/Beast: header-only, C++20 coroutines.
 add_library(rag_boost INTERFACE)
 target_link_libraries(rag_boost INTERFACE Boost::boost Boost::json Boost::url OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_compile_definitions(rag_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+target_compile_definitions(rag_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)

@@ -1,13 +1,42 @@
 #include "rag_setup.hpp"
 
 #include "base/log.hpp"
+#include "clients/embedding_client.hpp"
+#include "ingestion/chunker/semantic_chunker.hpp"
+#include "ingestion/parser/ocr_client.hpp"
+#include "retrieval/hybrid_retriever.hpp"
+#include "stores/bm25_store.hpp"
+#include "stores/doc_manager.hpp"
 #include "stores/sqlite_store.hpp"
+#include "stores/vector_store.hpp"
 
 #include <cstdlib>
 
 namespace rag {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Client settings left at 0 mean "not given": the client then gets working values instead of
+// refusing to start (batch size as the embed stage's default, a few requests in flight, three
+// attempts). Negative values are passed on and refused by the client.
+clients::EmbeddingClientSettings embedding_settings(const EmbeddingConfig& e) {
+  clients::EmbeddingClientSettings s;
+  s.api_key = e.api_key;
+  s.base_url = e.base_url;
+  s.model = e.model;
+  s.batch_size = e.batch_size == 0 ? 32 : e.batch_size;
+  s.max_concurrency = e.max_concurrency == 0 ? 4 : e.max_concurrency;
+  s.max_retries = e.max_retries == 0 ? 3 : e.max_retries;
+  s.base_backoff = e.base_backoff;
+  s.timeout = e.timeout == 0 ? 60.0 : e.timeout;
+  return s;
+}
+
+const char* py_bool(bool value) { return value ? "True" : "False"; }
+
+}  // namespace
 
 fs::path choose_data_dir(const RAGDatabaseConfig& config) {
   if (const char* env = std::getenv("RAG_DATA_DIR"); env && *env) return fs::path(env);
@@ -18,13 +47,48 @@ fs::path choose_data_dir(const RAGDatabaseConfig& config) {
 RagComponents create_rag_database(const std::optional<std::string>& config_path) {
   RagComponents c;
   c.config = load_rag_config(config_path);
-  c.data_dir = choose_data_dir(c.config);
+  const RAGDatabaseConfig& cfg = c.config;
+  c.data_dir = choose_data_dir(cfg);
   fs::create_directories(c.data_dir);
 
   c.sqlite = std::make_shared<SQLiteStore>(c.data_dir / "metadata.db");
   c.sqlite->initialize();
-
+  c.vector_store = std::make_shared<VectorStore>(c.data_dir / "vector_store",
+                                                 cfg.embedding.embedding_dim == 0 ? 1024 : cfg.embedding.embedding_dim,
+                                                 cfg.storage.vector_compact_free_ratio);
+  c.vector_store->initialize();
+  c.bm25 = std::make_shared<BM25Store>(c.data_dir / "bm25");
+  c.bm25->load();
   log::larkspur().info("Stores 初始化完成: {}", c.data_dir.string());
+
+  if (!cfg.ocr.api_keys.empty()) {
+    if (usable_http_url(cfg.ocr.base_url)) {
+      DeepSeekOcrSettings ocr;
+      ocr.api_keys = cfg.ocr.api_keys;
+      ocr.base_url = cfg.ocr.base_url;
+      ocr.model = cfg.ocr.model;
+      ocr.concurrency = cfg.ocr.concurrency;
+      ocr.timeout = cfg.ocr.timeout;
+      ocr.page_retries = cfg.ocr.page_retries;
+      ocr.retry_backoff = cfg.ocr.retry_backoff;
+      c.ocr = std::make_shared<DeepSeekOcrClient>(std::move(ocr));
+    } else {
+      log::larkspur().warn("OCR base_url 无效({}),视为未配置", log::py_repr(cfg.ocr.base_url));
+    }
+  }
+  if (!cfg.embedding.api_key.empty()) {
+    if (usable_http_url(cfg.embedding.base_url)) {
+      c.embedding = std::make_shared<clients::EmbeddingClient>(embedding_settings(cfg.embedding));
+    } else {
+      log::larkspur().warn("Embedding base_url 无效({}),视为未配置", log::py_repr(cfg.embedding.base_url));
+    }
+  }
+  log::larkspur().info("Clients 初始化: ocr={} embedding={}", py_bool(c.ocr != nullptr), py_bool(c.embedding != nullptr));
+
+  c.chunker = std::make_shared<SemanticChunker>(cfg.chunker);
+  c.doc_manager = std::make_shared<DocumentManager>(c.sqlite, c.vector_store, c.bm25);
+  c.retriever = std::make_shared<HybridRetriever>(c.embedding, c.vector_store, c.bm25, c.sqlite, nullptr,
+                                                  cfg.retrieval, cfg.rerank);
   log::larkspur().info("rag_database 初始化完成");
   return c;
 }

@@ -11,13 +11,29 @@
 
 namespace rag {
 
+class BM25Store;
+class DeepSeekOcrClient;
+class DocumentManager;
+class HybridRetriever;
 class SQLiteStore;
+class SemanticChunker;
+class VectorStore;
+namespace clients {
+class EmbeddingClient;
+}
 
 //! The component map; optional clients are null when not configured.
 struct RagComponents {
   RAGDatabaseConfig config;
   std::filesystem::path data_dir;
   std::shared_ptr<SQLiteStore> sqlite;
+  std::shared_ptr<VectorStore> vector_store;
+  std::shared_ptr<BM25Store> bm25;
+  std::shared_ptr<DeepSeekOcrClient> ocr;               //!< null when not configured
+  std::shared_ptr<clients::EmbeddingClient> embedding;  //!< null when not configured
+  std::shared_ptr<SemanticChunker> chunker;
+  std::shared_ptr<DocumentManager> doc_manager;
+  std::shared_ptr<HybridRetriever> retriever;
 };
 
 //! The data directory: RAG_DATA_DIR when set and not empty, else storage.data_dir, else the

@@ -1,34 +1,94 @@
 #include "service_app.hpp"
 
 #include "api/import_router.hpp"
+#include "api/internal_router.hpp"
+#include "api/papers_router.hpp"
 #include "base/log.hpp"
+#include "clients/embedding_client.hpp"
+#include "clients/reranker_client.hpp"
+#include "config_files.hpp"
 #include "dotenv.hpp"
+#include "http/openapi.hpp"
 #include "program_dir.hpp"
+#include "retrieval/hybrid_retriever.hpp"
+#include "stores/bm25_store.hpp"
+#include "stores/doc_manager.hpp"
 #include "stores/sqlite_store.hpp"
+#include "stores/vector_store.hpp"
 
 namespace rag {
+
+namespace json = boost::json;
 
 namespace {
 
 boost::asio::awaitable<http::Response> get_health(http::Request&) {
-  co_return http::Response::json(boost::json::object{{"status", "ok"}});
+  co_return http::Response::json(json::object{{"status", "ok"}});
+}
+
+// The reranker keys of settings.json's rag_database.rerank (never rag.json's).
+std::shared_ptr<clients::RerankerClient> reranker_from_settings(std::string& model_label) {
+  const json::object settings = config::read_config();
+  const auto* db = settings.if_contains("rag_database");
+  if (!db || !db->is_object()) return nullptr;
+  const auto* rr = db->get_object().if_contains("rerank");
+  if (!rr || !rr->is_object()) return nullptr;
+  const auto& r = rr->get_object();
+  const auto* base_url = r.if_contains("base_url");
+  if (!is_set(r.if_contains("enabled")) || !is_set(r.if_contains("api_key")) || !base_url || !base_url->is_string() ||
+      !usable_http_url(std::string(base_url->get_string()))) {
+    return nullptr;
+  }
+  clients::RerankerClientSettings s;
+  const auto& key = r.at("api_key");
+  s.api_key = key.is_string() ? std::string(key.get_string()) : json::serialize(key);
+  s.base_url = std::string(base_url->get_string());
+  if (const auto* v = r.if_contains("model"); v && v->is_string()) s.model = std::string(v->get_string());
+  if (const auto* v = r.if_contains("timeout"); v && v->is_number()) s.timeout = v->to_number<double>();
+  if (const auto* v = r.if_contains("max_retries"); v && v->is_number()) s.max_retries = static_cast<int>(v->to_number<double>());
+  if (const auto* v = r.if_contains("base_backoff"); v && v->is_number()) s.base_backoff = v->to_number<double>();
+  model_label = r.if_contains("model") && r.at("model").is_string() ? std::string(r.at("model").get_string()) : "None";
+  return std::make_shared<clients::RerankerClient>(s);
 }
 
 }  // namespace
 
 void mount_routes(ServiceApp& app) {
-  app.router.get("/health", get_health).name = "get_health";
-  // Routers in their fixed order: papers, import, internal.
+  api::add_papers_routes(app.router);
   api::mount_import_router(app.router);
+  api::add_internal_routes(app.router);
+  app.router.get("/health", get_health).name = "get_health";
+  // The description is built once all routes exist, from the routes themselves.
+  const auto description = std::make_shared<std::string>();
+  app.router.get("/openapi.json", [description](http::Request&) -> boost::asio::awaitable<http::Response> {
+    http::Response r;
+    r.body = *description;
+    r.set_header("Content-Type", "application/json");
+    co_return r;
+  }).name = "get_openapi";
+  *description = json::serialize(http::openapi_document(app.router, app.title, kServiceVersion));
 }
 
 void publish_components(ServiceApp& app) {
-  app.state.set("rag_sqlite", app.components.sqlite);
+  const RagComponents& c = app.components;
+  app.state.set("rag_sqlite", c.sqlite);
+  app.state.set("rag_vector_store", c.vector_store);
+  app.state.set("rag_bm25", c.bm25);
+  app.state.set("rag_doc_manager", c.doc_manager);
+  app.state.set("rag_retriever", c.retriever);
+  app.state.set("rag_embedding", c.embedding);
+  app.state.set("rag_ocr", c.ocr);
 }
 
 void run_startup(ServiceApp& app) {
   load_dotenv(program_dir() / ".env");
   app.components = create_rag_database();
+  std::string model;
+  if (auto reranker = reranker_from_settings(model)) {
+    app.components.retriever->set_reranker(reranker);
+    app.state.set("rag_reranker", reranker);
+    log::service().info("Reranker 已注入: {}", model);
+  }
   publish_components(app);
   log::service().info("RAG 微服务就绪");
 }

@@ -11,6 +11,7 @@
 namespace rag {
 
 inline constexpr const char* kAppTitle = "RAG 检索 + 导入微服务";
+inline constexpr const char* kServiceVersion = "1.0.0";
 
 struct ServiceApp {
   std::string title = kAppTitle;

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <memory>
+#include <exception>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -24,11 +28,30 @@ asio::thread_pool& worker_pool();
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   using R = std::invoke_result_t<F>;
-  // The work is owned by the pool-side task, and the task is a named local: GCC 12 destroys a
-  // closure with non-trivial captures twice when it is a temporary inside a co_await expression.
-  auto work = std::make_shared<F>(std::move(fn));
-  auto task = [work]() -> asio::awaitable<R> { co_return (*work)(); };
-  co_return co_await asio::co_spawn(worker_pool(), std::move(task), asio::use_awaitable);
+  auto loop = co_await asio::this_coro::executor;
+  // The result lives in this frame, which stays alive while the work runs.
+  std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> result{};
+  std::exception_ptr error;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [&](auto handler) {
+        auto work = asio::make_work_guard(loop);
+        asio::post(worker_pool(), [&, handler = std::move(handler), work = std::move(work)]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+            } else {
+              result.emplace(fn());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto resume_on = work.get_executor();
+          asio::post(resume_on, std::move(handler));
+        });
+      },
+      asio::use_awaitable);
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 
 //! Suspends the calling coroutine for the given number of seconds (nothing for <= 0).

@@ -1,4 +1,5 @@
-// The subcommands of ragctl; each takes the arguments after its name (argv[0] = its name).
+// The subcommands of ragctl; each takes the arguments after its name (argv[0] = its name)
+// and returns the process exit status.
 #pragma once
 
 namespace rag::cli {
@@ -9,5 +10,25 @@ int run_config_command(int argc, char** argv);
 //! ragctl import FILE.pdf... [--server URL]: uploads each file to a running service and
 //! follows its progress with a progress bar, ending with the paper id or the failure.
 int run_import_command(int argc, char** argv);
+
+//! `store stats [--data-dir D]`: what the vector store records and the sizes of its files.
+int run_store_command(int argc, char** argv);
+
+//! ragctl parse FILE.pdf [--ocr-configured] [--markdown]: the probe, the route decision,
+//! the page count and the content list of one PDF as one JSON object on standard output.
+int run_parse_command(int argc, char** argv);
+
+//! ragctl convert FILE [--format csv]: prints the document's Markdown, or the failure kind and message.
+int run_convert_command(int argc, char** argv);
+
+//! ragctl segment [TEXT...]: the keyword index's tokens of TEXT (or of standard input), one per line.
+int run_segment_command(int argc, char** argv);
+
+//! ragctl clean FILE.md [--stats]: the cleaned Markdown, or with --stats its statistics and logs.
+int run_clean_command(int argc, char** argv);
+
+//! ragctl chunk FILE.pdf|CONTENT_LIST.json|FILE.md [--config rag.json]: the chunks as JSON lines,
+//! chunked with the configured (or the given file's) chunker settings.
+int run_chunk_command(int argc, char** argv);
 
 }  // namespace rag::cli

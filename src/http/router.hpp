@@ -22,7 +22,6 @@ namespace rag::http {
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 
 enum class BodyMode {
-  kNone,      //!< the body is read and ignored
   kBuffered,  //!< the whole body in Request::body (bounded)
   kStreamed,  //!< the handler reads it through Request::body_reader
 };
@@ -31,7 +30,7 @@ struct Route {
   boost::beast::http::verb method = boost::beast::http::verb::get;
   std::string pattern;
   Handler handler;
-  BodyMode body_mode = BodyMode::kNone;
+  BodyMode body_mode = BodyMode::kBuffered;
   std::optional<Schema> json_body;  //!< bind the body as JSON to these fields
   Schema query;                     //!< query fields to bind
   std::string name;                 //!< handler name, for logs and the API description

@@ -212,7 +212,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
         } else if (rec) {
           break;
         } else {
-          if (mode == BodyMode::kBuffered) request.body = body_parser.release().body();
+          request.body = body_parser.release().body();
           response = co_await dispatch(router_, request);
         }
       }

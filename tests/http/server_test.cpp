@@ -32,7 +32,6 @@ class ServerTest : public ::testing::Test {
     Route& typed = router.post("/typed", [](Request& req) -> awaitable<Response> {
       co_return Response::json(req.json);
     });
-    typed.body_mode = BodyMode::kBuffered;
     typed.json_body = Schema{{"file_path", FieldType::kString, true},
                              {"year", FieldType::kInteger, false, true},
                              {"force", FieldType::kBoolean, false, false, false}};

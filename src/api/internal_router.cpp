@@ -1,0 +1,282 @@
+#include "api/internal_router.hpp"
+
+#include "base/async.hpp"
+#include "engines/anydoc/anydoc.hpp"
+#include "http/multipart.hpp"
+#include "ingestion/parser/parser_error.hpp"
+#include "ingestion/parser/pdf_inspector_parser.hpp"
+#include "retrieval/hybrid_retriever.hpp"
+#include "stores/doc_manager.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace rag::api {
+
+namespace json = boost::json;
+using boost::asio::awaitable;
+using http::FieldType;
+using http::Request;
+using http::Response;
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 1'048'576;
+
+// The allow-list of the document converter.
+constexpr std::array<std::string_view, 20> ANYDOC_EXTS = {
+    ".csv", ".doc", ".docm", ".docx", ".epub", ".odp", ".ods", ".odt", ".pot", ".pps",
+    ".ppsm", ".ppsx", ".ppt", ".pptm", ".pptx", ".rtf", ".xls", ".xlsb", ".xlsm", ".xlsx"};
+
+template <class T>
+std::shared_ptr<T> component(const Request& req, const char* name) {
+  auto c = req.state->get<T>(name);
+  if (!c) throw std::runtime_error(std::string(name) + " is not available");
+  return c;
+}
+
+json::array bbox_of(const ChunkMetadata& m) {
+  json::array out;
+  for (const auto& v : m.bbox)
+    if (v.is_number()) out.emplace_back(v.to_number<double>());
+  return out;
+}
+
+json::object chunk_object(const ChunkRead& c) {
+  return {{"id", c.id},
+          {"content", c.document},
+          {"page", c.metadata.source_page},
+          {"bbox", bbox_of(c.metadata)},
+          {"block_type", c.metadata.block_type},
+          {"section_title", c.metadata.section_title}};
+}
+
+json::object search_object(const RetrievalResult& r) {
+  const auto& m = r.metadata;
+  auto text_of = [&](const char* key) -> std::string {
+    const auto* v = m.if_contains(key);
+    return v && v->is_string() ? std::string(v->get_string()) : std::string();
+  };
+  std::int64_t page = 0;
+  if (const auto* v = m.if_contains("source_page"); v && v->is_number()) page = static_cast<std::int64_t>(v->to_number<double>());
+  json::array bbox;
+  if (const auto* v = m.if_contains("bbox"); v && v->is_array())
+    for (const auto& x : v->get_array())
+      if (x.is_number()) bbox.emplace_back(x.to_number<double>());
+  json::array images(r.images.begin(), r.images.end());
+  if (images.empty()) {
+    if (const auto* v = m.if_contains("image_refs"); v && v->is_array()) images = v->get_array();
+  }
+  return {{"chunk_id", r.chunk_id},
+          {"paper_id", !r.paper_id.empty() ? r.paper_id : text_of("paper_id")},
+          {"content", r.content},
+          {"score", r.score},
+          {"page", page},
+          {"bbox", bbox},
+          {"block_type", text_of("block_type")},
+          {"section_title", text_of("section_title")},
+          {"images", images}};
+}
+
+Response chunk_list(const std::vector<ChunkRead>& chunks) {
+  json::array out;
+  for (const auto& c : chunks) out.push_back(chunk_object(c));
+  return Response::json(json::object{{"chunks", out}});
+}
+
+awaitable<Response> post_search(Request& req) {
+  auto retriever = component<HybridRetriever>(req, "rag_retriever");
+  SearchRequest search;
+  search.query = std::string(req.json.at("query").as_string());
+  search.top_k = static_cast<int>(req.json.at("top_k").as_int64());
+  if (const auto& ids = req.json.at("paper_ids"); ids.is_array()) {
+    std::vector<std::string> scope;
+    for (const auto& id : ids.as_array()) scope.emplace_back(id.as_string());
+    search.paper_ids = std::move(scope);
+  }
+  const auto results = co_await retriever->search(std::move(search));
+  json::array out;
+  for (const auto& r : results) out.push_back(search_object(r));
+  co_return Response::json(json::object{{"results", out}});
+}
+
+awaitable<Response> post_chunks_batch_get(Request& req) {
+  std::vector<std::string> ids;
+  for (const auto& id : req.json.at("chunk_ids").as_array()) ids.emplace_back(id.as_string());
+  co_return chunk_list(component<DocumentManager>(req, "rag_doc_manager")->get_chunks_by_ids(ids));
+}
+
+awaitable<Response> get_paper_chunks(Request& req) {
+  auto dm = component<DocumentManager>(req, "rag_doc_manager");
+  const auto ids = dm->get_chunk_ids_by_paper(req.path_param("paper_id"));
+  if (ids.empty()) co_return chunk_list({});
+  co_return chunk_list(dm->get_chunks_by_ids(ids));
+}
+
+[[noreturn]] void missing_file() {
+  json::array errors;
+  errors.push_back(json::object{{"type", "missing"}, {"loc", {"body", "file"}}, {"msg", "Field required"}, {"input", nullptr}});
+  throw http::ValidationError(std::move(errors));
+}
+
+std::string conversion_reason(const anydoc::ConversionError& e) {
+  switch (e.kind()) {
+    case anydoc::FailureKind::encrypted: return "文档已加密或带密码保护";
+    case anydoc::FailureKind::unsupported: return "不支持的文档格式或扫描件";
+    case anydoc::FailureKind::damaged: return "文档损坏,无法解析出内容";
+    case anydoc::FailureKind::missing_part: return "文档缺少必要组成部分";
+    case anydoc::FailureKind::safety_limits: return "文档超出安全解析限制";
+    default: break;
+  }
+  const std::string message = e.what();
+  return message.empty() ? std::string(anydoc::failure_kind_name(e.kind())) : message;
+}
+
+// A temporary file that is removed when the request ends, however it ends.
+class TempUpload {
+ public:
+  TempUpload() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "rag-extract-XXXXXX.pdf").string();
+    const int fd = mkstemps(tmpl.data(), 4);
+    if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+    ::close(fd);
+    path_ = tmpl;
+  }
+  ~TempUpload() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  TempUpload(const TempUpload&) = delete;
+  TempUpload& operator=(const TempUpload&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Reads up to size bytes from the part, as many as it has.
+awaitable<std::size_t> read_full(http::MultipartReader& part, char* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const std::size_t n = co_await part.read(out + got, size - got);
+    if (n == 0) break;
+    got += n;
+  }
+  co_return got;
+}
+
+awaitable<Response> extract_document(http::MultipartReader& part, const std::string& ext) {
+  std::string bytes;
+  std::string block(kCopyBlock, '\0');
+  for (std::size_t n; (n = co_await part.read(block.data(), block.size())) > 0;) bytes.append(block.data(), n);
+  std::optional<std::string> format;
+  if (ext == ".csv") format = "csv";
+  json::object answer;
+  std::optional<std::string> failure;
+  try {
+    std::string markdown = co_await run_blocking([bytes = std::move(bytes), format] {
+      return anydoc::convert_document(bytes, format ? std::optional<std::string_view>(*format) : std::nullopt);
+    });
+    answer["markdown"] = std::move(markdown);
+    answer["backend"] = "anydoc";
+    answer["page_count"] = 0;
+  } catch (const anydoc::ConversionError& e) {
+    failure = conversion_reason(e);
+  }
+  if (failure) throw http::HttpError(422, "附件无法提取:" + *failure);
+  co_return Response::json(answer);
+}
+
+awaitable<Response> extract_pdf(http::MultipartReader& part) {
+  char magic[5];
+  const std::size_t got = co_await read_full(part, magic, sizeof magic);
+  if (got < sizeof magic || std::string_view(magic, sizeof magic) != "%PDF-") {
+    throw http::HttpError(422, "文件不是有效的 PDF(magic 校验失败)");
+  }
+  TempUpload temp;
+  {
+    std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
+    out.write(magic, sizeof magic);
+    std::string block(kCopyBlock, '\0');
+    for (std::size_t n; (n = co_await part.read(block.data(), block.size())) > 0;) {
+      out.write(block.data(), static_cast<std::streamsize>(n));
+    }
+    if (!out) throw std::runtime_error("cannot write the temporary file");
+  }
+  const std::string path = temp.path().string();
+  json::object answer;
+  std::optional<std::string> parse_error;
+  try {
+    auto extract = co_await run_blocking([path] { return PdfInspectorParser().parse_with_probe(path).second; });
+    answer["markdown"] = std::move(extract.markdown);
+    answer["backend"] = "pdfinspector";
+    answer["page_count"] = extract.page_count;
+  } catch (const ParserError& e) {
+    parse_error = e.what();
+  }
+  if (parse_error) throw http::HttpError(422, "附件无法提取:本地解析失败:" + *parse_error);
+  co_return Response::json(answer);
+}
+
+awaitable<Response> post_extract_text(Request& req) {
+  const auto boundary = http::multipart_boundary(req.header("Content-Type").value_or(""));
+  if (!boundary) missing_file();
+  http::MultipartReader reader(*req.body_reader, *boundary);
+  std::optional<http::PartInfo> file;
+  try {
+    while (auto part = co_await reader.next_part()) {
+      if (part->name == "file" && part->filename) {
+        file = std::move(part);
+        break;
+      }
+    }
+  } catch (const http::MultipartError&) {
+    missing_file();
+  }
+  if (!file) missing_file();
+  const std::string ext = upload_extension(*file->filename);
+  if (ext == ".pdf") co_return co_await extract_pdf(reader);
+  if (std::find(ANYDOC_EXTS.begin(), ANYDOC_EXTS.end(), ext) != ANYDOC_EXTS.end()) {
+    co_return co_await extract_document(reader, ext);
+  }
+  throw http::HttpError(422, "附件仅支持 PDF 与 Office 文档等格式");
+}
+
+}  // namespace
+
+std::string upload_extension(std::string_view filename) {
+  const auto slash = filename.find_last_of("/\\");
+  const std::string_view name = slash == std::string_view::npos ? filename : filename.substr(slash + 1);
+  const auto first = name.find_first_not_of('.');
+  if (first == std::string_view::npos) return "";
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < first) return "";
+  std::string ext(name.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+void add_internal_routes(http::Router& router) {
+  auto& search = router.post("/search", post_search);
+  search.name = "post_search";
+  search.json_body = http::Schema{{"query", FieldType::kString, true},
+                                  {"paper_ids", FieldType::kStringList, false, true},
+                                  {"top_k", FieldType::kInteger, false, false, 10}};
+
+  auto& batch = router.post("/api/internal/chunks:batchGet", post_chunks_batch_get);
+  batch.name = "post_chunks_batch_get";
+  batch.json_body = http::Schema{{"chunk_ids", FieldType::kStringList, true}};
+
+  router.get("/api/internal/papers/{paper_id}/chunks", get_paper_chunks).name = "get_paper_chunks";
+
+  auto& extract = router.post("/api/internal/extract-text", post_extract_text);
+  extract.name = "post_extract_text";
+  extract.body_mode = http::BodyMode::kStreamed;
+}
+
+}  // namespace rag::api

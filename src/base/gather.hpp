@@ -1,0 +1,57 @@
+// Runs several coroutines at once on the caller's executor and waits for them together: the
+// results come back in the order the tasks were given, whatever order they finish in. The
+// first failure is rethrown at once; tasks still running are left to finish on their own and
+// their results are discarded.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace rag {
+
+template <class T>
+boost::asio::awaitable<std::vector<T>> gather(std::vector<boost::asio::awaitable<T>> tasks) {
+  namespace asio = boost::asio;
+  struct State {
+    explicit State(const asio::any_io_executor& executor, std::size_t count)
+        : results(count), remaining(count), wake(executor) {}
+    std::vector<std::optional<T>> results;
+    std::size_t remaining;
+    std::exception_ptr failure;
+    asio::steady_timer wake;  // cancelled when everything is done or something failed
+  };
+  auto executor = co_await asio::this_coro::executor;
+  auto state = std::make_shared<State>(executor, tasks.size());
+  state->wake.expires_at(asio::steady_timer::time_point::max());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    asio::co_spawn(executor, std::move(tasks[i]), [state, i](std::exception_ptr error, T value) {
+      if (error) {
+        if (!state->failure) state->failure = error;
+        state->wake.cancel();
+        return;
+      }
+      state->results[i] = std::move(value);
+      if (--state->remaining == 0) state->wake.cancel();
+    });
+  }
+  while (state->remaining > 0 && !state->failure) {
+    boost::system::error_code ignored;
+    co_await state->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  if (state->failure) std::rethrow_exception(state->failure);
+  std::vector<T> ordered;
+  ordered.reserve(state->results.size());
+  for (auto& result : state->results) ordered.push_back(std::move(*result));
+  co_return ordered;
+}
+
+}  // namespace rag

@@ -1,0 +1,134 @@
+#include "clients/embedding_client.hpp"
+
+#include "base/gather.hpp"
+#include "base/log.hpp"
+#include "base/py_json.hpp"
+#include "clients/retry_policy.hpp"
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace rag::clients {
+
+namespace json = boost::json;
+
+namespace {
+
+int at_least_one(const char* name, int value) {
+  if (value < 1) {
+    throw std::invalid_argument(fmt::format("EmbeddingClient: {} must be at least 1 (got {})", name, value));
+  }
+  return value;
+}
+
+}  // namespace
+
+EmbeddingClient::EmbeddingClient(EmbeddingClientSettings settings, http::HttpClientOptions http_options)
+    : settings_(std::move(settings)),
+      endpoint_(http::endpoint_url(settings_.base_url, "/embeddings")),
+      http_([&] {
+        http_options.timeout = settings_.timeout;
+        return http_options;
+      }()),
+      slots_(static_cast<std::size_t>(at_least_one("max_concurrency", settings_.max_concurrency))) {
+  at_least_one("batch_size", settings_.batch_size);
+  at_least_one("max_retries", settings_.max_retries);
+}
+
+boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed(std::vector<std::string> texts) {
+  if (texts.empty()) co_return std::vector<Embedding>{};
+  const auto batch_size = static_cast<std::size_t>(settings_.batch_size);
+  std::vector<boost::asio::awaitable<std::vector<Embedding>>> batches;
+  for (std::size_t start = 0; start < texts.size(); start += batch_size) {
+    auto end = std::min(texts.size(), start + batch_size);
+    batches.push_back(embed_batch(std::vector<std::string>(std::make_move_iterator(texts.begin() + start),
+                                                           std::make_move_iterator(texts.begin() + end))));
+  }
+  auto results = co_await gather(std::move(batches));
+  std::vector<Embedding> vectors;
+  vectors.reserve(texts.size());
+  for (auto& batch : results) {
+    for (auto& vector : batch) vectors.push_back(std::move(vector));
+  }
+  co_return vectors;
+}
+
+boost::asio::awaitable<Embedding> EmbeddingClient::embed_single(std::string text) {
+  std::vector<std::string> one;
+  one.push_back(std::move(text));
+  auto vectors = co_await embed(std::move(one));
+  co_return std::move(vectors.front());
+}
+
+boost::asio::awaitable<void> EmbeddingClient::close() {
+  http_.close();
+  co_return;
+}
+
+boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed_batch(std::vector<std::string> batch) {
+  // The slot is held through the back-off waits, so retries never exceed the limit.
+  auto slot = co_await slots_.hold();
+  const RetryPolicy policy{settings_.max_retries, settings_.base_backoff, 1.0};
+  auto attempt = [&]() { return request_batch(batch); };
+  auto warn = [&](double wait, int attempt_number, const std::string& reason) {
+    log::larkspur().warn("Embedding 失败，{:.1f}s 后重试 ({}/{}): {}", wait, attempt_number, settings_.max_retries,
+                         reason);
+  };
+  auto vectors = co_await run_with_retries<std::vector<Embedding>>(policy, attempt, warn);
+  co_return vectors;
+}
+
+boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::request_batch(
+    const std::vector<std::string>& batch) {
+  json::object body;
+  body["model"] = settings_.model;
+  json::array input;
+  for (const auto& text : batch) input.emplace_back(text);
+  body["input"] = std::move(input);
+  body["encoding_format"] = "float";
+
+  // Arguments of awaited calls are named locals: GCC 12 destroys a temporary argument of a
+  // coroutine call inside co_await twice.
+  std::string payload = pyjson::dumps(body);
+  const http::HeaderList headers = http::bearer_header(settings_.api_key);
+  auto response = co_await http_.post_json(endpoint_, std::move(payload), headers);
+  response.raise_for_status(endpoint_);
+
+  const json::value answer = pyjson::loads(response.body);
+  const json::object& root = answer.as_object();
+  std::vector<const json::object*> items;
+  if (const json::value* data = root.if_contains("data"); data && !data->is_null()) {
+    for (const auto& item : data->as_array()) items.push_back(&item.as_object());
+  }
+  auto index_of = [](const json::object* item) -> std::int64_t {
+    const json::value* index = item->if_contains("index");
+    return index && !index->is_null() ? index->to_number<std::int64_t>() : 0;
+  };
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const json::object* a, const json::object* b) { return index_of(a) < index_of(b); });
+
+  std::vector<Embedding> vectors;
+  vectors.reserve(items.size());
+  for (const json::object* item : items) {
+    const json::value* embedding = item->if_contains("embedding");
+    if (!embedding) throw std::runtime_error("Embedding API 返回项缺少 embedding");
+    Embedding vector;
+    const auto& numbers = embedding->as_array();
+    vector.reserve(numbers.size());
+    for (const auto& number : numbers) vector.push_back(number.to_number<double>());
+    vectors.push_back(std::move(vector));
+  }
+  if (vectors.size() != batch.size()) {
+    throw EmbeddingCountError(
+        fmt::format("Embedding API 返回数量不匹配: input={}, output={}", batch.size(), vectors.size()));
+  }
+  if (!dimension_ && !vectors.empty()) {
+    dimension_ = vectors.front().size();
+    log::larkspur().info("Embedding 维度: {} (模型: {})", *dimension_, settings_.model);
+  }
+  co_return vectors;
+}
+
+}  // namespace rag::clients

@@ -1,0 +1,62 @@
+// EmbeddingClient turns texts into vectors through an OpenAI-compatible embeddings service:
+// batches of at most batch_size texts, at most max_concurrency requests of this client in
+// flight (shared by every caller), each batch retried with exponential back-off and jitter.
+#pragma once
+
+#include "base/fair_semaphore.hpp"
+#include "http/http_client.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rag::clients {
+
+using Embedding = std::vector<double>;
+
+//! The service answered with another number of vectors than texts were sent.
+class EmbeddingCountError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct EmbeddingClientSettings {
+  std::string api_key;       //!< sent as a bearer token, never logged
+  std::string base_url;      //!< the endpoint is this without trailing "/" + "/embeddings"
+  std::string model;
+  int batch_size = 0;        //!< texts per request, at least 1
+  int max_concurrency = 0;   //!< requests in flight at once, at least 1
+  int max_retries = 0;       //!< attempts per batch, the first included, at least 1
+  double base_backoff = 0.0; //!< seconds
+  double timeout = 60.0;     //!< seconds for each phase of one request
+};
+
+class EmbeddingClient {
+ public:
+  //! Throws std::invalid_argument when a count is below 1.
+  explicit EmbeddingClient(EmbeddingClientSettings settings, http::HttpClientOptions http_options = {});
+
+  //! One vector per text, in input order; an empty input sends nothing.
+  boost::asio::awaitable<std::vector<Embedding>> embed(std::vector<std::string> texts);
+  //! The only vector of a one-text request.
+  boost::asio::awaitable<Embedding> embed_single(std::string text);
+  //! The length of the first vector of the first successful answer, absent before it.
+  std::optional<std::size_t> dimension() const { return dimension_; }
+  //! Closes the connection pool; a later request opens a new one.
+  boost::asio::awaitable<void> close();
+
+ private:
+  boost::asio::awaitable<std::vector<Embedding>> embed_batch(std::vector<std::string> batch);
+  boost::asio::awaitable<std::vector<Embedding>> request_batch(const std::vector<std::string>& batch);
+
+  EmbeddingClientSettings settings_;
+  std::string endpoint_;
+  http::HttpClient http_;
+  FairSemaphore slots_;                   // max_concurrency permits, FIFO across all callers
+  std::optional<std::size_t> dimension_;  // set once by the first successful answer
+};
+
+}  // namespace rag::clients

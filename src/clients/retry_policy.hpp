@@ -1,0 +1,46 @@
+// The retry loop shared by the model service clients: a fixed number of attempts with an
+// exponential back-off (base × 2^attempt) plus a uniform random jitter between attempts.
+#pragma once
+
+#include "base/async.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cmath>
+#include <exception>
+#include <random>
+#include <string>
+
+namespace rag::clients {
+
+struct RetryPolicy {
+  int max_attempts = 1;       //!< the first attempt included; at least 1
+  double base_backoff = 0.0;  //!< seconds
+  double max_jitter = 0.0;    //!< upper end of the uniform jitter, seconds
+};
+
+//! A uniform draw from [0, upper).
+double uniform_jitter(double upper);
+
+//! Runs attempt() until it succeeds or max_attempts are used; the last failure propagates.
+//! Before each wait, warn(wait_seconds, attempt_number_from_1, failure_text) is called.
+template <class Result, class Attempt, class Warn>
+boost::asio::awaitable<Result> run_with_retries(const RetryPolicy& policy, Attempt attempt, Warn warn) {
+  for (int index = 0;; ++index) {
+    std::string failure_text;
+    std::exception_ptr failure;
+    try {
+      Result result = co_await attempt();
+      co_return result;
+    } catch (const std::exception& error) {
+      failure = std::current_exception();
+      failure_text = error.what();
+    }
+    if (index + 1 >= policy.max_attempts) std::rethrow_exception(failure);
+    const double wait = policy.base_backoff * std::pow(2.0, index) + uniform_jitter(policy.max_jitter);
+    warn(wait, index + 1, failure_text);
+    co_await sleep_for(wait);
+  }
+}
+
+}  // namespace rag::clients

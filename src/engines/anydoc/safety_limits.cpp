@@ -1,0 +1,40 @@
+#include "engines/anydoc/safety_limits.hpp"
+
+#include <string>
+
+#include "engines/anydoc/conversion_error.hpp"
+
+namespace rag::anydoc {
+namespace {
+
+[[noreturn]] void exceeded(const std::string& what) {
+  throw ConversionError(FailureKind::safety_limits, "document exceeds the limit on " + what);
+}
+
+void charge(std::uint64_t& total, std::uint64_t amount, std::uint64_t limit, const char* what) {
+  total += amount;
+  if (total > limit) exceeded(what);
+}
+
+}  // namespace
+
+ConversionBudget::ConversionBudget(const SafetyLimits& limits)
+    : limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time_budget) {}
+
+void ConversionBudget::charge_decompressed(std::uint64_t bytes) {
+  charge(decompressed_, bytes, limits_.max_decompressed_bytes, "decompressed bytes");
+}
+
+void ConversionBudget::charge_cells(std::uint64_t cells) {
+  charge(cells_, cells, limits_.max_cells, "spreadsheet cells");
+}
+
+void ConversionBudget::charge_output(std::uint64_t bytes) {
+  charge(output_, bytes, limits_.max_markdown_bytes, "output size");
+}
+
+void ConversionBudget::check_time() const {
+  if (std::chrono::steady_clock::now() > deadline_) exceeded("conversion time");
+}
+
+}  // namespace rag::anydoc

@@ -1,0 +1,68 @@
+#include "engines/pdf_io/pdf_io.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <stdexcept>
+
+namespace rag::pdf_io {
+namespace {
+
+// A reader that recovers damaged files quietly instead of refusing them.
+void open_tolerant(QPDF& pdf, const std::string& path) {
+  pdf.setSuppressWarnings(true);
+  pdf.setAttemptRecovery(true);
+  pdf.processFile(path.c_str());
+}
+
+std::string write_to_memory(QPDF& pdf) {
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.setDeterministicID(true);  // the same pages always give the same bytes
+  writer.write();
+  std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string document_of(const std::vector<QPDFPageObjectHelper>& pages) {
+  QPDF out;
+  out.emptyPDF();
+  QPDFPageDocumentHelper helper(out);
+  for (const QPDFPageObjectHelper& page : pages) helper.addPage(page, false);
+  return write_to_memory(out);
+}
+
+}  // namespace
+
+std::vector<PageSize> page_media_boxes(const std::string& path) {
+  QPDF pdf;
+  open_tolerant(pdf, path);
+  std::vector<PageSize> sizes;
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    QPDFObjectHandle box = page.getMediaBox();
+    if (!box.isRectangle()) throw std::runtime_error("page " + std::to_string(sizes.size() + 1) + " has no media box");
+    QPDFObjectHandle::Rectangle rect = box.getArrayAsRectangle();
+    sizes.push_back(PageSize{rect.urx - rect.llx, rect.ury - rect.lly});
+  }
+  return sizes;
+}
+
+std::string rewrite_to_memory(const std::string& path) {
+  QPDF pdf;
+  open_tolerant(pdf, path);
+  return document_of(QPDFPageDocumentHelper(pdf).getAllPages());
+}
+
+std::vector<std::string> split_pages(const std::string& path) {
+  QPDF pdf;
+  open_tolerant(pdf, path);
+  std::vector<std::string> documents;
+  for (const QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
+    documents.push_back(document_of({page}));
+  return documents;
+}
+
+}  // namespace rag::pdf_io

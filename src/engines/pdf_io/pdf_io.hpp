@@ -1,0 +1,27 @@
+// The tolerant PDF reader and writer (qpdf): page media boxes, a clean rewrite of a whole
+// document, and one-page documents. Damaged cross-reference data is recovered, not refused.
+// Every call uses its own reader, so calls on different files may run concurrently.
+// Failures are qpdf's own exceptions (std::exception), passed on unchanged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rag::pdf_io {
+
+struct PageSize {
+  double width = 0;
+  double height = 0;
+};
+
+//! Width and height of each page's media box, in page order; origin offset and rotation ignored.
+std::vector<PageSize> page_media_boxes(const std::string& path);
+
+//! Every page of the document copied in order into a new document, written to memory: a clean
+//! copy with a rebuilt cross-reference table.
+std::string rewrite_to_memory(const std::string& path);
+
+//! One document per page, each holding that page with the resources it uses.
+std::vector<std::string> split_pages(const std::string& path);
+
+}  // namespace rag::pdf_io

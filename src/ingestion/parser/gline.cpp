@@ -1,0 +1,147 @@
+#include "ingestion/parser/gline.hpp"
+
+#include "ingestion/parser/content_list_builder.hpp"
+
+#include "base/py_json.hpp"
+#include "base/utf8.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rag {
+namespace {
+
+constexpr std::size_t kMinItemsForColumns = 12;
+constexpr int kColumnCandidates = 20;
+constexpr double kMinSideShare = 0.25;
+constexpr double kMaxCrossShare = 0.15;
+constexpr double kMinLineYTol = 2.5;
+constexpr double kMissingFontSize = 10.0;
+
+double effective_size(double font_size) { return font_size > 0 ? font_size : kMissingFontSize; }
+
+bool has_text(const TextItem& item) { return item.text && !utf8::trim(*item.text).empty(); }
+
+std::size_t text_length(const TextItem& item) { return item.text ? utf8::length(*item.text) : 0; }
+
+bool ends_with_joiner(const std::string& text) {
+  return text.ends_with(' ') || text.ends_with('-') || text.ends_with("\u2014");
+}
+
+std::string line_text(const std::vector<const TextItem*>& members) {
+  std::vector<const TextItem*> placed;
+  double largest = 0;
+  for (const TextItem* item : members) {
+    largest = std::max(largest, effective_size(item->font_size));
+    if (has_text(*item)) placed.push_back(item);
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
+  std::string text;
+  double right_end = 0;
+  bool first = true;
+  for (const TextItem* item : placed) {
+    if (!first && item->x > right_end + SPACE_GAP * largest && !ends_with_joiner(text)) text += ' ';
+    text += *item->text;
+    right_end = std::max(right_end, item->x + item->width);
+    first = false;
+  }
+  return text;
+}
+
+bool mostly_bold(const std::vector<const TextItem*>& members) {
+  std::size_t total = 0, bold = 0;
+  for (const TextItem* item : members) {
+    total += text_length(*item);
+    if (item->is_bold) bold += text_length(*item);
+  }
+  return static_cast<double>(bold) > std::max(static_cast<double>(total) / 2.0, 1.0);
+}
+
+}  // namespace
+
+std::vector<double> GLine::xs() const {
+  std::vector<double> centres;
+  for (const TextItem* item : items) centres.push_back(item->x + item->width / 2);
+  return centres;
+}
+
+double winning_size(const std::vector<SizeVote>& votes) {
+  std::vector<std::pair<double, std::size_t>> tally;  // in order of first vote
+  for (const SizeVote& vote : votes) {
+    double key = pyjson::round_half_even(effective_size(vote.size), 1);
+    auto it = std::find_if(tally.begin(), tally.end(), [key](const auto& entry) { return entry.first == key; });
+    if (it == tally.end()) tally.emplace_back(key, vote.weight);
+    else it->second += vote.weight;
+  }
+  double best = kMissingFontSize;
+  std::size_t best_weight = 0;
+  for (const auto& [size, weight] : tally)
+    if (weight > best_weight) best = size, best_weight = weight;
+  return best;
+}
+
+std::vector<std::vector<const TextItem*>> split_columns(const std::vector<const TextItem*>& items, double page_width) {
+  const std::size_t n = items.size();
+  if (n < kMinItemsForColumns) return {items};
+  int best_k = 0;
+  std::size_t best_cross = 0, best_side = 0;
+  double best_gx = 0;
+  for (int k = 1; k <= kColumnCandidates; ++k) {
+    double gx = page_width * (0.3 + 0.4 * k / 21.0);
+    std::size_t cross = 0, left = 0, right = 0;
+    for (const TextItem* item : items) {
+      if (item->x < gx && gx < item->x + item->width) ++cross;
+      if (item->x + item->width <= gx) ++left;
+      if (item->x >= gx) ++right;
+    }
+    std::size_t side = std::min(left, right);
+    if (static_cast<double>(side) < kMinSideShare * static_cast<double>(n)) continue;
+    if (best_k == 0 || cross < best_cross || (cross == best_cross && side > best_side)) {
+      best_k = k;
+      best_cross = cross;
+      best_side = side;
+      best_gx = gx;
+    }
+  }
+  if (best_k == 0 || static_cast<double>(best_cross) > kMaxCrossShare * static_cast<double>(n)) return {items};
+  std::vector<const TextItem*> left, right;
+  for (const TextItem* item : items) (item->x + item->width / 2 < best_gx ? left : right).push_back(item);
+  if (left.empty() || right.empty()) return {items};
+  return {left, right};
+}
+
+std::vector<GLine> group_lines(const std::vector<const TextItem*>& column) {
+  std::vector<const TextItem*> ordered = column;
+  std::stable_sort(ordered.begin(), ordered.end(), [](const TextItem* a, const TextItem* b) {
+    return a->y > b->y || (a->y == b->y && a->x < b->x);
+  });
+  std::vector<GLine> lines;
+  for (const TextItem* item : ordered) {
+    double cy = item->y + item->height / 2;
+    double tolerance = std::max(kMinLineYTol, LINE_Y_TOL * std::max(item->font_size, 1.0));
+    auto line = std::find_if(lines.begin(), lines.end(),
+                             [&](const GLine& l) { return std::abs((l.y0 + l.y1) / 2 - cy) <= tolerance; });
+    if (line == lines.end()) {
+      lines.push_back(GLine{{}, item->x, item->x + item->width, item->y, item->y + item->height, "", 0, false});
+      line = std::prev(lines.end());
+    }
+    line->items.push_back(item);
+    line->x0 = std::min(line->x0, item->x);
+    line->x1 = std::max(line->x1, item->x + item->width);
+    line->y0 = std::min(line->y0, item->y);
+    line->y1 = std::max(line->y1, item->y + item->height);
+  }
+  std::vector<GLine> kept;
+  for (GLine& line : lines) {
+    line.text = line_text(line.items);
+    if (utf8::trim(line.text).empty()) continue;
+    std::vector<SizeVote> votes;
+    for (const TextItem* item : line.items) votes.push_back({item->font_size, text_length(*item) + 1});
+    line.size = winning_size(votes);
+    line.bold = mostly_bold(line.items);
+    kept.push_back(std::move(line));
+  }
+  return kept;
+}
+
+}  // namespace rag

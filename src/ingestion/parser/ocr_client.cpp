@@ -1,0 +1,262 @@
+#include "ingestion/parser/ocr_client.hpp"
+
+#include "base/async.hpp"
+#include "base/base64.hpp"
+#include "base/fair_semaphore.hpp"
+#include "base/gather.hpp"
+#include "base/log.hpp"
+#include "base/py_json.hpp"
+#include "base/utf8.hpp"
+#include "engines/pdf_io/pdf_io.hpp"
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace rag {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr unsigned _INVALID_KEY_STATUSES[] = {401, 403};
+
+//! One request was refused with 401 or 403: the key is dropped and the next one tried.
+class InvalidKey : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+//! One request returned no usable text; a transient failure.
+class EmptyResponse : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+//! The document already failed through another page: this page stops without a word.
+class PageAbandoned : public std::runtime_error {
+ public:
+  PageAbandoned() : std::runtime_error("page abandoned") {}
+};
+
+//! A JSON value as it reads inside a message: text as is, absent or null as "None".
+std::string message_value(const json::value* value) {
+  if (!value || value->is_null()) return "None";
+  if (value->is_string()) return std::string(value->as_string());
+  return pyjson::dumps(*value);
+}
+
+bool has_visible_text(std::string_view text) {
+  for (char32_t cp : utf8::decode(text)) {
+    if (!utf8::is_space(cp)) return true;
+  }
+  return false;
+}
+
+//! The content of the first choice, or EmptyResponse with the two clues to why it is empty.
+std::string _extract_content(const json::value& answer) {
+  static const json::object kEmptyChoice;
+  const json::object& root = answer.as_object();
+  const json::object* choice = &kEmptyChoice;
+  if (const json::value* choices = root.if_contains("choices");
+      choices && choices->is_array() && !choices->as_array().empty()) {
+    choice = &choices->as_array().front().as_object();
+  }
+  std::string content;
+  if (const json::value* message = choice->if_contains("message"); message && message->is_object()) {
+    if (const json::value* value = message->as_object().if_contains("content"); value && !value->is_null()) {
+      content = std::string(value->as_string());
+    }
+  }
+  if (has_visible_text(content)) return content;
+  const json::value* usage = root.if_contains("usage");
+  const json::value* completion_tokens =
+      usage && usage->is_object() ? usage->as_object().if_contains("completion_tokens") : nullptr;
+  throw EmptyResponse(fmt::format("响应空内容(finish_reason={}, completion_tokens={})",
+                                  message_value(choice->if_contains("finish_reason")),
+                                  message_value(completion_tokens)));
+}
+
+//! The reason written into a retry event: the failure's text, or its kind when it has none.
+std::string retry_reason(const std::string& text, const char* kind) { return text.empty() ? kind : text; }
+
+json::object progress_record(std::size_t extracted_pages, std::size_t total_pages) {
+  return json::object{{"extracted_pages", extracted_pages}, {"total_pages", total_pages}};
+}
+
+json::object retry_record(int page_no, int attempt, int page_retries, const std::string& reason,
+                          std::size_t extracted_pages, std::size_t total_pages) {
+  return json::object{{"page_no", page_no},         {"attempt", attempt},
+                      {"page_retries", page_retries}, {"reason", reason},
+                      {"extracted_pages", extracted_pages}, {"total_pages", total_pages}};
+}
+
+//! The request body, keys in the order the service documents them.
+std::string request_body(const DeepSeekOcrSettings& settings, const std::string& page_base64) {
+  json::object image_part{{"type", "image_url"},
+                          {"image_url", json::object{{"url", "data:application/pdf;base64," + page_base64}}}};
+  json::object text_part{{"type", "text"}, {"text", settings.prompt}};
+  json::object message{{"role", "user"}, {"content", json::array{std::move(image_part), std::move(text_part)}}};
+  json::object body;
+  body["model"] = settings.model;
+  body["max_tokens"] = settings.max_tokens;
+  body["messages"] = json::array{std::move(message)};
+  return pyjson::dumps(body);
+}
+
+}  // namespace
+
+//! What the page tasks of one parse_pdf call share.
+struct DeepSeekOcrClient::CallState {
+  CallState(std::size_t slots, std::size_t pages, EventHandler progress, EventHandler retry)
+      : slots(slots), total_pages(pages), on_progress(std::move(progress)), on_retry(std::move(retry)) {}
+  FairSemaphore slots;         // this call's page slots, taken in page order
+  std::size_t total_pages;
+  std::size_t finished = 0;    // pages done so far
+  bool failed = false;         // set by the first page failure; silences every other task
+  EventHandler on_progress;
+  EventHandler on_retry;
+};
+
+DeepSeekOcrClient::DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpClientOptions http_options)
+    : settings_(std::move(settings)),
+      endpoint_(http::endpoint_url(settings_.base_url, "/chat/completions")),
+      http_([&] {
+        http_options.timeout = settings_.timeout;
+        http_options.keep_alive = false;
+        return http_options;
+      }()) {
+  settings_.concurrency = std::max(1, settings_.concurrency);
+  settings_.page_retries = std::max(0, settings_.page_retries);
+  for (const auto& key : settings_.api_keys) {
+    if (!key.empty()) keys_.push_back(key);
+  }
+}
+
+boost::asio::awaitable<OcrDocument> DeepSeekOcrClient::parse_pdf(std::string file_path, EventHandler on_progress,
+                                                                 EventHandler on_retry) {
+  if (keys_.empty()) throw OcrError("OCR API Key 未配置", "ocr_not_configured");
+  // Arguments of awaited calls are named locals throughout: GCC 12 destroys a temporary
+  // argument of a coroutine call inside co_await twice.
+  auto split = [file_path] { return pdf_io::split_pages(file_path); };
+  auto pages = co_await run_blocking(std::move(split));
+  if (pages.empty()) throw OcrError("PDF 无有效页面", "ocr_page_failed");
+
+  auto state = std::make_shared<CallState>(static_cast<std::size_t>(settings_.concurrency), pages.size(),
+                                           std::move(on_progress), std::move(on_retry));
+  std::vector<boost::asio::awaitable<std::string>> tasks;
+  for (std::size_t position = 0; position < pages.size(); ++position) {
+    tasks.push_back(page_task(state, position, std::move(pages[position])));
+  }
+  std::vector<std::string> texts = co_await gather(std::move(tasks));
+
+  OcrDocument document;
+  document.total_pages = static_cast<int>(texts.size());
+  for (std::size_t position = 0; position < texts.size(); ++position) {
+    document.content_list.push_back(ContentBlock{"text", texts[position], std::nullopt, static_cast<int>(position),
+                                                 std::nullopt});
+    if (texts[position].empty()) continue;
+    if (!document.markdown.empty()) document.markdown += "\n\n";
+    document.markdown += texts[position];
+  }
+  co_return document;
+}
+
+boost::asio::awaitable<std::string> DeepSeekOcrClient::page_task(std::shared_ptr<CallState> call,
+                                                                 std::size_t position, std::string page_pdf) {
+  // Failures leave the catch handler before they are rethrown: control flow out of a catch
+  // handler inside a coroutine is fragile with GCC 12.
+  std::exception_ptr failure;
+  std::string text;
+  try {
+    auto slot = co_await call->slots.hold();
+    if (call->failed) throw PageAbandoned();
+    text = co_await ocr_page(page_pdf, static_cast<int>(position) + 1, call);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    call->failed = true;
+    std::rethrow_exception(failure);
+  }
+  ++call->finished;
+  if (!call->failed && call->on_progress) {
+    auto event = progress_record(call->finished, call->total_pages);
+    co_await call->on_progress(std::move(event));
+  }
+  co_return text;
+}
+
+boost::asio::awaitable<std::string> DeepSeekOcrClient::ocr_page(const std::string& page_pdf, int page_no,
+                                                                const std::shared_ptr<CallState>& call) {
+  const std::string page_base64 = base64::encode(page_pdf);
+  std::optional<std::string> last_transient;  // text of the last transient failure still counted
+  for (int attempt = 0; attempt <= settings_.page_retries; ++attempt) {
+    if (call->failed) throw PageAbandoned();
+    const std::optional<std::string> key = next_key();
+    if (!key) throw OcrError("OCR API Key 全部失效(401/403),请更换 key", "ocr_invalid_key");
+    std::string reason;
+    bool refused = false;
+    try {
+      std::string text = co_await this->call(*key, page_base64);
+      co_return text;
+    } catch (const InvalidKey&) {
+      refused = true;
+    } catch (const EmptyResponse& error) {
+      reason = retry_reason(error.what(), "EmptyResponse");
+    } catch (const http::HttpStatusError& error) {
+      reason = retry_reason(error.what(), "HttpStatusError");
+    } catch (const http::HttpTimeoutError& error) {
+      reason = retry_reason(error.what(), "TimeoutError");
+    } catch (const http::HttpTransportError& error) {
+      reason = retry_reason(error.what(), "TransportError");
+    }
+    if (refused) {
+      kill_key(*key);
+      last_transient.reset();
+      continue;
+    }
+    last_transient = reason;
+    if (attempt == settings_.page_retries || call->failed) continue;
+    if (call->on_retry) {
+      auto event = retry_record(page_no, attempt + 1, settings_.page_retries, reason, call->finished,
+                                call->total_pages);
+      co_await call->on_retry(std::move(event));
+    }
+    co_await sleep_for(settings_.retry_backoff * std::pow(2.0, attempt));
+  }
+  throw OcrError(fmt::format("OCR 第 {} 页解析失败(已重试 {} 次): {}", page_no, settings_.page_retries,
+                             last_transient.value_or("全部尝试均被 401/403 拒绝")),
+                 "ocr_page_failed");
+}
+
+boost::asio::awaitable<std::string> DeepSeekOcrClient::call(const std::string& key, const std::string& page_base64) {
+  std::string body = request_body(settings_, page_base64);
+  const http::HeaderList headers = http::bearer_header(key);
+  auto response = co_await http_.post_json(endpoint_, std::move(body), headers);
+  if (std::find(std::begin(_INVALID_KEY_STATUSES), std::end(_INVALID_KEY_STATUSES), response.status) !=
+      std::end(_INVALID_KEY_STATUSES)) {
+    throw InvalidKey(fmt::format("HTTP {}", response.status));
+  }
+  response.raise_for_status(endpoint_);
+  co_return _extract_content(pyjson::loads(response.body));
+}
+
+std::optional<std::string> DeepSeekOcrClient::next_key() {
+  if (keys_.empty()) return std::nullopt;
+  const std::string key = keys_[rotation_ % keys_.size()];
+  ++rotation_;
+  return key;
+}
+
+void DeepSeekOcrClient::kill_key(const std::string& key) {
+  auto found = std::find(keys_.begin(), keys_.end(), key);
+  if (found == keys_.end()) return;
+  keys_.erase(found);
+  rotation_ = 0;
+  log::larkspur().warn("OCR key 失效已剔除,剩余 {} 把", keys_.size());
+}
+
+}  // namespace rag

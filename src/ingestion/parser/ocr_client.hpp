@@ -1,0 +1,80 @@
+// DeepSeekOcrClient turns a PDF into Markdown through a hosted OCR model behind an
+// OpenAI-compatible chat-completions API: the PDF is split into one-page documents, each page
+// is sent as its own request (at most `concurrency` per document at once), with per-page
+// retries and a rotation over API keys shared by every document; a refused key is dropped.
+#pragma once
+
+#include "http/http_client.hpp"
+#include "ingestion/parser/content_block.hpp"
+#include "ingestion/parser/ocr_error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rag {
+
+//! The text part of each request: the image marker, a line feed, then the instruction.
+inline constexpr const char* DEFAULT_PROMPT = "<image>\nConvert the document to markdown.";
+
+struct DeepSeekOcrSettings {
+  std::vector<std::string> api_keys;  //!< empty strings are dropped
+  std::string base_url;               //!< every trailing "/" removed
+  std::string model = "deepseek-ai/DeepSeek-OCR";
+  int concurrency = 4;                //!< page requests in flight per document; below 1 counts as 1
+  double timeout = 120.0;             //!< seconds for each phase of one request
+  int page_retries = 2;               //!< retries after a transient failure (page_retries + 1 attempts)
+  double retry_backoff = 1.0;         //!< seconds; the wait before retry a is retry_backoff × 2^a
+  std::string prompt = DEFAULT_PROMPT;
+  int max_tokens = 7000;
+};
+
+//! The parse product of the OCR channel.
+struct OcrDocument {
+  std::string markdown;      //!< the page texts in page order joined by "\n\n"
+  ContentList content_list;  //!< one "text" block per page, page_idx from 0
+  int total_pages = 0;
+};
+
+class DeepSeekOcrClient {
+ public:
+  //! Receives a progress or retry record; may suspend.
+  using EventHandler = std::function<boost::asio::awaitable<void>(boost::json::object)>;
+
+  explicit DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpClientOptions http_options = {});
+
+  //! Whether a live key is left.
+  bool available() const { return !keys_.empty(); }
+
+  //! Reads every page through the OCR service. on_progress gets {extracted_pages, total_pages}
+  //! after each finished page; on_retry gets {page_no, attempt, page_retries, reason,
+  //! extracted_pages, total_pages} before each retry of a page. Throws OcrError, or the
+  //! reader's or decoder's failure unchanged.
+  boost::asio::awaitable<OcrDocument> parse_pdf(std::string file_path, EventHandler on_progress = {},
+                                                EventHandler on_retry = {});
+
+ private:
+  struct CallState;
+
+  boost::asio::awaitable<std::string> page_task(std::shared_ptr<CallState> call, std::size_t position,
+                                                std::string page_pdf);
+  boost::asio::awaitable<std::string> ocr_page(const std::string& page_pdf, int page_no,
+                                               const std::shared_ptr<CallState>& call);
+  boost::asio::awaitable<std::string> call(const std::string& key, const std::string& page_base64);
+  //! The next key of the rotation, none when every key has been dropped. One step on the loop.
+  std::optional<std::string> next_key();
+  //! Drops a refused key and restarts the rotation. One step on the loop.
+  void kill_key(const std::string& key);
+
+  DeepSeekOcrSettings settings_;
+  std::string endpoint_;
+  http::HttpClient http_;          // a new connection per request
+  std::vector<std::string> keys_;  // live keys, shrinking as keys are refused
+  std::size_t rotation_ = 0;       // grows by one per key taken, reset when a key is dropped
+};
+
+}  // namespace rag

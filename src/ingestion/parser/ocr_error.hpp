@@ -1,0 +1,13 @@
+// The failure of the cloud OCR channel that callers receive, with a message and an error code.
+#pragma once
+
+#include "ingestion/errors.hpp"
+
+namespace rag {
+
+class OcrError : public PipelineError {
+ public:
+  using PipelineError::PipelineError;
+};
+
+}  // namespace rag

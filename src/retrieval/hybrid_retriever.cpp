@@ -1,0 +1,200 @@
+#include "retrieval/hybrid_retriever.hpp"
+
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "clients/embedding_client.hpp"
+#include "clients/reranker_client.hpp"
+#include "stores/bm25_store.hpp"
+#include "stores/sqlite_store.hpp"
+#include "stores/vector_store.hpp"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace rag {
+
+namespace json = boost::json;
+
+boost::json::object RetrievalResult::to_dict() const {
+  json::array imgs(images.begin(), images.end());
+  return {{"chunk_id", chunk_id}, {"content", content}, {"score", score},
+          {"metadata", metadata}, {"paper_id", paper_id}, {"images", imgs}};
+}
+
+std::vector<FusedEntry> _rrf_fusion(const std::vector<DenseHit>& dense, const std::vector<KeywordHit>& bm25, int k) {
+  std::vector<FusedEntry> fused;
+  std::unordered_map<std::string, std::size_t> index;
+  auto entry_for = [&](const std::string& id) -> FusedEntry& {
+    auto [it, inserted] = index.emplace(id, fused.size());
+    if (inserted) fused.push_back(FusedEntry{id, 0.0, {}});
+    return fused[it->second];
+  };
+  // The last occurrence of an id within one list gives its rank there.
+  std::unordered_map<std::string, std::size_t> dense_rank;
+  for (std::size_t i = 0; i < dense.size(); ++i) dense_rank[dense[i].chunk_id] = i;
+  std::unordered_map<std::string, std::size_t> bm25_rank;
+  for (std::size_t i = 0; i < bm25.size(); ++i) bm25_rank[bm25[i].chunk_id] = i;
+
+  for (const auto& hit : dense) {
+    const std::size_t i = dense_rank.at(hit.chunk_id);
+    if (&dense[i] != &hit) continue;
+    FusedEntry& e = entry_for(hit.chunk_id);
+    e.score += 1.0 / (k + static_cast<double>(i + 1));
+    e.fusion["dense_rank"] = i + 1;
+    if (hit.distance) e.fusion["dense_distance"] = *hit.distance;
+  }
+  for (const auto& hit : bm25) {
+    const std::size_t i = bm25_rank.at(hit.chunk_id);
+    if (&bm25[i] != &hit) continue;
+    FusedEntry& e = entry_for(hit.chunk_id);
+    e.score += 1.0 / (k + static_cast<double>(i + 1));
+    e.fusion["bm25_rank"] = i + 1;
+    if (hit.score) e.fusion["bm25_score"] = *hit.score;
+  }
+  std::stable_sort(fused.begin(), fused.end(), [](const FusedEntry& a, const FusedEntry& b) { return a.score > b.score; });
+  return fused;
+}
+
+HybridRetriever::HybridRetriever(std::shared_ptr<clients::EmbeddingClient> embedding,
+                                 std::shared_ptr<VectorStore> vector_store, std::shared_ptr<BM25Store> bm25,
+                                 std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<clients::RerankerClient> reranker,
+                                 RetrievalConfig config, RerankConfig rerank_config)
+    : embedding_(std::move(embedding)),
+      vector_store_(std::move(vector_store)),
+      bm25_(std::move(bm25)),
+      sqlite_(std::move(sqlite)),
+      reranker_(std::move(reranker)),
+      config_(config),
+      rerank_config_(rerank_config) {}
+
+std::optional<std::vector<std::string>> HybridRetriever::scope_of(const SearchRequest& r) {
+  if (!r.paper_ids || r.paper_ids->empty()) return std::nullopt;
+  if ((!r.year_from && !r.year_to) || !sqlite_) return *r.paper_ids;
+  std::vector<std::string> kept;
+  for (const auto& id : *r.paper_ids) {
+    const auto paper = sqlite_->get_paper(id);
+    if (!paper) continue;
+    const auto& year = paper->at("year");
+    if (!year.is_number()) continue;
+    const auto y = static_cast<std::int64_t>(year.to_number<double>());
+    if (r.year_from && y < *r.year_from) continue;
+    if (r.year_to && y > *r.year_to) continue;
+    kept.push_back(id);
+  }
+  if (kept.empty()) {
+    log::larkspur().info("scoped+year: paper_ids={} 全部被 year 范围 [{},{}] 过滤", r.paper_ids->size(),
+                         r.year_from ? std::to_string(*r.year_from) : "None",
+                         r.year_to ? std::to_string(*r.year_to) : "None");
+  }
+  return kept;
+}
+
+boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::search(SearchRequest request) {
+  const std::string dense_text = !request.description.empty() ? request.description : request.query;
+  std::string bm25_text = request.query;
+  if (request.keywords && !request.keywords->empty()) {
+    bm25_text.clear();
+    for (std::size_t i = 0; i < request.keywords->size(); ++i) {
+      if (i) bm25_text += ' ';
+      bm25_text += (*request.keywords)[i];
+    }
+  }
+  if (utf8::trim(dense_text).empty() && utf8::trim(bm25_text).empty()) co_return std::vector<RetrievalResult>{};
+
+  const auto scope = scope_of(request);
+  if (scope && scope->empty()) co_return std::vector<RetrievalResult>{};
+
+  std::vector<DenseHit> dense;
+  if (!utf8::trim(dense_text).empty()) {
+    if (!embedding_) throw std::runtime_error("Embedding 服务未配置,无法检索");
+    const auto embedded = co_await embedding_->embed_single(dense_text);
+    const std::vector<float> vector(embedded.begin(), embedded.end());
+    const QueryResult hits = vector_store_->query(vector, static_cast<std::size_t>(std::max(0, config_.dense_fetch)), scope);
+    for (std::size_t i = 0; i < hits.ids.size(); ++i) {
+      dense.push_back({hits.ids[i], i < hits.distances.size() ? std::optional<double>(hits.distances[i]) : std::nullopt});
+    }
+  }
+  std::vector<KeywordHit> keyword;
+  for (const auto& hit : bm25_->query(bm25_text, config_.bm25_fetch, scope.value_or(std::vector<std::string>{}))) {
+    keyword.push_back({hit.chunk_id, hit.score});
+  }
+
+  const auto fused = _rrf_fusion(dense, keyword, config_.rrf_k);
+  if (fused.empty()) co_return std::vector<RetrievalResult>{};
+  const std::size_t top_k = static_cast<std::size_t>(std::max(0, request.top_k));
+  const std::size_t candidate_count =
+      std::min(fused.size(), top_k * static_cast<std::size_t>(std::max(0, config_.candidate_multiplier)));
+
+  std::vector<const FusedEntry*> selected;
+  std::map<std::string, ChunkRead> records;
+  auto read_records = [&](const std::vector<const FusedEntry*>& entries) {
+    std::vector<std::string> ids;
+    for (const auto* e : entries) ids.push_back(e->chunk_id);
+    for (auto& rec : vector_store_->get_chunks_by_ids(ids)) records.emplace(rec.id, std::move(rec));
+  };
+  auto first_top_k = [&] {
+    std::vector<const FusedEntry*> out;
+    for (std::size_t i = 0; i < std::min(top_k, fused.size()); ++i) out.push_back(&fused[i]);
+    return out;
+  };
+
+  if (reranker_ && candidate_count > 0 && rerank_config_.enabled) {
+    std::vector<const FusedEntry*> candidates;
+    for (std::size_t i = 0; i < candidate_count; ++i) candidates.push_back(&fused[i]);
+    read_records(candidates);
+    if (records.empty()) co_return std::vector<RetrievalResult>{};
+    std::vector<const FusedEntry*> sent;
+    std::vector<std::string> texts;
+    for (const auto* c : candidates) {
+      if (const auto it = records.find(c->chunk_id); it != records.end()) {
+        sent.push_back(c);
+        texts.push_back(it->second.document);
+      }
+    }
+    const std::int64_t n = rerank_config_.top_n && *rerank_config_.top_n != 0 ? *rerank_config_.top_n
+                                                                              : static_cast<std::int64_t>(top_k);
+    try {
+      const auto ranked = co_await reranker_->rerank(dense_text, texts, n);
+      for (const auto& [position, relevance] : ranked) {
+        if (position >= 0 && static_cast<std::size_t>(position) < sent.size()) selected.push_back(sent[position]);
+      }
+      if (selected.empty()) {
+        log::larkspur().warn("Rerank 返回 0 有效结果,降级到 RRF top_k");
+        selected = first_top_k();
+      }
+    } catch (const std::exception& e) {
+      log::larkspur().warn("Rerank 失败,降级到 RRF top_k: {}", e.what());
+      selected = first_top_k();
+    }
+    std::vector<const FusedEntry*> missing;
+    for (const auto* e : selected)
+      if (!records.count(e->chunk_id)) missing.push_back(e);
+    if (!missing.empty()) read_records(missing);
+  } else {
+    selected = first_top_k();
+    if (selected.empty()) co_return std::vector<RetrievalResult>{};
+    read_records(selected);
+    if (records.empty()) co_return std::vector<RetrievalResult>{};
+  }
+
+  std::vector<RetrievalResult> results;
+  for (const auto* e : selected) {
+    const auto it = records.find(e->chunk_id);
+    if (it == records.end()) continue;
+    RetrievalResult r;
+    r.chunk_id = e->chunk_id;
+    r.content = it->second.document;
+    r.score = e->score;
+    r.metadata = it->second.metadata.to_json();
+    r.metadata["_fusion"] = e->fusion;
+    r.paper_id = it->second.metadata.paper_id;
+    for (const auto& img : it->second.metadata.image_refs)
+      if (img.is_string()) r.images.emplace_back(img.get_string());
+    results.push_back(std::move(r));
+  }
+  co_return results;
+}
+
+}  // namespace rag

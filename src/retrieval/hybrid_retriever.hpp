@@ -1,0 +1,98 @@
+// HybridRetriever answers a search: dense (query embedding against the vector store) and
+// keyword (BM25) rankings fused by reciprocal rank fusion, optionally re-ordered by an
+// outside reranker, within an optional scope of papers narrowed by publication year.
+#pragma once
+
+#include "config.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rag {
+
+class BM25Store;
+class SQLiteStore;
+class VectorStore;
+namespace clients {
+class EmbeddingClient;
+class RerankerClient;
+}  // namespace clients
+
+//! One returned chunk.
+struct RetrievalResult {
+  std::string chunk_id;
+  std::string content;
+  double score = 0;                 //!< the fused RRF score, also after reranking
+  boost::json::object metadata;     //!< the stored chunk metadata plus "_fusion"
+  std::string paper_id;
+  std::vector<std::string> images;
+
+  boost::json::object to_dict() const;
+};
+
+//! One fused entry: a chunk id, its RRF score and where it came from.
+struct FusedEntry {
+  std::string chunk_id;
+  double score = 0;
+  boost::json::object fusion;  //!< dense_rank, dense_distance, bm25_rank, bm25_score
+};
+
+struct DenseHit {
+  std::string chunk_id;
+  std::optional<double> distance;
+};
+
+struct KeywordHit {
+  std::string chunk_id;
+  std::optional<double> score;
+};
+
+//! Reciprocal rank fusion of two best-first lists: each chunk scores the sum of 1 / (k + rank)
+//! over the lists that hold it (its last occurrence in a list gives its rank). Highest score
+//! first; equal scores keep the order in which the chunks were first seen (dense list first).
+std::vector<FusedEntry> _rrf_fusion(const std::vector<DenseHit>& dense, const std::vector<KeywordHit>& bm25, int k);
+
+struct SearchRequest {
+  std::string query{};
+  std::optional<std::vector<std::string>> keywords{};  //!< replace query as the BM25 text
+  std::string description{};                          //!< replaces query as the dense text
+  int top_k = 10;
+  std::optional<std::vector<std::string>> paper_ids{};
+  std::optional<std::int64_t> year_from{};  //!< inclusive bounds, with a scope only
+  std::optional<std::int64_t> year_to{};
+};
+
+class HybridRetriever {
+ public:
+  HybridRetriever(std::shared_ptr<clients::EmbeddingClient> embedding, std::shared_ptr<VectorStore> vector_store,
+                  std::shared_ptr<BM25Store> bm25, std::shared_ptr<SQLiteStore> sqlite = nullptr,
+                  std::shared_ptr<clients::RerankerClient> reranker = nullptr, RetrievalConfig config = {},
+                  RerankConfig rerank_config = {});
+
+  //! Attaches the reranker (once, at start-up).
+  void set_reranker(std::shared_ptr<clients::RerankerClient> reranker) { reranker_ = std::move(reranker); }
+  bool has_reranker() const { return reranker_ != nullptr; }
+
+  //! The results of one search, best first (reranker order when reranked).
+  boost::asio::awaitable<std::vector<RetrievalResult>> search(SearchRequest request);
+
+ private:
+  //! The scope after the year filter; nullopt = no scope; an empty list = nothing left.
+  std::optional<std::vector<std::string>> scope_of(const SearchRequest& request);
+
+  std::shared_ptr<clients::EmbeddingClient> embedding_;
+  std::shared_ptr<VectorStore> vector_store_;
+  std::shared_ptr<BM25Store> bm25_;
+  std::shared_ptr<SQLiteStore> sqlite_;
+  std::shared_ptr<clients::RerankerClient> reranker_;
+  RetrievalConfig config_;
+  RerankConfig rerank_config_;
+};
+
+}  // namespace rag

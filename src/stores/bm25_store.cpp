@@ -1,0 +1,485 @@
+#include "stores/bm25_store.hpp"
+
+#include "base/utf8.hpp"
+#include "stores/bm25_entry_text.hpp"
+#include "stores/bm25_tokenizer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace rag {
+namespace {
+
+constexpr double kK1 = 1.5;
+constexpr double kB = 0.75;
+constexpr double kEpsilon = 0.25;
+
+// IDF before the floor. The operation order matters: scores must be reproducible to the bit.
+double raw_idf(std::size_t entries, std::uint32_t frequency) {
+  return std::log(static_cast<double>(entries - frequency) + 0.5) - std::log(static_cast<double>(frequency) + 0.5);
+}
+
+}  // namespace
+
+BM25Store::BM25Store(std::filesystem::path persist_dir) : persist_dir_(std::move(persist_dir)) {
+  clear_locked();
+}
+
+std::filesystem::path BM25Store::file_path() const { return persist_dir_ / "bm25_data.json"; }
+
+void BM25Store::add_chunks(const std::vector<BM25Chunk>& chunks, const boost::json::object& paper_meta,
+                           const ChunkPaperPairs& chunk_paper_map) {
+  std::unique_lock lock(mutex_);
+  add_locked(chunks, paper_meta, chunk_paper_map);
+}
+
+void BM25Store::build(const std::vector<BM25Chunk>& chunks, const boost::json::object& paper_meta,
+                      const ChunkPaperPairs& chunk_paper_map) {
+  std::unique_lock lock(mutex_);
+  clear_locked();
+  add_locked(chunks, paper_meta, chunk_paper_map);
+}
+
+void BM25Store::clear_locked() {
+  entries_.clear();
+  entry_paper_.clear();
+  entry_length_.clear();
+  chunk_paper_map_.clear();
+  term_ids_.clear();
+  term_texts_.clear();
+  postings_.clear();
+  document_frequency_.clear();
+  scratch_counts_.clear();
+  paper_names_.clear();
+  paper_slots_.clear();
+  paper_positions_.assign(1, {});
+  paper_live_entries_.assign(1, 0);
+  live_entries_ = 0;
+  dead_entries_ = 0;
+  total_tokens_ = 0;
+  term_order_.clear();
+  term_order_stale_ = false;
+  average_idf_.reset();
+}
+
+void BM25Store::add_locked(const std::vector<BM25Chunk>& chunks, const boost::json::object& paper_meta,
+                           const ChunkPaperPairs& chunk_paper_map) {
+  // A mapping that moves a chunk id that already has entries changes those entries' paper.
+  bool moved = false;
+  for (const auto& [chunk_id, paper_id] : chunk_paper_map) {
+    const std::string* old = chunk_paper_map_.find(chunk_id);
+    if (old ? *old != paper_id : paper_live_entries_[0] > 0) moved = true;
+    chunk_paper_map_.assign(chunk_id, paper_id);
+  }
+  if (moved) refresh_entry_papers();
+
+  static const boost::json::object kNoMeta;
+  for (const auto& chunk : chunks) {
+    const std::int32_t paper = mapped_paper(chunk.chunk_id);
+    const boost::json::object* meta = nullptr;
+    // Only a paper's first entry carries its metadata.
+    if (paper >= 0 && !paper_names_[static_cast<std::size_t>(paper)].empty() &&
+        paper_live_entries_[static_cast<std::size_t>(paper) + 1] == 0) {
+      const auto* record = paper_meta.if_contains(paper_names_[static_cast<std::size_t>(paper)]);
+      meta = record && record->is_object() ? &record->get_object() : &kNoMeta;
+    }
+    Entry entry{chunk.chunk_id, chunk.content, std::nullopt, {}};
+    std::string text = bm25_entry_text(chunk.content, meta);
+    for_each_bm25_token(text, [&](std::string_view token) { entry.tokens.push_back(intern(token)); });
+    if (text != chunk.content) entry.raw_text = std::move(text);
+    append_entry(std::move(entry));
+  }
+  invalidate_statistics();
+}
+
+BM25Store::TermId BM25Store::intern(std::string_view token) {
+  if (const auto found = term_ids_.find(token); found != term_ids_.end()) return found->second;
+  const auto id = static_cast<TermId>(term_texts_.size());
+  const auto inserted = term_ids_.emplace(std::string(token), id).first;
+  term_texts_.push_back(&inserted->first);
+  postings_.emplace_back();
+  document_frequency_.push_back(0);
+  scratch_counts_.push_back(0);
+  return id;
+}
+
+std::int32_t BM25Store::paper_slot(const std::string& paper_id) {
+  const auto [it, inserted] = paper_slots_.try_emplace(paper_id, static_cast<std::int32_t>(paper_names_.size()));
+  if (inserted) {
+    paper_names_.push_back(paper_id);
+    paper_positions_.emplace_back();
+    paper_live_entries_.push_back(0);
+  }
+  return it->second;
+}
+
+std::int32_t BM25Store::mapped_paper(const std::string& chunk_id) {
+  const std::string* paper_id = chunk_paper_map_.find(chunk_id);
+  return paper_id ? paper_slot(*paper_id) : kUnmapped;
+}
+
+void BM25Store::refresh_entry_papers() {
+  for (auto& positions : paper_positions_) positions.clear();
+  std::fill(paper_live_entries_.begin(), paper_live_entries_.end(), 0);
+  for (Position pos = 0; pos < entries_.size(); ++pos) {
+    if (entry_paper_[pos] == kDeleted) continue;
+    const std::int32_t paper = mapped_paper(entries_[pos].chunk_id);
+    entry_paper_[pos] = paper;
+    paper_positions_[static_cast<std::size_t>(paper + 1)].push_back(pos);
+    ++paper_live_entries_[static_cast<std::size_t>(paper + 1)];
+  }
+}
+
+void BM25Store::append_entry(Entry entry) {
+  const auto pos = static_cast<Position>(entries_.size());
+  const std::int32_t paper = mapped_paper(entry.chunk_id);
+  entry_paper_.push_back(paper);
+  entry_length_.push_back(0);
+  entries_.push_back(std::move(entry));
+  paper_positions_[static_cast<std::size_t>(paper + 1)].push_back(pos);
+  ++paper_live_entries_[static_cast<std::size_t>(paper + 1)];
+  ++live_entries_;
+  index_entry(pos);
+}
+
+std::vector<std::pair<BM25Store::TermId, std::uint32_t>> BM25Store::term_counts(const std::vector<TermId>& tokens) {
+  std::vector<std::pair<TermId, std::uint32_t>> out;
+  for (TermId term : tokens)
+    if (scratch_counts_[term]++ == 0) out.emplace_back(term, 0);
+  for (auto& [term, count] : out) {
+    count = scratch_counts_[term];
+    scratch_counts_[term] = 0;
+  }
+  return out;
+}
+
+void BM25Store::index_entry(Position pos) {
+  const auto& tokens = entries_[pos].tokens;
+  for (const auto& [term, count] : term_counts(tokens)) {
+    auto& list = postings_[term];
+    const Posting posting{pos, count};
+    if (list.empty() || list.back().position < pos) {
+      list.push_back(posting);
+    } else {
+      list.insert(std::lower_bound(list.begin(), list.end(), pos,
+                                   [](const Posting& p, Position value) { return p.position < value; }),
+                  posting);
+    }
+    if (document_frequency_[term]++ == 0 && !term_order_stale_) term_order_.push_back(term);
+  }
+  entry_length_[pos] = static_cast<std::uint32_t>(tokens.size());
+  total_tokens_ += tokens.size();
+}
+
+void BM25Store::unindex_entry(Position pos) {
+  for (const auto& [term, count] : term_counts(entries_[pos].tokens)) {
+    auto& list = postings_[term];
+    const auto found = std::lower_bound(list.begin(), list.end(), pos,
+                                        [](const Posting& p, Position value) { return p.position < value; });
+    if (found != list.end() && found->position == pos) list.erase(found);
+    --document_frequency_[term];
+  }
+  total_tokens_ -= entry_length_[pos];
+  entry_length_[pos] = 0;
+}
+
+void BM25Store::retire_entry(Position pos) {
+  for (const auto& [term, count] : term_counts(entries_[pos].tokens)) --document_frequency_[term];
+  total_tokens_ -= entry_length_[pos];
+  --paper_live_entries_[static_cast<std::size_t>(entry_paper_[pos] + 1)];
+  entry_paper_[pos] = kDeleted;
+  --live_entries_;
+  ++dead_entries_;
+}
+
+void BM25Store::invalidate_statistics() { average_idf_.reset(); }
+
+void BM25Store::delete_by_paper(const std::string& paper_id, bool rebuild) {
+  std::unique_lock lock(mutex_);
+  if (const auto found = paper_slots_.find(paper_id); found != paper_slots_.end()) {
+    const std::int32_t paper = found->second;
+    auto& positions = paper_positions_[static_cast<std::size_t>(paper + 1)];
+    bool removed = false;
+    for (Position pos : positions) {
+      if (entry_paper_[pos] != paper) continue;
+      retire_entry(pos);
+      removed = true;
+    }
+    positions.clear();
+    if (removed) {
+      term_order_stale_ = true;
+      invalidate_statistics();
+    }
+  }
+  chunk_paper_map_.erase_paper(paper_id);
+  if (rebuild) compact();
+}
+
+void BM25Store::rebuild_index() {
+  std::unique_lock lock(mutex_);
+  compact();
+}
+
+void BM25Store::compact() {
+  if (dead_entries_ == 0) return;
+  constexpr Position kGone = std::numeric_limits<Position>::max();
+  std::vector<Position> remap(entries_.size(), kGone);
+  Position next = 0;
+  for (Position pos = 0; pos < entries_.size(); ++pos) {
+    if (entry_paper_[pos] == kDeleted) continue;
+    remap[pos] = next;
+    if (next != pos) {
+      entries_[next] = std::move(entries_[pos]);
+      entry_paper_[next] = entry_paper_[pos];
+      entry_length_[next] = entry_length_[pos];
+    }
+    ++next;
+  }
+  entries_.resize(next);
+  entry_paper_.resize(next);
+  entry_length_.resize(next);
+  for (auto& list : postings_) {
+    std::size_t kept = 0;
+    for (const Posting& p : list)
+      if (remap[p.position] != kGone) list[kept++] = Posting{remap[p.position], p.frequency};
+    list.resize(kept);
+  }
+  for (auto& positions : paper_positions_) {
+    std::size_t kept = 0;
+    for (Position pos : positions)
+      if (remap[pos] != kGone) positions[kept++] = remap[pos];
+    positions.resize(kept);
+  }
+  dead_entries_ = 0;
+}
+
+void BM25Store::rebuild_for_paper(const std::string& paper_id, const boost::json::object& new_meta) {
+  std::unique_lock lock(mutex_);
+  const auto found = paper_slots_.find(paper_id);
+  if (found == paper_slots_.end()) return;
+  const std::int32_t paper = found->second;
+  std::vector<Position> positions;
+  for (Position pos : paper_positions_[static_cast<std::size_t>(paper + 1)])
+    if (entry_paper_[pos] == paper) positions.push_back(pos);
+  if (positions.empty()) return;
+  std::stable_sort(positions.begin(), positions.end(),
+                   [&](Position a, Position b) { return entries_[a].chunk_id < entries_[b].chunk_id; });
+  term_order_stale_ = true;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const Position pos = positions[i];
+    Entry& entry = entries_[pos];
+    unindex_entry(pos);
+    std::string text = bm25_entry_text(entry.content, i == 0 ? &new_meta : nullptr);
+    entry.tokens.clear();
+    for_each_bm25_token(text, [&](std::string_view token) { entry.tokens.push_back(intern(token)); });
+    entry.raw_text.reset();
+    if (text != entry.content) entry.raw_text = std::move(text);
+    index_entry(pos);
+  }
+  invalidate_statistics();
+}
+
+std::size_t BM25Store::count() const {
+  std::shared_lock lock(mutex_);
+  return live_entries_;
+}
+
+std::vector<BM25EntryView> BM25Store::entries() const {
+  std::shared_lock lock(mutex_);
+  std::vector<BM25EntryView> out;
+  out.reserve(live_entries_);
+  for (Position pos = 0; pos < entries_.size(); ++pos) {
+    if (entry_paper_[pos] == kDeleted) continue;
+    const Entry& entry = entries_[pos];
+    BM25EntryView view{entry.chunk_id, entry.raw_text.value_or(entry.content), {}, entry.content};
+    for (TermId term : entry.tokens) view.tokens.push_back(*term_texts_[term]);
+    out.push_back(std::move(view));
+  }
+  return out;
+}
+
+ChunkPaperPairs BM25Store::chunk_paper_map() const {
+  std::shared_lock lock(mutex_);
+  ChunkPaperPairs out;
+  chunk_paper_map_.for_each([&](const std::string& chunk_id, const std::string& paper_id) {
+    out.emplace_back(chunk_id, paper_id);
+  });
+  return out;
+}
+
+double BM25Store::average_idf() const {
+  std::lock_guard guard(derived_mutex_);
+  if (average_idf_) return *average_idf_;
+  if (term_order_stale_) {
+    term_order_.clear();
+    std::vector<char> seen(term_texts_.size(), 0);
+    for (Position pos = 0; pos < entries_.size(); ++pos) {
+      if (entry_paper_[pos] == kDeleted) continue;
+      for (TermId term : entries_[pos].tokens) {
+        if (seen[term]) continue;
+        seen[term] = 1;
+        term_order_.push_back(term);
+      }
+    }
+    term_order_stale_ = false;
+  }
+  // Most terms share a few small document frequencies: their IDF is computed once.
+  constexpr std::uint32_t kCached = 4096;
+  std::vector<double> by_frequency(std::min<std::size_t>(kCached, live_entries_ + 1),
+                                   std::numeric_limits<double>::quiet_NaN());
+  double sum = 0;
+  for (TermId term : term_order_) {
+    const std::uint32_t frequency = document_frequency_[term];
+    if (frequency < by_frequency.size()) {
+      double& cached = by_frequency[frequency];
+      if (std::isnan(cached)) cached = raw_idf(live_entries_, frequency);
+      sum += cached;
+    } else {
+      sum += raw_idf(live_entries_, frequency);
+    }
+  }
+  average_idf_ = sum / static_cast<double>(term_order_.size());
+  return *average_idf_;
+}
+
+double BM25Store::idf(TermId term) const {
+  const double value = raw_idf(live_entries_, document_frequency_[term]);
+  return value < 0 ? kEpsilon * average_idf() : value;
+}
+
+std::vector<BM25Store::Position> BM25Store::filtered_positions(const std::vector<char>& allowed) const {
+  std::vector<Position> out;
+  for (std::size_t slot = 0; slot < allowed.size(); ++slot)
+    if (allowed[slot]) out.insert(out.end(), paper_positions_[slot].begin(), paper_positions_[slot].end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
+                                      const std::vector<std::string>& paper_ids) const {
+  std::shared_lock lock(mutex_);
+  if (live_entries_ == 0 || total_tokens_ == 0 || utf8::trim(query).empty()) return {};
+
+  // Papers allowed by the filter, by paper slot + 1 (0: entries without a mapping).
+  const bool filtered = !paper_ids.empty();
+  std::vector<char> allowed;
+  std::size_t candidates = live_entries_;
+  if (filtered) {
+    allowed.assign(paper_names_.size() + 1, 0);
+    for (const auto& paper_id : paper_ids) {
+      if (paper_id.empty()) allowed[0] = 1;
+      if (const auto found = paper_slots_.find(paper_id); found != paper_slots_.end())
+        allowed[static_cast<std::size_t>(found->second) + 1] = 1;
+    }
+    candidates = 0;
+    for (std::size_t slot = 0; slot < allowed.size(); ++slot)
+      if (allowed[slot]) candidates += paper_live_entries_[slot];
+  }
+  const std::size_t wanted =
+      top_k >= 0 ? std::min<std::size_t>(static_cast<std::size_t>(top_k), candidates)
+                 : candidates - std::min<std::size_t>(static_cast<std::size_t>(-static_cast<long long>(top_k)), candidates);
+  if (wanted == 0) return {};
+
+  // The query's terms that can score: known, in some entry, with an IDF other than 0.
+  struct QueryTerm {
+    TermId term;
+    double idf;
+  };
+  std::vector<QueryTerm> terms;
+  std::vector<int> occurrence_term;  // per query token, in order: index into terms or -1
+  for_each_bm25_token(query, [&](std::string_view token) {
+    const auto found = term_ids_.find(token);
+    int index = -1;
+    if (found != term_ids_.end() && document_frequency_[found->second] > 0) {
+      const TermId term = found->second;
+      const auto known = std::find_if(terms.begin(), terms.end(), [&](const QueryTerm& t) { return t.term == term; });
+      if (known != terms.end()) {
+        index = static_cast<int>(known - terms.begin());
+      } else {
+        const double value = idf(term);
+        if (value != 0) {
+          terms.push_back(QueryTerm{term, value});
+          index = static_cast<int>(terms.size() - 1);
+        }
+      }
+    }
+    occurrence_term.push_back(index);
+  });
+
+  // Walk the terms' postings together in position order; each entry met sums its terms in
+  // query order, exactly as scoring every entry would.
+  const double average_length = static_cast<double>(total_tokens_) / static_cast<double>(live_entries_);
+  struct Scored {
+    Position position;
+    double score;
+  };
+  std::vector<Scored> positive;
+  std::vector<Scored> negative;
+  std::vector<Position> nonzero;
+  std::vector<const Posting*> cursor(terms.size());
+  std::vector<const Posting*> end(terms.size());
+  for (std::size_t j = 0; j < terms.size(); ++j) {
+    const auto& list = postings_[terms[j].term];
+    cursor[j] = list.data();
+    end[j] = list.data() + list.size();
+  }
+  std::vector<std::uint32_t> frequency(terms.size(), 0);
+  while (true) {
+    Position at = std::numeric_limits<Position>::max();
+    for (std::size_t j = 0; j < terms.size(); ++j)
+      if (cursor[j] != end[j]) at = std::min(at, cursor[j]->position);
+    if (at == std::numeric_limits<Position>::max()) break;
+    for (std::size_t j = 0; j < terms.size(); ++j) {
+      frequency[j] = 0;
+      if (cursor[j] != end[j] && cursor[j]->position == at) frequency[j] = (cursor[j]++)->frequency;
+    }
+    const std::int32_t paper = entry_paper_[at];
+    if (paper == kDeleted || (filtered && !allowed[static_cast<std::size_t>(paper + 1)])) continue;
+    const double length = static_cast<double>(entry_length_[at]);
+    double score = 0.0;
+    for (int index : occurrence_term) {
+      if (index < 0 || frequency[static_cast<std::size_t>(index)] == 0) continue;
+      const double f = frequency[static_cast<std::size_t>(index)];
+      score += terms[static_cast<std::size_t>(index)].idf *
+               (f * (kK1 + 1) / (f + kK1 * (1 - kB + kB * length / average_length)));
+    }
+    if (score == 0) continue;
+    (score > 0 ? positive : negative).push_back(Scored{at, score});
+    nonzero.push_back(at);
+  }
+
+  const auto better = [](const Scored& a, const Scored& b) {
+    return a.score != b.score ? a.score > b.score : a.position < b.position;
+  };
+  std::vector<BM25Hit> out;
+  out.reserve(wanted);
+  const auto take = [&](std::vector<Scored>& group) {
+    const std::size_t n = std::min(group.size(), wanted - out.size());
+    std::partial_sort(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(n), group.end(), better);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(BM25Hit{entries_[group[i].position].chunk_id, group[i].score});
+  };
+  take(positive);
+  // Entries that score 0 follow in index order.
+  if (out.size() < wanted) {
+    std::size_t skip = 0;
+    const auto add_zero = [&](Position pos) {
+      while (skip < nonzero.size() && nonzero[skip] < pos) ++skip;
+      if (skip < nonzero.size() && nonzero[skip] == pos) return;
+      out.push_back(BM25Hit{entries_[pos].chunk_id, 0.0});
+    };
+    if (filtered) {
+      for (Position pos : filtered_positions(allowed)) {
+        if (out.size() == wanted) break;
+        if (entry_paper_[pos] != kDeleted) add_zero(pos);
+      }
+    } else {
+      for (Position pos = 0; pos < entries_.size() && out.size() < wanted; ++pos)
+        if (entry_paper_[pos] != kDeleted) add_zero(pos);
+    }
+  }
+  if (out.size() < wanted) take(negative);
+  return out;
+}
+
+}  // namespace rag

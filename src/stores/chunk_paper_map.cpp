@@ -1,0 +1,58 @@
+#include "stores/chunk_paper_map.hpp"
+
+namespace rag {
+
+const std::string* ChunkPaperMap::find(const std::string& chunk_id) const {
+  const auto found = index_.find(chunk_id);
+  return found == index_.end() ? nullptr : &slots_[found->second].paper_id;
+}
+
+bool ChunkPaperMap::assign(const std::string& chunk_id, const std::string& paper_id) {
+  const auto [it, inserted] = index_.try_emplace(chunk_id, slots_.size());
+  if (inserted) {
+    slots_.push_back(Slot{&it->first, paper_id});
+    by_paper_[paper_id].push_back(it->second);
+    return false;
+  }
+  Slot& slot = slots_[it->second];
+  if (slot.paper_id == paper_id) return false;
+  slot.paper_id = paper_id;
+  by_paper_[paper_id].push_back(it->second);
+  return true;
+}
+
+void ChunkPaperMap::erase_paper(const std::string& paper_id) {
+  const auto found = by_paper_.find(paper_id);
+  if (found == by_paper_.end()) return;
+  for (std::size_t at : found->second) {
+    Slot& slot = slots_[at];
+    if (!slot.chunk_id || slot.paper_id != paper_id) continue;  // stale: reassigned or removed
+    const std::string* key = slot.chunk_id;
+    slot.chunk_id = nullptr;
+    slot.paper_id.clear();
+    index_.erase(*key);
+  }
+  by_paper_.erase(found);
+  if (slots_.size() > 2 * index_.size() + 64) compact();
+}
+
+void ChunkPaperMap::clear() {
+  slots_.clear();
+  index_.clear();
+  by_paper_.clear();
+}
+
+void ChunkPaperMap::compact() {
+  std::vector<Slot> kept;
+  kept.reserve(index_.size());
+  by_paper_.clear();
+  for (auto& slot : slots_) {
+    if (!slot.chunk_id) continue;
+    index_[*slot.chunk_id] = kept.size();
+    by_paper_[slot.paper_id].push_back(kept.size());
+    kept.push_back(std::move(slot));
+  }
+  slots_ = std::move(kept);
+}
+
+}  // namespace rag

@@ -1,0 +1,47 @@
+// The keyword index's map from chunk id to paper id. It keeps insertion order the way the
+// saved file lists it: a new chunk id goes to the end, reassigning one keeps its place, and
+// removing all chunks of a paper costs the size of that paper, not of the map.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace rag {
+
+class ChunkPaperMap {
+ public:
+  //! Paper of a chunk id, or nullptr when the id has no mapping.
+  const std::string* find(const std::string& chunk_id) const;
+
+  //! Maps chunk_id to paper_id; returns true when it replaced a different paper.
+  bool assign(const std::string& chunk_id, const std::string& paper_id);
+
+  //! Removes every mapping to paper_id.
+  void erase_paper(const std::string& paper_id);
+
+  void clear();
+  std::size_t size() const { return index_.size(); }
+
+  //! Calls fn(chunk_id, paper_id) for every mapping, in insertion order.
+  template <class Fn>
+  void for_each(Fn&& fn) const {
+    for (const auto& slot : slots_)
+      if (slot.chunk_id) fn(*slot.chunk_id, slot.paper_id);
+  }
+
+ private:
+  struct Slot {
+    const std::string* chunk_id;  //!< key in index_; nullptr once removed
+    std::string paper_id;
+  };
+  void compact();
+
+  std::vector<Slot> slots_;                                           //!< insertion order
+  std::unordered_map<std::string, std::size_t> index_;                //!< chunk id -> slot
+  std::unordered_map<std::string, std::vector<std::size_t>> by_paper_;  //!< may list stale slots
+};
+
+}  // namespace rag

@@ -1,0 +1,83 @@
+// A library on a fresh data directory served in-process: the real stores and routes, papers
+// and chunks written straight into the stores.
+#pragma once
+
+#include "service_app.hpp"
+#include "stores/bm25_store.hpp"
+#include "stores/doc_manager.hpp"
+#include "stores/sqlite_store.hpp"
+#include "stores/vector_store.hpp"
+#include "support/http_test_client.hpp"
+#include "support/temp_dir.hpp"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rag::test {
+
+class LibraryFixture : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedCwd cwd{dir.path()};
+  ScopedEnv data{"RAG_DATA_DIR", (dir.path() / "data/rag").c_str()};
+  ScopedEnv state_root{"LARKSPUR_STATE_ROOT", (dir.path() / "state").c_str()};
+  ServiceApp app;
+  std::unique_ptr<TestServer> server;
+
+  //! Writes settings.json under the state root before the components are built.
+  void write_settings(const std::string& json) { dir.write("state/config/settings.json", json); }
+
+  void start() {
+    mount_routes(app);
+    run_startup(app);
+    server = std::make_unique<TestServer>(app.router, app.state);
+  }
+
+  SQLiteStore& sqlite() { return *app.components.sqlite; }
+
+  //! A paper with a stored file and n chunks (vector i is one-hot at i mod dim).
+  std::string add_paper(const std::string& title, int chunks, std::optional<std::int64_t> year = std::nullopt,
+                        const std::string& text = "") {
+    NewPaper p;
+    p.title = title;
+    p.year = year;
+    p.file_hash = title + "-hash";
+    p.file_path = "data/uploads/" + title + ".pdf";
+    dir.write(p.file_path, "%PDF-1.4 " + title);
+    const std::string id = sqlite().add_paper(p);
+    std::vector<UpsertChunk> up;
+    std::vector<BM25Chunk> kw;
+    ChunkPaperPairs map;
+    for (int i = 0; i < chunks; ++i) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ":chunk_%04d", i);
+      const std::string cid = id + suffix;
+      const std::string content = text.empty() ? title + " chunk " + std::to_string(i) : text;
+      std::vector<float> v(8, 0.0f);
+      v[static_cast<std::size_t>(i) % 8] = 1.0f;
+      up.push_back({cid, content, v,
+                    {{"paper_id", id}, {"chunk_index", i}, {"source_page", i + 1}, {"section_title", "S"},
+                     {"bbox", boost::json::array{1, 2, 3, 4}}}});
+      kw.push_back({cid, content});
+      map.emplace_back(cid, id);
+    }
+    if (!up.empty()) {
+      app.components.vector_store->upsert(up);
+      app.components.bm25->add_chunks(kw, {}, map);
+    }
+    return id;
+  }
+
+  HttpResult call(const std::string& method, const std::string& target, const std::string& body = "",
+                  const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    return http_request(server->port(), method, target, body, headers);
+  }
+
+  boost::json::value json_of(const HttpResult& r) { return boost::json::parse(r.body); }
+};
+
+}  // namespace rag::test

@@ -1,0 +1,131 @@
+#include "api/papers_router.hpp"
+
+#include "library/library_fixture.hpp"
+
+namespace rag::test {
+namespace {
+
+namespace json = boost::json;
+
+class PapersApi : public LibraryFixture {
+ protected:
+  void SetUp() override { start(); }
+};
+
+std::vector<std::string> titles(const json::value& list) {
+  std::vector<std::string> out;
+  for (const auto& p : list.as_array()) out.emplace_back(p.at("title").as_string());
+  return out;
+}
+
+TEST_F(PapersApi, ListingHidesFailedPapersAndFiltersConfidence) {
+  const auto a = add_paper("alpha", 0);
+  const auto b = add_paper("beta", 0);
+  add_paper("gamma", 0);
+  sqlite().update_paper(a, {{"metadata_confidence", 0.9}});
+  sqlite().update_paper(b, {{"status", "failed"}});
+  EXPECT_EQ(titles(json_of(call("GET", "/api/papers"))), (std::vector<std::string>{"gamma", "alpha"}));
+  const auto all = json_of(call("GET", "/api/papers?include_failed=true"));
+  ASSERT_EQ(all.as_array().size(), 3u);
+  EXPECT_EQ(all.at(1).at("error_msg"), "未知 阶段失败,详细原因未记录");
+  EXPECT_EQ(titles(json_of(call("GET", "/api/papers?min_confidence=0.5"))), (std::vector<std::string>{"alpha"}));
+  EXPECT_EQ(call("GET", "/api/papers?min_confidence=high").status, 422u);
+}
+
+TEST_F(PapersApi, LiteralPathsAreNeverTakenByTheTemplates) {
+  const auto a = add_paper("alpha", 1);
+  sqlite().update_paper(a, {{"abstract", "A Transformer model"}});
+  sqlite().soft_delete_paper(a);
+  EXPECT_EQ(titles(json_of(call("GET", "/api/papers/trash"))), (std::vector<std::string>{"alpha"}));
+  EXPECT_TRUE(json_of(call("GET", "/api/papers/search?q=transformer&limit=500")).as_array().empty());  // trashed
+  ASSERT_EQ(call("POST", "/api/papers/" + a + "/restore").status, 200u);
+  EXPECT_EQ(titles(json_of(call("GET", "/api/papers/search?q=transformer&limit=500"))),
+            (std::vector<std::string>{"alpha"}));
+  EXPECT_EQ(call("GET", "/api/papers/search?year_min=x").status, 422u);
+  const auto restore_again = call("POST", "/api/papers/" + a + "/restore");
+  EXPECT_EQ(restore_again.status, 409u);
+  EXPECT_EQ(json_of(restore_again).at("detail"), "论文不在回收站");
+
+  sqlite().soft_delete_paper(a);
+  const auto emptied = json_of(call("DELETE", "/api/papers/trash/empty"));
+  EXPECT_EQ(emptied.at("deleted_count"), 1);
+  EXPECT_FALSE(sqlite().get_paper(a));
+  EXPECT_TRUE(app.components.vector_store->get_chunk_ids_by_paper(a).empty());
+  EXPECT_EQ(app.components.bm25->count(), 0u);
+}
+
+TEST_F(PapersApi, PatchIgnoresNullsAndWorksInTheTrash) {
+  const auto a = add_paper("alpha", 0, 2020);
+  sqlite().soft_delete_paper(a);
+  const auto r = call("PATCH", "/api/papers/" + a, R"({"title": "新标题", "year": null, "keywords": ["gan", "图像"]})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const auto p = json_of(r);
+  EXPECT_EQ(p.at("title"), "新标题");
+  EXPECT_EQ(p.at("year"), 2020);
+  EXPECT_EQ(p.at("keywords").at(1), "图像");
+  EXPECT_EQ(call("PATCH", "/api/papers/nope", "{}").status, 404u);
+  EXPECT_EQ(call("PATCH", "/api/papers/" + a, R"({"year": "soon"})").status, 422u);
+}
+
+TEST_F(PapersApi, DeletesSoftBatchAndPermanent) {
+  const auto a = add_paper("alpha", 2);
+  const auto b = add_paper("beta", 1);
+  const auto batch = json_of(call("POST", "/api/papers/batch-delete",
+                                  R"({"paper_ids": [")" + a + R"(", ")" + a + R"(", "m"]})"));
+  EXPECT_EQ(json::serialize(batch), R"({"status":"ok","deleted_count":1,"deleted":[")" + a + R"("],"failed":["m"]})");
+  EXPECT_FALSE(sqlite().get_paper(a)->at("deleted_at").is_null());
+
+  EXPECT_EQ(call("DELETE", "/api/papers/missing/permanent").status, 200u);
+  EXPECT_EQ(call("DELETE", "/api/papers/missing").status, 404u);
+  const auto perm = json_of(call("POST", "/api/papers/batch-delete",
+                                 R"({"paper_ids": [")" + b + R"(", "m"], "permanent": true})"));
+  EXPECT_EQ(perm.at("deleted"), json::array{json::value(b)});
+  EXPECT_EQ(perm.at("failed"), json::array{"m"});
+  EXPECT_FALSE(sqlite().get_paper(b));
+  EXPECT_EQ(app.components.bm25->count(), 2u);  // alpha's chunks stay: it is only trashed
+  EXPECT_EQ(call("POST", "/api/papers/batch-delete", R"({"permanent": true})").status, 422u);
+}
+
+TEST_F(PapersApi, ServesTheStoredFileWithRanges) {
+  const auto a = add_paper("alpha", 0);
+  const auto r = call("GET", "/api/papers/" + a + "/file");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, "%PDF-1.4 alpha");
+  EXPECT_EQ(r.headers.at("content-type"), "application/pdf");
+  EXPECT_EQ(r.headers.at("content-disposition"), "attachment; filename=\"alpha.pdf\"");
+  EXPECT_EQ(r.headers.at("accept-ranges"), "bytes");
+  const auto part = call("GET", "/api/papers/" + a + "/file", "", {{"Range", "bytes=1-3"}});
+  EXPECT_EQ(part.status, 206u);
+  EXPECT_EQ(part.body, "PDF");
+  EXPECT_EQ(call("GET", "/api/papers/" + a + "/file", "", {{"Range", "bytes=99-"}}).status, 416u);
+  EXPECT_EQ(json_of(call("GET", "/api/papers/" + a + "/file-path")).at("path"),
+            json::value((dir.path() / "data/uploads/alpha.pdf").string()));
+
+  sqlite().update_paper(a, {{"title", "x"}});
+  std::filesystem::remove(dir.path() / "data/uploads/alpha.pdf");
+  const auto gone = call("GET", "/api/papers/" + a + "/file");
+  EXPECT_EQ(gone.status, 404u);
+  EXPECT_EQ(json_of(gone).at("detail"), "原文件不存在或已被移动");
+  EXPECT_EQ(json_of(call("GET", "/api/papers/nope/file")).at("detail"), "论文不存在");
+}
+
+}  // namespace
+}  // namespace rag::test
+
+namespace rag::test {
+namespace {
+
+TEST_F(PapersApi, OpenApiDescribesEveryRoute) {
+  const auto doc = json_of(call("GET", "/openapi.json"));
+  EXPECT_EQ(doc.at("info").at("title"), "RAG 检索 + 导入微服务");
+  const auto& paths = doc.at("paths").as_object();
+  for (const auto& route : app.router.routes()) {
+    ASSERT_TRUE(paths.contains(route.pattern)) << route.pattern;
+    std::string method(boost::beast::http::to_string(route.method));
+    for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(paths.at(route.pattern).as_object().contains(method)) << method << " " << route.pattern;
+  }
+}
+
+}  // namespace
+}  // namespace rag::test

@@ -1,0 +1,44 @@
+// Writes small PDF documents for tests and benchmarks: text at given positions in Helvetica,
+// Helvetica-Bold, a CJK font (STSong-Light, UCS-2 encoded) or a font whose glyphs map to no
+// Unicode character, and embedded images.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rag::test {
+
+enum class PdfFont { kRegular, kBold, kCjk, kUnmapped };
+
+struct PdfText {
+  double x = 0;  //!< start of the baseline, points from the media box's lower-left corner
+  double y = 0;
+  double size = 10;
+  std::string text;  //!< UTF-8; ASCII only for the Latin fonts, BMP only for the CJK font
+  PdfFont font = PdfFont::kRegular;
+};
+
+struct PdfImage {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct PdfPage {
+  double width = 612;
+  double height = 792;
+  double origin_x = 0;  //!< lower-left corner of the media box
+  double origin_y = 0;
+  int rotate = 0;  //!< the page's /Rotate, in degrees
+  std::vector<PdfText> texts;
+  std::vector<PdfImage> images;
+};
+
+//! The bytes of a PDF with these pages.
+std::string write_pdf(const std::vector<PdfPage>& pages);
+
+//! The document with its startxref pointing nowhere: readers must rebuild the cross-references.
+std::string with_broken_xref(std::string pdf);
+
+//! The document followed by bytes of junk after its end-of-file marker.
+std::string with_trailing_garbage(std::string pdf);
+
+}  // namespace rag::test

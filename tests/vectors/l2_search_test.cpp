@@ -1,0 +1,71 @@
+#include "stores/l2_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+
+namespace rag {
+namespace {
+
+TEST(L2Search, KernelsAgreeWithDoublePrecisionAtEveryLength) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal;
+  for (std::size_t dim : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 1024u, 1029u}) {
+    std::vector<float> a(dim), b(dim);
+    for (std::size_t i = 0; i < dim; ++i) {
+      a[i] = normal(rng);
+      b[i] = normal(rng);
+    }
+    double exact = 0;
+    for (std::size_t i = 0; i < dim; ++i) exact += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    EXPECT_NEAR(squared_l2_portable(a.data(), b.data(), dim), exact, 1e-5 * exact) << dim;
+    if (cpu_has_avx2_fma()) {
+      EXPECT_NEAR(squared_l2_avx2(a.data(), b.data(), dim), exact, 1e-5 * exact) << dim;
+    }
+    EXPECT_EQ(squared_l2_portable(a.data(), a.data(), dim), 0.0f);
+  }
+}
+
+TEST(L2Search, DistancesFollowTheListedRows) {
+  // Rows of a 4 x 3 matrix; row r is (r, 0, 0), the query is the origin.
+  const std::vector<float> matrix = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
+  const std::vector<std::uint32_t> rows = {3, 1, 1};
+  const std::vector<float> query = {0, 0, 0};
+  std::vector<float> out(rows.size());
+  l2_distances(matrix.data(), 3, rows, query.data(), out);
+  EXPECT_EQ(out, (std::vector<float>{3, 1, 1}));
+}
+
+TEST(L2Search, SmallestKIsAscendingAndKeepsInputOrderAmongEquals) {
+  struct Case {
+    std::vector<float> distances;
+    std::size_t k;
+    std::vector<std::size_t> expected;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {{}, 5, {}},
+      {{3, 1, 2}, 0, {}},
+      {{3, 1, 2}, 20, {1, 2, 0}},
+      {{2, 1, 2, 0, 1}, 3, {3, 1, 4}},
+      {{5, 5, 5, 5}, 4, {0, 1, 2, 3}},
+      {{4, 3, 2, 1, 0, 1, 2}, 2, {4, 3}},
+      {{nan, 1, 0}, 2, {2, 1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(smallest_k(c.distances, c.k), c.expected);
+
+  std::vector<float> many(10000);
+  std::mt19937 rng(9);
+  for (float& value : many) value = static_cast<float>(rng() % 500);
+  const std::vector<std::size_t> chosen = smallest_k(many, 50);
+  std::vector<std::size_t> order(many.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return many[a] < many[b]; });
+  EXPECT_EQ(chosen, std::vector<std::size_t>(order.begin(), order.begin() + 50));
+}
+
+}  // namespace
+}  // namespace rag
