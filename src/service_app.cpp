@@ -76,6 +76,7 @@ void publish_components(ServiceApp& app) {
   app.state.set("rag_bm25", c.bm25);
   app.state.set("rag_doc_manager", c.doc_manager);
   app.state.set("rag_retriever", c.retriever);
+  app.state.set("rag_orchestrator", c.orchestrator);
   app.state.set("rag_embedding", c.embedding);
   app.state.set("rag_ocr", c.ocr);
 }

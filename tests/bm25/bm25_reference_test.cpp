@@ -34,7 +34,9 @@ class ReferenceIndex {
   }
 
   void add(const std::vector<BM25Chunk>& chunks, const boost::json::object& meta, const ChunkPaperPairs& given) {
-    for (const auto& [c, p] : given) {
+    for (const auto& pair : given) {
+      const std::string& c = pair.first;
+      const std::string& p = pair.second;
       auto it = std::find_if(map.begin(), map.end(), [&](const auto& kv) { return kv.first == c; });
       if (it != map.end()) it->second = p; else map.emplace_back(c, p);
     }
