@@ -21,11 +21,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using test::http_request;
 using test::HttpResult;
-
-std::string multipart(const std::string& filename, const std::string& content, const std::string& field = "file") {
-  return "--XyZ\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + filename +
-         "\"\r\nContent-Type: application/pdf\r\n\r\n" + content + "\r\n--XyZ--\r\n";
-}
+using test::multipart_file;
 
 class ImportApiTest : public ::testing::Test {
  protected:
@@ -49,7 +45,7 @@ class ImportApiTest : public ::testing::Test {
   }
 
   HttpResult upload(const std::string& filename, const std::string& content) {
-    return http_request(server->port(), "POST", "/api/import/upload", multipart(filename, content),
+    return http_request(server->port(), "POST", "/api/import/upload", multipart_file(filename, content),
                         {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
   }
   HttpResult post_json(const std::string& target, const json::object& body) {
@@ -123,7 +119,7 @@ TEST_F(ImportApiTest, UploadRefusalsAndValidation) {
     EXPECT_EQ(r.status, 400u) << name;
     EXPECT_EQ(detail(r), "只支持 PDF 文件");
   }
-  const HttpResult no_file = http_request(server->port(), "POST", "/api/import/upload", multipart("a.pdf", "x", "other"),
+  const HttpResult no_file = http_request(server->port(), "POST", "/api/import/upload", multipart_file("a.pdf", "x", "other"),
                                           {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
   EXPECT_EQ(no_file.status, 422u);
   EXPECT_TRUE(uploads().empty());

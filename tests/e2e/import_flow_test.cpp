@@ -14,11 +14,6 @@ namespace {
 
 namespace json = boost::json;
 
-std::string multipart_pdf(const std::string& filename, const std::string& content) {
-  return "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
-         "\"\r\nContent-Type: application/pdf\r\n\r\n" + content + "\r\n--XyZ--\r\n";
-}
-
 TEST(ImportFlow, UploadedChinesePaperBecomesSearchable) {
   LocalModelsProcess models({"--dimension", "8"});
   TempDir dir;
@@ -35,7 +30,7 @@ TEST(ImportFlow, UploadedChinesePaperBecomesSearchable) {
 
   auto pages = chinese_paper();
   pages.resize(2);
-  const auto upload = http_request(port, "POST", "/api/import/upload", multipart_pdf("论文.pdf", write_pdf(pages)),
+  const auto upload = http_request(port, "POST", "/api/import/upload", multipart_file("论文.pdf", write_pdf(pages)),
                                    {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
   ASSERT_EQ(upload.status, 200u) << upload.body;
   const std::string paper_id(json::parse(upload.body).at("paper_id").as_string());
