@@ -2,6 +2,7 @@
 
 #include "clients/embedding_client.hpp"
 #include "ingestion/errors.hpp"
+#include "ingestion/parser/ocr_client.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "stores/bm25_store.hpp"
 #include "stores/sqlite_store.hpp"
@@ -42,6 +43,11 @@ StageExecutor local_only_executor() {
   StageDependencies deps;
   deps.pdfinspector = std::make_shared<PdfInspectorParser>();
   return StageExecutor(std::move(deps));
+}
+
+test::LocalModelsProcess& models() {
+  static test::LocalModelsProcess server({"--dimension", "8"});
+  return server;
 }
 
 TEST(StageExecutorParse, LocalChannelKeepsAKnownPageCountAndReportsTheReason) {
@@ -112,10 +118,6 @@ TEST(StageExecutorEmbed, WithoutAClientFailsEvenWithoutChunks) {
   }
 }
 
-test::LocalModelsProcess& models() {
-  static test::LocalModelsProcess server({"--dimension", "8"});
-  return server;
-}
 
 std::shared_ptr<clients::EmbeddingClient> embedding_client() {
   clients::EmbeddingClientSettings s;
@@ -126,6 +128,26 @@ std::shared_ptr<clients::EmbeddingClient> embedding_client() {
   s.max_concurrency = 2;
   s.max_retries = 1;
   return std::make_shared<clients::EmbeddingClient>(s);
+}
+
+TEST(StageExecutorParse, ScannedPageGoesToOcrWithPageProgress) {
+  if (!models().ocr_engine_available()) GTEST_SKIP() << "no OCR engine in local-models";
+  StageDependencies deps;
+  deps.pdfinspector = std::make_shared<PdfInspectorParser>();
+  deps.ocr = std::make_shared<DeepSeekOcrClient>(DeepSeekOcrSettings{.api_keys = {"k"}, .base_url = models().base_url()});
+  StageExecutor stages(std::move(deps));
+  PipelineContext ctx;
+  ctx.paper_id = "p1";
+  ctx.file_path = std::string(RAG_TEST_FIXTURES) + "/clients/scanned_page.pdf";
+  ctx.total_pages = 12;
+  Reports reports;
+  StageCallbacks callbacks = reports.callbacks();
+  callbacks.pages = callbacks.step;
+  run_on_loop(stages.run_parse(ctx, callbacks));
+  EXPECT_EQ(ctx.parse_backend, "ocr");
+  EXPECT_EQ(ctx.total_pages, 1);
+  EXPECT_FALSE(ctx.raw_markdown.empty());
+  EXPECT_EQ(reports.details, (std::vector<std::string>{"0/0 本地解析中…", "0/0 OCR 解析中…", "1/1 OCR 解析中:1/1 页"}));
 }
 
 TEST(StageExecutorIndex, EmbedsInBatchesAndWritesEveryStore) {
