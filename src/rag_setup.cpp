@@ -3,7 +3,10 @@
 #include "base/log.hpp"
 #include "clients/embedding_client.hpp"
 #include "ingestion/chunker/semantic_chunker.hpp"
+#include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "ingestion/parser/ocr_client.hpp"
+#include "ingestion/parser/pdf_inspector_parser.hpp"
+#include "ingestion/stages.hpp"
 #include "retrieval/hybrid_retriever.hpp"
 #include "stores/bm25_store.hpp"
 #include "stores/doc_manager.hpp"
@@ -86,7 +89,19 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
   log::larkspur().info("Clients 初始化: ocr={} embedding={}", py_bool(c.ocr != nullptr), py_bool(c.embedding != nullptr));
 
   c.chunker = std::make_shared<SemanticChunker>(cfg.chunker);
+  StageDependencies stage_deps;
+  stage_deps.embedding = c.embedding;
+  stage_deps.sqlite = c.sqlite;
+  stage_deps.vector_store = c.vector_store;
+  stage_deps.bm25 = c.bm25;
+  stage_deps.chunker = c.chunker;
+  stage_deps.embed_batch_size = cfg.embedding.batch_size == 0 ? 32 : cfg.embedding.batch_size;
+  stage_deps.pdfinspector = std::make_shared<PdfInspectorParser>();
+  stage_deps.parser_config = cfg.parser;
+  stage_deps.ocr = c.ocr;
+  c.stages = std::make_shared<StageExecutor>(std::move(stage_deps));
   c.doc_manager = std::make_shared<DocumentManager>(c.sqlite, c.vector_store, c.bm25);
+  c.orchestrator = std::make_shared<PipelineOrchestrator>(c.stages, c.sqlite, cfg);
   c.retriever = std::make_shared<HybridRetriever>(c.embedding, c.vector_store, c.bm25, c.sqlite, nullptr,
                                                   cfg.retrieval, cfg.rerank);
   log::larkspur().info("rag_database 初始化完成");

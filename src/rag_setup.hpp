@@ -15,8 +15,10 @@ class BM25Store;
 class DeepSeekOcrClient;
 class DocumentManager;
 class HybridRetriever;
+class PipelineOrchestrator;
 class SQLiteStore;
 class SemanticChunker;
+class StageExecutor;
 class VectorStore;
 namespace clients {
 class EmbeddingClient;
@@ -32,7 +34,9 @@ struct RagComponents {
   std::shared_ptr<DeepSeekOcrClient> ocr;               //!< null when not configured
   std::shared_ptr<clients::EmbeddingClient> embedding;  //!< null when not configured
   std::shared_ptr<SemanticChunker> chunker;
+  std::shared_ptr<StageExecutor> stages;
   std::shared_ptr<DocumentManager> doc_manager;
+  std::shared_ptr<PipelineOrchestrator> orchestrator;
   std::shared_ptr<HybridRetriever> retriever;
 };
 

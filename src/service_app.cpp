@@ -1,5 +1,6 @@
 #include "service_app.hpp"
 
+#include "api/import_router.hpp"
 #include "api/internal_router.hpp"
 #include "api/papers_router.hpp"
 #include "base/log.hpp"
@@ -54,7 +55,7 @@ std::shared_ptr<clients::RerankerClient> reranker_from_settings(std::string& mod
 
 void mount_routes(ServiceApp& app) {
   api::add_papers_routes(app.router);
-  // The import router mounts here, between the papers and the internal routers.
+  api::mount_import_router(app.router);
   api::add_internal_routes(app.router);
   app.router.get("/health", get_health).name = "get_health";
   // The description is built once all routes exist, from the routes themselves.
@@ -75,6 +76,7 @@ void publish_components(ServiceApp& app) {
   app.state.set("rag_bm25", c.bm25);
   app.state.set("rag_doc_manager", c.doc_manager);
   app.state.set("rag_retriever", c.retriever);
+  app.state.set("rag_orchestrator", c.orchestrator);
   app.state.set("rag_embedding", c.embedding);
   app.state.set("rag_ocr", c.ocr);
 }

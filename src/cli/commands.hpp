@@ -7,6 +7,10 @@ namespace rag::cli {
 //! ragctl config [--config FILE]: the effective configuration as JSON, secrets masked.
 int run_config_command(int argc, char** argv);
 
+//! ragctl import FILE.pdf... [--server URL]: uploads each file to a running service and
+//! follows its progress with a progress bar, ending with the paper id or the failure.
+int run_import_command(int argc, char** argv);
+
 //! `store stats [--data-dir D]`: what the vector store records and the sizes of its files.
 int run_store_command(int argc, char** argv);
 

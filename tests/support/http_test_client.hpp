@@ -25,6 +25,9 @@ HttpResult http_request(unsigned short port, const std::string& method, const st
                         const std::string& body = "",
                         const std::vector<std::pair<std::string, std::string>>& headers = {});
 
+//! A multipart/form-data body (boundary "XyZ") with one PDF file part under `field`.
+std::string multipart_file(const std::string& filename, const std::string& content, const std::string& field = "file");
+
 //! Serves a router on 127.0.0.1 and an ephemeral port from a thread of its own.
 class TestServer {
  public:

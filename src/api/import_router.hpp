@@ -1,0 +1,30 @@
+// The import API: starting an import from a path on the server's disk or from an uploaded
+// PDF, resuming and reprocessing a paper, and a paper's progress as server-sent events.
+// Handlers find the orchestrator and the metadata store in the application state
+// ("rag_orchestrator", "rag_sqlite").
+#pragma once
+
+#include "http/router.hpp"
+
+#include <string>
+
+namespace rag::api {
+
+//! Registers the routes under "/api/import".
+void mount_import_router(http::Router& router);
+
+//! Seconds between two polls of the progress stream.
+inline constexpr double kProgressPollSeconds = 0.5;
+//! Polls of one progress stream at most (an hour of waiting).
+inline constexpr int kProgressMaxPolls = 7200;
+
+//! Makes sure a file on the server's disk has its stored copy in the uploads directory and
+//! returns the copy's path relative to the deployment root (a file already stored there is
+//! not copied again).
+std::string materialize_into_repo(const std::string& file_path);
+
+//! A new stored name: twelve hexadecimal characters, "_" and the last component of name.
+//! Both "/" and "\" end a component, so no name can place a file outside the uploads directory.
+std::string stored_file_name(const std::string& name);
+
+}  // namespace rag::api

@@ -1,0 +1,435 @@
+#include "ingestion/orchestrator/pipeline_orchestrator.hpp"
+
+#include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+#include <filesystem>
+
+#include "base/async.hpp"
+#include "base/digest.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "ingestion/errors.hpp"
+#include "ingestion/orchestrator/import_refusal.hpp"
+#include "ingestion/orchestrator/rollback.hpp"
+#include "paths.hpp"
+#include "stores/sqlite_store.hpp"
+
+namespace rag {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+//! The operation of the stage executor that performs the working stage at position.
+asio::awaitable<void> call_stage(StageOperations& stages, int position, PipelineContext& ctx,
+                                 const StageCallbacks& callbacks) {
+  switch (position) {
+    case 0:
+      return stages.run_parse(ctx, callbacks);
+    case 1:
+      return stages.run_clean(ctx, callbacks);
+    case 2:
+      return stages.run_chunk(ctx, callbacks);
+    case 3:
+      return stages.run_embed(ctx, callbacks);
+    default:
+      return stages.run_index(ctx, callbacks);
+  }
+}
+
+//! Ends a run whose paper was cleared by a re-import: nothing more is written for it.
+struct PaperSuperseded {};
+
+std::size_t checked_limit(int configured) {
+  if (configured < 1) {
+    log::larkspur().warn("max_concurrent_imports={} < 1，已兜底为 1（避免死锁）", configured);
+    return 1;
+  }
+  return static_cast<std::size_t>(configured);
+}
+
+bool is_cancellation(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string text_field(const json::object& row, std::string_view key) {
+  const json::value* v = row.if_contains(key);
+  return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+std::string last_component(const std::string& path) { return fs::path(path).filename().string(); }
+
+void log_superseded(const std::string& paper_id) {
+  log::larkspur().warn("Pipeline 论文已被重新导入替换, 停止旧任务: paper={}", paper_id);
+}
+
+}  // namespace
+
+//! A launched task: its cancellation and whether it has ended.
+struct PipelineOrchestrator::RunTask {
+  asio::cancellation_signal cancel;
+  bool finished = false;
+};
+
+//! The state of one background run, shared by its attempts.
+struct PipelineOrchestrator::Run {
+  std::shared_ptr<PipelineContext> ctx;
+  int position = 0;  //!< where the next attempt starts reporting
+  //! How many stages' products the context holds. A resumed run starts with none, so the
+  //! stages before its start position are run again, unreported; a retry keeps attempt 1's.
+  int products_ready = 0;
+  std::optional<std::string> task_id;  //!< the import log, for start_import runs only
+};
+
+PipelineOrchestrator::PipelineOrchestrator(std::shared_ptr<StageOperations> stages, std::shared_ptr<SQLiteStore> sqlite,
+                                           const RAGDatabaseConfig& config)
+    : stages_(std::move(stages)),
+      sqlite_(std::move(sqlite)),
+      config_(config),
+      reporter_(sqlite_, config.progress.throttle_interval, config.progress.throttle_ratio,
+                config.progress.failed_settle_delay),
+      import_limit_size_(checked_limit(config.max_concurrent_imports)),
+      import_limit_(import_limit_size_) {}
+
+PipelineOrchestrator::~PipelineOrchestrator() = default;
+
+int PipelineOrchestrator::stage_position(std::string_view text) {
+  for (std::size_t i = 0; i < kWorkingStages.size(); ++i)
+    if (stage_value(kWorkingStages[i]) == text) return static_cast<int>(i);
+  return 0;
+}
+
+bool PipelineOrchestrator::is_running(const std::string& paper_id) const {
+  const auto it = tasks_.find(paper_id);
+  return it != tasks_.end() && !it->second->finished;
+}
+
+void PipelineOrchestrator::cancel_all() {
+  for (auto& [paper_id, task] : tasks_) task->cancel.emit(asio::cancellation_type::terminal);
+}
+
+bool PipelineOrchestrator::paper_is_current(const PipelineContext& ctx) {
+  const auto paper = sqlite_->get_paper(ctx.paper_id);
+  return paper && text_field(*paper, "file_hash") == ctx.file_hash;
+}
+
+PipelineContext PipelineOrchestrator::context_from_paper(const json::object& paper) const {
+  PipelineContext ctx;
+  ctx.paper_id = text_field(paper, "paper_id");
+  const std::string stored = text_field(paper, "file_path");
+  ctx.file_path = stored.empty() ? std::string() : paths::resolve_fs(stored).string();
+  ctx.file_name = last_component(stored);
+  ctx.file_hash = text_field(paper, "file_hash");
+  const json::value* size = paper.if_contains("file_size");
+  ctx.file_size = size && size->is_int64() ? size->as_int64() : 0;
+  return ctx;
+}
+
+asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file_path,
+                                                                std::optional<std::string> original_filename,
+                                                                bool force_reimport, ImportMetadata metadata) {
+  const fs::path absolute = paths::resolve_fs(file_path);
+  if (!fs::is_regular_file(absolute)) throw ImportFileMissing(file_path);
+  auto hash_file = [absolute] { return compute_file_hash(absolute); };  // named: see ProgressReporter::emit
+  const std::string file_hash = co_await run_blocking(std::move(hash_file));
+  const auto file_size = static_cast<std::int64_t>(fs::file_size(absolute));
+
+  const std::string display_name =
+      original_filename && !original_filename->empty() ? *original_filename : last_component(file_path);
+  if (const auto existing = sqlite_->find_by_hash(file_hash); existing && !force_reimport) {
+    const json::value* deleted_at = existing->if_contains("deleted_at");
+    if (deleted_at && !deleted_at->is_null())
+      throw ImportRefused("重复文件: " + display_name + " (已在回收站,如需恢复请去回收站还原)");
+    if (text_field(*existing, "status") != "failed")
+      throw ImportRefused("重复文件: " + display_name + " (已导入成功,无需重复导入)");
+    const std::string old_id = text_field(*existing, "paper_id");
+    log::larkspur().info("重新导入失败论文: 清理旧记录 paper={}", old_id);
+    cleanup_for_reimport(*stages_, *sqlite_, old_id);
+  }
+  if (force_reimport) throw ImportRefused("强制重导已禁用，请使用重处理入口保留现有论文引用");
+
+  NewPaper paper;
+  paper.title = metadata.title.value_or("");
+  paper.authors = metadata.authors.value_or("");
+  paper.year = metadata.year;
+  paper.file_path = file_path;
+  paper.file_hash = file_hash;
+  paper.file_size = file_size;
+  paper.status = "pending";
+  const std::string paper_id = sqlite_->add_paper(paper);
+
+  auto ctx = std::make_shared<PipelineContext>();
+  ctx->paper_id = paper_id;
+  ctx->file_path = absolute.string();
+  ctx->file_name = display_name;
+  ctx->file_hash = file_hash;
+  ctx->file_size = file_size;
+
+  sqlite_->save_progress(paper_id, file_path, file_hash, ProgressSave{.stage = "pending"});
+  const std::string task_id = sqlite_->create_import_log(file_path, last_component(file_path));
+  sqlite_->update_import_log(task_id, ImportLogUpdate{.paper_id = paper_id});
+
+  launch(co_await asio::this_coro::executor, std::move(ctx), 0, task_id);
+  co_return paper_id;
+}
+
+asio::awaitable<std::string> PipelineOrchestrator::start_reprocess(std::string paper_id) {
+  const auto paper = sqlite_->get_paper(paper_id);
+  if (!paper) throw ImportRefused("论文不存在: " + paper_id);
+  const std::string stored = text_field(*paper, "file_path");
+  if (stored.empty() || !fs::is_regular_file(paths::resolve_fs(stored)))
+    throw ImportRefused("文件不存在,无法重新解析: " + stored);
+  if (is_running(paper_id)) throw ImportRefused("论文正在导入，无法重复启动重处理");
+
+  remove_paper_index_data(*stages_, paper_id, "reprocess 清理 vector_store 失败 paper={}: {}",
+                          "reprocess 清理 BM25 失败 paper={}: {}");
+  sqlite_->update_paper(paper_id, json::object{{"title", ""},
+                                               {"authors", ""},
+                                               {"year", nullptr},
+                                               {"abstract", ""},
+                                               {"keywords", json::array{}},
+                                               {"status", "pending"}});
+  const std::string file_hash = text_field(*paper, "file_hash");
+  sqlite_->save_progress(paper_id, stored, file_hash, ProgressSave{.stage = "pending"});
+
+  auto ctx = std::make_shared<PipelineContext>(context_from_paper(*paper));
+  launch(co_await asio::this_coro::executor, ctx, 0, std::nullopt);
+  log::larkspur().info("reprocess 启动: paper={} file={}", paper_id, stored);
+  co_return paper_id;
+}
+
+asio::awaitable<std::string> PipelineOrchestrator::start_resume(std::string paper_id) {
+  const auto paper = sqlite_->get_paper(paper_id);
+  if (!paper) throw ImportRefused("论文不存在: " + paper_id);
+  if (is_running(paper_id)) throw ImportRefused("论文正在导入，无法重复启动恢复");
+  const auto progress = sqlite_->get_progress(paper_id);
+  if (!progress) throw ImportRefused("无进度记录: " + paper_id);
+
+  auto ctx = std::make_shared<PipelineContext>(context_from_paper(*paper));
+  const std::string detail = text_field(*progress, "stage_detail");
+  const int position = stage_position(detail.empty() ? text_field(*progress, "stage") : detail);
+  sqlite_->save_progress(paper_id, text_field(*paper, "file_path"), ctx->file_hash,
+                         ProgressSave{.stage = std::string(stage_value(kWorkingStages[position]))});
+  launch(co_await asio::this_coro::executor, std::move(ctx), position, std::nullopt);
+  co_return paper_id;
+}
+
+void PipelineOrchestrator::launch(const asio::any_io_executor& executor, std::shared_ptr<PipelineContext> ctx,
+                                  int start_position, std::optional<std::string> task_id) {
+  const std::string paper_id = ctx->paper_id;
+  auto run = std::make_shared<Run>();
+  run->ctx = std::move(ctx);
+  run->position = start_position;
+  run->task_id = std::move(task_id);
+  auto task = std::make_shared<RunTask>();
+  tasks_[paper_id] = task;
+  asio::co_spawn(executor, background_run(std::move(run)),
+                 asio::bind_cancellation_slot(task->cancel.slot(), [this, paper_id, task](std::exception_ptr error) {
+                   on_task_end(paper_id, task, error);
+                 }));
+}
+
+void PipelineOrchestrator::on_task_end(const std::string& paper_id, const std::shared_ptr<RunTask>& task,
+                                       std::exception_ptr error) {
+  task->finished = true;
+  if (error && is_cancellation(error)) {
+    log::larkspur().warn("Pipeline 任务被取消: paper={}", paper_id);
+  } else if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      log::larkspur().error("Pipeline 任务异常退出: paper={} error={}", paper_id, e.what());
+    } catch (...) {
+      log::larkspur().error("Pipeline 任务异常退出: paper={} error={}", paper_id, "unknown");
+    }
+  }
+  const auto it = tasks_.find(paper_id);
+  if (it != tasks_.end() && it->second == task) {
+    tasks_.erase(it);
+    reporter_.pop_state(paper_id);
+  }
+}
+
+asio::awaitable<void> PipelineOrchestrator::background_run(std::shared_ptr<Run> run) {
+  const FairSemaphore::Permit permit = co_await import_limit_.hold();
+  const std::string paper_id = run->ctx->paper_id;
+  for (int attempt = 1;; ++attempt) {
+    std::string message;
+    std::optional<std::string> code;
+    try {
+      co_await run_stages(*run);
+      if (run->task_id) sqlite_->update_import_log(*run->task_id, ImportLogUpdate{.status = "completed"});
+      co_return;
+    } catch (const PaperSuperseded&) {
+      log_superseded(paper_id);
+      co_return;
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == asio::error::operation_aborted) throw;
+      message = e.what();
+      code = error_code_of(e);
+    } catch (const std::exception& e) {
+      message = e.what();
+      code = error_code_of(e);
+    }
+    bool retry = false;
+    try {
+      retry = co_await handle_failure(*run, attempt, message, code);
+    } catch (const PaperSuperseded&) {
+      log_superseded(paper_id);
+    }
+    if (!retry) co_return;
+  }
+}
+
+asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt, const std::string& message,
+                                                           const std::optional<std::string>& code) {
+  PipelineContext& ctx = *run.ctx;
+  log::larkspur().error("Pipeline 后台执行失败: paper={} error={}", ctx.paper_id, message);
+  // A paper cleared by a re-import meanwhile gets no further write of any kind.
+  if (!paper_is_current(ctx)) throw PaperSuperseded{};
+  if (run.task_id) sqlite_->update_import_log(*run.task_id, ImportLogUpdate{.status = "failed", .error_msg = message});
+  const auto progress = sqlite_->get_progress(ctx.paper_id);
+  const std::string failed_stage = progress ? text_field(*progress, "stage_detail") : std::string();
+  {
+    ProgressReport named_report{.stage = PipelineStage::kFailed,
+                                .percent = 0,
+                                .stage_detail = failed_stage,
+                                .force = true,
+                                .error_msg = message};
+    co_await report(ctx, std::move(named_report));
+  }
+  reporter_.pop_state(ctx.paper_id);
+  co_await sleep_for(reporter_.failed_settle_delay());
+  if (!paper_is_current(ctx)) throw PaperSuperseded{};
+  co_await cleanup_failed_paper(*stages_, *sqlite_, ctx, utf8::slice(message, 0, 500));
+
+  if (attempt >= 2) {
+    log::larkspur().error("paper_id={} 重传仍失败, 保留失败状态(stage_detail={})", ctx.paper_id, failed_stage);
+    co_return false;
+  }
+  if (!disposition_for(code).retryable) {
+    log::larkspur().warn("paper_id={} 失败错误码 {} 不可重试(需配置),保留失败状态", ctx.paper_id,
+                         code.value_or("None"));
+    co_return false;
+  }
+  run.position = stage_position(failed_stage);
+  log::larkspur().warn("paper_id={} 导入失败, 从 stage '{}'(idx={}) 自动重传(第 1 次)", ctx.paper_id, failed_stage,
+                       run.position);
+  co_return true;
+}
+
+asio::awaitable<void> PipelineOrchestrator::report(const PipelineContext& ctx, ProgressReport report) {
+  if (!paper_is_current(ctx)) throw PaperSuperseded{};
+  co_await reporter_.emit(ctx, std::move(report));
+}
+
+asio::awaitable<void> PipelineOrchestrator::report_if_active(std::shared_ptr<PipelineContext> ctx,
+                                                             std::shared_ptr<bool> active, ProgressReport report) {
+  if (!*active) co_return;
+  co_await this->report(*ctx, std::move(report));
+}
+
+asio::awaitable<void> PipelineOrchestrator::run_stage_operation(PipelineContext& ctx, int position,
+                                                                const StageCallbacks& callbacks) {
+  std::exception_ptr failure;
+  std::string message;
+  std::optional<std::string> code;
+  try {
+    co_await call_stage(*stages_, position, ctx, callbacks);
+  } catch (const PaperSuperseded&) {
+    throw;
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;
+    failure = std::current_exception();
+    message = e.what();
+    code = error_code_of(e);
+  } catch (const std::exception& e) {
+    failure = std::current_exception();
+    message = e.what();
+    code = error_code_of(e);
+  }
+  if (!failure) co_return;
+  {
+    ProgressReport named_report{.stage = PipelineStage::kFailed,
+                                .percent = 0,
+                                .stage_detail = std::string(stage_value(kWorkingStages[position])),
+                                .force = true,
+                                .error_msg = message,
+                                .error_code = code};
+    co_await report(ctx, std::move(named_report));
+  }
+  std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> PipelineOrchestrator::run_stages(Run& run) {
+  PipelineContext& ctx = *run.ctx;
+  // Products the context lacks (a resumed run) are made again without reports, so that the
+  // record and the stream show the run from its resume position on.
+  for (int position = run.products_ready; position < run.position; ++position) {
+    if (!paper_is_current(ctx)) throw PaperSuperseded{};
+    co_await run_stage_operation(ctx, position, StageCallbacks{});
+    run.products_ready = position + 1;
+  }
+
+  for (int position = run.position; position < static_cast<int>(kWorkingStages.size()); ++position) {
+    const PipelineStage stage = kWorkingStages[position];
+    {
+      ProgressReport named_report{.stage = stage, .percent = stage_low(stage), .force = true};
+      co_await report(ctx, std::move(named_report));
+    }
+
+    // Callbacks bound to this run and stage; withdrawn (inactive) once the stage ends.
+    auto active = std::make_shared<bool>(true);
+    StageCallbacks callbacks;
+    callbacks.step = [this, run_ctx = run.ctx, active, stage](int step, int total, std::optional<std::string> detail) {
+      return report_if_active(run_ctx, active,
+                              {.stage = stage, .step = step, .total = total, .stage_detail = std::move(detail)});
+    };
+    callbacks.pages = [this, run_ctx = run.ctx, active, stage](int extracted, int total_pages,
+                                                               std::optional<std::string> detail) {
+      return report_if_active(run_ctx, active,
+                              {.stage = stage,
+                               .stage_detail = std::move(detail),
+                               .extracted_pages = extracted,
+                               .total_pages = total_pages});
+    };
+
+    try {
+      co_await run_stage_operation(ctx, position, callbacks);
+    } catch (...) {
+      *active = false;
+      throw;
+    }
+    *active = false;
+    run.products_ready = std::max(run.products_ready, position + 1);
+    {
+      ProgressReport named_report{.stage = stage, .force = true};
+      co_await report(ctx, std::move(named_report));
+    }
+  }
+
+  if (!paper_is_current(ctx)) throw PaperSuperseded{};
+  sqlite_->update_paper(ctx.paper_id, json::object{{"status", "completed"},
+                                                   {"error_msg", nullptr},
+                                                   {"parse_backend", ctx.parse_backend},
+                                                   {"ocr_table_rows", ctx.table_rows}});
+  {
+    ProgressReport named_report{.stage = PipelineStage::kDone, .percent = 100, .force = true};
+    co_await report(ctx, std::move(named_report));
+  }
+  reporter_.pop_state(ctx.paper_id);
+}
+
+}  // namespace rag

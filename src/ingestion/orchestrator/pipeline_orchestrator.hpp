@@ -1,0 +1,104 @@
+// PipelineOrchestrator: owns the running of imports. The start operations check a request,
+// prepare the paper's records and launch a background run on the event loop; a run takes a
+// permit of the import limit, runs the working stages over one context with progress
+// reports, and on failure records it, rolls the paper's index data back and retries once
+// from the failed stage when the error code allows.
+#pragma once
+
+#include "base/fair_semaphore.hpp"
+#include "config.hpp"
+#include "ingestion/orchestrator/progress_reporter.hpp"
+#include "ingestion/stage_operations.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace rag {
+
+class SQLiteStore;
+
+//! Optional fields of a new paper record.
+struct ImportMetadata {
+  std::optional<std::string> title{};
+  std::optional<std::string> authors{};
+  std::optional<std::int64_t> year{};
+};
+
+class PipelineOrchestrator {
+ public:
+  //! The import limit is config.max_concurrent_imports, at least 1 (a warning below that).
+  PipelineOrchestrator(std::shared_ptr<StageOperations> stages, std::shared_ptr<SQLiteStore> sqlite,
+                       const RAGDatabaseConfig& config);
+  ~PipelineOrchestrator();
+  PipelineOrchestrator(const PipelineOrchestrator&) = delete;
+  PipelineOrchestrator& operator=(const PipelineOrchestrator&) = delete;
+
+  //! Imports a stored file as a new paper; returns its id once the run is launched. Throws
+  //! ImportFileMissing, ImportRefused, or whatever the store or the file system raises.
+  boost::asio::awaitable<std::string> start_import(std::string file_path,
+                                                   std::optional<std::string> original_filename = std::nullopt,
+                                                   bool force_reimport = false, ImportMetadata metadata = {});
+  //! Re-runs every stage of an existing paper under its id; throws ImportRefused.
+  boost::asio::awaitable<std::string> start_reprocess(std::string paper_id);
+  //! Continues a paper's import from the stage where it stopped; throws ImportRefused.
+  boost::asio::awaitable<std::string> start_resume(std::string paper_id);
+
+  //! True while a run of the paper is registered and has not ended.
+  bool is_running(const std::string& paper_id) const;
+  //! Cancels every running import (shutdown); cancelled runs stay resumable.
+  void cancel_all();
+
+  ProgressReporter& reporter() { return reporter_; }
+  std::size_t import_limit() const { return import_limit_size_; }
+
+  //! Position of a stage text in the working order; 0 for any other text.
+  static int stage_position(std::string_view text);
+
+ private:
+  struct RunTask;
+  struct Run;
+
+  //! Registers and starts the background run of ctx from start_position.
+  void launch(const boost::asio::any_io_executor& executor, std::shared_ptr<PipelineContext> ctx,
+              int start_position, std::optional<std::string> task_id);
+  //! One permit, attempt 1 and at most one automatic retry.
+  boost::asio::awaitable<void> background_run(std::shared_ptr<Run> run);
+  //! Records a failed attempt and rolls it back; returns false when the run must end.
+  boost::asio::awaitable<bool> handle_failure(Run& run, int attempt, const std::string& message,
+                                              const std::optional<std::string>& code);
+  //! One attempt: the stages from run.position on, then the paper marked completed.
+  boost::asio::awaitable<void> run_stages(Run& run);
+  //! Runs the stage at position; a failure is reported ("failed", the stage, its code) and rethrown.
+  boost::asio::awaitable<void> run_stage_operation(PipelineContext& ctx, int position,
+                                                   const StageCallbacks& callbacks);
+  //! Reports through the reporter unless the paper was replaced (see paper_is_current).
+  boost::asio::awaitable<void> report(const PipelineContext& ctx, ProgressReport report);
+  //! A stage callback's report: dropped once the callback was withdrawn (active false).
+  boost::asio::awaitable<void> report_if_active(std::shared_ptr<PipelineContext> ctx, std::shared_ptr<bool> active,
+                                                ProgressReport report);
+  //! The completion hook of a launched task.
+  void on_task_end(const std::string& paper_id, const std::shared_ptr<RunTask>& task, std::exception_ptr error);
+  //! False once the paper's row is gone or holds another file (cleared by a re-import).
+  bool paper_is_current(const PipelineContext& ctx);
+  //! A context built from a paper record (reprocess, resume).
+  PipelineContext context_from_paper(const boost::json::object& paper) const;
+
+  std::shared_ptr<StageOperations> stages_;
+  std::shared_ptr<SQLiteStore> sqlite_;
+  RAGDatabaseConfig config_;
+  ProgressReporter reporter_;
+  std::size_t import_limit_size_;
+  //! The import limit; permits in arrival order. Event loop only.
+  FairSemaphore import_limit_;
+  //! Paper id -> the task of its current run. Event loop only.
+  std::map<std::string, std::shared_ptr<RunTask>> tasks_;
+};
+
+}  // namespace rag

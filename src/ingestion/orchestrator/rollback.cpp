@@ -1,0 +1,49 @@
+#include "ingestion/orchestrator/rollback.hpp"
+
+#include "base/log.hpp"
+#include "stores/sqlite_store.hpp"
+
+namespace rag {
+
+void remove_paper_index_data(StageOperations& stages, const std::string& paper_id,
+                             std::string_view vector_warning, std::string_view keyword_warning) {
+  try {
+    stages.remove_paper_vectors(paper_id);
+  } catch (const std::exception& e) {
+    log::larkspur().warn(fmt::runtime(vector_warning), paper_id, e.what());
+  }
+  try {
+    stages.remove_paper_keywords(paper_id);
+  } catch (const std::exception& e) {
+    log::larkspur().warn(fmt::runtime(keyword_warning), paper_id, e.what());
+  }
+}
+
+boost::asio::awaitable<void> cleanup_failed_paper(StageOperations& stages, SQLiteStore& sqlite,
+                                                  const PipelineContext& context,
+                                                  std::optional<std::string> error_msg) {
+  const std::string paper_id = context.paper_id;
+  remove_paper_index_data(stages, paper_id, "回滚: vector_store 清理失败 paper={}: {}",
+                          "回滚: BM25 清理失败 paper={}: {}");
+  try {
+    boost::json::object fields{{"status", "failed"}};
+    if (error_msg)
+      fields["error_msg"] = *error_msg;
+    else
+      fields["error_msg"] = nullptr;
+    sqlite.update_paper(paper_id, fields);
+  } catch (const std::exception& e) {
+    log::larkspur().warn("回滚: paper status 更新失败 paper={}: {}", paper_id, e.what());
+  }
+  log::larkspur().info("部分清理完成: paper={} vector_store/bm25 已清除, paper/progress/MinerU 保留", paper_id);
+  co_return;
+}
+
+void cleanup_for_reimport(StageOperations& stages, SQLiteStore& sqlite, const std::string& paper_id) {
+  remove_paper_index_data(stages, paper_id, "reimport 清理 vector_store 失败 paper={}: {}",
+                          "reimport 清理 BM25 失败 paper={}: {}");
+  sqlite.delete_progress(paper_id);
+  sqlite.hard_delete_paper(paper_id);
+}
+
+}  // namespace rag

@@ -1,0 +1,267 @@
+#include "ingestion/stages.hpp"
+
+#include "base/async.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "clients/embedding_client.hpp"
+#include "ingestion/chunker/semantic_chunker.hpp"
+#include "ingestion/cleaner/markdown_cleaner.hpp"
+#include "ingestion/parser/image_placeholder.hpp"
+#include "ingestion/parser/ocr_client.hpp"
+#include "ingestion/parser/parser_error.hpp"
+#include "ingestion/parser/pdf_inspector_parser.hpp"
+#include "ingestion/parser/route.hpp"
+#include "ingestion/stage_records.hpp"
+#include "stores/bm25_store.hpp"
+#include "stores/sqlite_store.hpp"
+#include "stores/vector_store.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace rag {
+
+namespace json = boost::json;
+
+namespace {
+
+using StepCallback = std::function<boost::asio::awaitable<void>(int, int, std::optional<std::string>)>;
+
+boost::asio::awaitable<void> report(const StepCallback& callback, int step, int total, std::optional<std::string> detail) {
+  if (callback) co_await callback(step, total, std::move(detail));
+}
+
+std::optional<int> int_field(const json::object& record, std::string_view key) {
+  const json::value* value = record.if_contains(key);
+  if (!value || !value->is_number()) return std::nullopt;
+  return static_cast<int>(value->to_number<double>());
+}
+
+std::string text_field(const json::object& record, std::string_view key) {
+  const json::value* value = record.if_contains(key);
+  if (!value || value->is_null()) return "";
+  if (value->is_string()) return std::string(value->as_string());
+  return json::serialize(*value);
+}
+
+std::vector<float> to_float_vector(const clients::Embedding& vector) { return {vector.begin(), vector.end()}; }
+
+}  // namespace
+
+StageExecutor::StageExecutor(StageDependencies deps) : deps_(std::move(deps)) {
+  if (deps_.embed_batch_size < 1) deps_.embed_batch_size = 32;
+}
+
+bool StageExecutor::ocr_ready() const { return deps_.ocr && deps_.ocr->available(); }
+
+boost::asio::awaitable<void> StageExecutor::run_parse(PipelineContext& ctx, const StageCallbacks& callbacks) {
+  if (!deps_.pdfinspector || !deps_.parser_config.local_enabled) {
+    co_await run_ocr(ctx, callbacks);
+    co_return;
+  }
+  co_await report(callbacks.step, 0, 0, "本地解析中…");
+
+  const bool ocr_configured = ocr_ready();
+  const RouteThresholds thresholds{deps_.parser_config.md_min_chars, deps_.parser_config.table_heavy_ratio,
+                                   deps_.parser_config.script_garbage_ratio};
+  std::optional<std::pair<ProbeReport, LocalExtract>> parsed;
+  std::optional<RouteDecision> decision;
+  try {
+    auto parser = deps_.pdfinspector;
+    const std::string path = ctx.file_path;
+    parsed = co_await run_blocking([parser, path] { return parser->parse_with_probe(path); });
+    decision = route(parsed->first, ocr_configured, thresholds);
+  } catch (const std::exception& e) {
+    if (!ocr_configured) throw;
+    log::larkspur().warn("本地解析失败,降级云 OCR: paper={}\n{}", ctx.paper_id, e.what());
+  }
+
+  if (decision && decision->local()) {
+    const LocalExtract& extract = parsed->second;
+    ContentList blocks = extract.build_content_list();
+    const std::size_t block_count = blocks.size();
+    ctx.raw_markdown = extract.markdown;
+    ctx.mineru_metadata.content_list = std::move(blocks);
+    ctx.images.clear();
+    if (ctx.total_pages == 0) ctx.total_pages = extract.page_count;
+    ctx.parse_backend = PdfInspectorParser::backend_name;
+    if (decision->degraded)
+      log::larkspur().warn("本地通道解析({}): paper={} blocks={}", decision->reason, ctx.paper_id, block_count);
+    else
+      log::larkspur().info("本地通道解析({}): paper={} blocks={}", decision->reason, ctx.paper_id, block_count);
+    std::string detail = fmt::format("本地通道解析({})", decision->reason);
+    co_await report(callbacks.step, 1, 1, std::move(detail));
+    co_return;
+  }
+  if (decision && decision->blocked)
+    throw PipelineError(fmt::format("导入被拦截:{}。OCR 服务未配置,无法解析此类 PDF", decision->reason),
+                        "parse_local_unsupported");
+  if (decision) log::larkspur().info("路由云 OCR({}): paper={}", decision->reason, ctx.paper_id);
+  co_await run_ocr(ctx, callbacks);
+}
+
+boost::asio::awaitable<void> StageExecutor::run_ocr(PipelineContext& ctx, const StageCallbacks& callbacks) {
+  if (!ocr_ready()) throw OcrError("OCR API Key 未配置,无法解析此 PDF", "ocr_not_configured");
+  co_await report(callbacks.step, 0, 0, "OCR 解析中…");
+
+  // Taken once: the whole run reports through the page callback in force at its start.
+  const StepCallback pages = callbacks.pages;
+  DeepSeekOcrClient::EventHandler on_progress = [pages](json::object event) -> boost::asio::awaitable<void> {
+    const std::optional<int> extracted = int_field(event, "extracted_pages");
+    if (!extracted || !pages) co_return;
+    const int total = int_field(event, "total_pages").value_or(0);
+    std::optional<std::string> detail;
+    if (total != 0) detail = fmt::format("OCR 解析中:{}/{} 页", *extracted, total);
+    co_await pages(*extracted, total, std::move(detail));
+  };
+  DeepSeekOcrClient::EventHandler on_retry = [pages](json::object event) -> boost::asio::awaitable<void> {
+    if (!pages) co_return;
+    const std::string reason = utf8::slice(text_field(event, "reason"), 0, 80);
+    std::string detail = fmt::format("OCR 第 {} 页解析失败,重试 {}/{}:{}", text_field(event, "page_no"),
+                                     text_field(event, "attempt"), text_field(event, "page_retries"), reason);
+    co_await pages(int_field(event, "extracted_pages").value_or(0), int_field(event, "total_pages").value_or(0),
+                   std::move(detail));
+  };
+  std::string path = ctx.file_path;
+  OcrDocument document = co_await deps_.ocr->parse_pdf(std::move(path), std::move(on_progress), std::move(on_retry));
+
+  if (!ctx.paper_id.empty()) {
+    for (ContentBlock& block : document.content_list)
+      if (block.type == "text" && !block.text.empty()) block.text = normalize_image_placeholder(block.text, ctx.paper_id);
+  }
+  ctx.raw_markdown = std::move(document.markdown);
+  ctx.mineru_metadata.content_list = std::move(document.content_list);
+  ctx.images.clear();
+  ctx.total_pages = document.total_pages;
+  ctx.parse_backend = "ocr";
+  log::larkspur().info("OCR 完成: paper={} pages={} markdown={} chars", ctx.paper_id, ctx.total_pages,
+                       utf8::length(ctx.raw_markdown));
+}
+
+boost::asio::awaitable<void> StageExecutor::run_clean(PipelineContext& ctx, const StageCallbacks&) {
+  const std::string& raw = ctx.raw_markdown;
+  ctx.cleaned_markdown = co_await run_blocking([&raw] { return clean_mineru_output(raw).markdown; });
+  if (ctx.parse_backend == "ocr") ctx.table_rows = count_table_rows(ctx.cleaned_markdown);
+}
+
+boost::asio::awaitable<void> StageExecutor::run_chunk(PipelineContext& ctx, const StageCallbacks&) {
+  const std::shared_ptr<const SemanticChunker> chunker =
+      deps_.chunker ? deps_.chunker : std::make_shared<const SemanticChunker>();
+  ctx.chunks = chunker->chunk(ctx.cleaned_markdown, ctx.file_path, ctx.mineru_metadata);
+  co_return;
+}
+
+boost::asio::awaitable<void> StageExecutor::run_embed(PipelineContext& ctx, const StageCallbacks& callbacks) {
+  if (!deps_.embedding)
+    throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", "embedding_not_configured");
+  const std::size_t count = ctx.chunks.size();
+  if (count == 0) co_return;
+
+  const std::size_t batch_size = static_cast<std::size_t>(deps_.embed_batch_size);
+  const std::size_t batches = (count + batch_size - 1) / batch_size;
+  std::vector<clients::Embedding> vectors;
+  for (std::size_t batch = 0; batch < batches; ++batch) {
+    std::vector<std::string> texts;
+    for (std::size_t i = batch * batch_size; i < std::min(count, (batch + 1) * batch_size); ++i)
+      texts.push_back(ctx.chunks[i].content);
+    std::vector<clients::Embedding> returned = co_await deps_.embedding->embed(std::move(texts));
+    for (auto& vector : returned) vectors.push_back(std::move(vector));
+    const int number = static_cast<int>(batch + 1);
+    co_await report(callbacks.step, number, static_cast<int>(batches), fmt::format("batch_{}", number));
+  }
+
+  if (vectors.size() != count) {
+    log::larkspur().warn("Embedding 数量不匹配: chunks={} embeddings={}，逐条补齐", count, vectors.size());
+    const std::size_t returned = std::min(vectors.size(), count);
+    vectors.resize(returned);
+    for (std::size_t i = returned; i < count; ++i) {
+      std::string failure;
+      try {
+        std::string text = ctx.chunks[i].content;
+        vectors.push_back(co_await deps_.embedding->embed_single(std::move(text)));
+        continue;
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      log::larkspur().error("单条 embedding 失败 (chunk {}/{}): {}", i, count, failure);
+      throw std::runtime_error(fmt::format("Embedding 补齐失败: chunk {}/{}: {}", i, count, failure));
+    }
+  }
+  ctx.embeddings.clear();
+  for (const auto& vector : vectors) ctx.embeddings.push_back(to_float_vector(vector));
+}
+
+boost::asio::awaitable<void> StageExecutor::run_index(PipelineContext& ctx, const StageCallbacks&) {
+  if (!deps_.sqlite || !deps_.vector_store || !deps_.bm25) throw std::runtime_error("Stores 未配置");
+  const std::string& paper_id = ctx.paper_id;
+  const std::size_t n = ctx.chunks.size();
+  if (ctx.embeddings.size() != n)
+    throw std::runtime_error(fmt::format("Embedding 数量 ({}) 与 chunk 数量 ({}) 不匹配，管道数据一致性被破坏",
+                                         ctx.embeddings.size(), n));
+
+  std::vector<UpsertChunk> records;
+  std::vector<BM25Chunk> keyword_chunks;
+  ChunkPaperPairs chunk_papers;
+  records.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Chunk& chunk = ctx.chunks[i];
+    std::string id = storage_chunk_id(paper_id, i);
+    records.push_back({id, chunk.content, ctx.embeddings[i], chunk_vector_metadata(paper_id, i, chunk)});
+    keyword_chunks.push_back({id, chunk.content});
+    chunk_papers.emplace_back(std::move(id), paper_id);
+  }
+  deps_.vector_store->upsert(records);
+
+  const json::object paper = deps_.sqlite->get_paper(paper_id).value_or(json::object{});
+  json::object meta{{"title", text_field(paper, "title")},
+                    {"authors", text_field(paper, "authors")},
+                    {"year", paper.contains("year") ? paper.at("year") : json::value(nullptr)}};
+  const json::value* keywords = paper.if_contains("keywords");
+  meta["keywords"] = keywords && keywords->is_array() ? *keywords : json::value(json::array{});
+  deps_.bm25->add_chunks(keyword_chunks, json::object{{paper_id, std::move(meta)}}, chunk_papers);
+  deps_.bm25->persist();
+
+  deps_.sqlite->update_chunk_count(paper_id, static_cast<std::int64_t>(n));
+  if (ctx.total_pages > 0) deps_.sqlite->update_paper(paper_id, json::object{{"total_pages", ctx.total_pages}});
+
+  co_await write_summary_chunk(paper_id, paper);
+  log::larkspur().info("Index 完成: paper={} chunks={}", paper_id, n);
+}
+
+boost::asio::awaitable<void> StageExecutor::write_summary_chunk(const std::string& paper_id, const json::object& paper) {
+  const std::string text = summary_text(paper);
+  if (text.empty()) co_return;
+  std::string failure;
+  try {
+    if (!deps_.embedding) throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", "embedding_not_configured");
+    std::string request = text;
+    const clients::Embedding vector = co_await deps_.embedding->embed_single(std::move(request));
+    const json::value year = paper.contains("year") ? paper.at("year") : json::value(nullptr);
+    deps_.vector_store->upsert({{summary_chunk_id(paper_id), text, to_float_vector(vector),
+                                 summary_vector_metadata(paper_id, year)}});
+    log::larkspur().info("Summary chunk 已生成: paper={}", paper_id);
+    co_return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  log::larkspur().warn("Summary chunk 生成失败(不影响导入): {}", failure);
+}
+
+bool StageExecutor::remove_paper_vectors(const std::string& paper_id) {
+  if (!deps_.vector_store) return false;
+  deps_.vector_store->delete_by_paper(paper_id);
+  return true;
+}
+
+bool StageExecutor::remove_paper_keywords(const std::string& paper_id) {
+  if (!deps_.bm25) return false;
+  deps_.bm25->delete_by_paper(paper_id);
+  deps_.bm25->persist();
+  return true;
+}
+
+}  // namespace rag

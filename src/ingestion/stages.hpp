@@ -1,0 +1,61 @@
+// StageExecutor carries out the five working stages of one import over the real parsers,
+// clients and stores: parse (local channel or cloud OCR), clean, chunk, embed and index. One
+// executor serves every import; the progress callbacks arrive with each stage call.
+#pragma once
+
+#include "config.hpp"
+#include "ingestion/stage_operations.hpp"
+
+#include <memory>
+#include <string>
+
+namespace rag {
+
+class BM25Store;
+class DeepSeekOcrClient;
+class PdfInspectorParser;
+class SQLiteStore;
+class SemanticChunker;
+class VectorStore;
+namespace clients {
+class EmbeddingClient;
+}
+
+//! The executor's dependencies; each may be null (see the stage that needs it).
+struct StageDependencies {
+  std::shared_ptr<clients::EmbeddingClient> embedding;
+  std::shared_ptr<SQLiteStore> sqlite;
+  std::shared_ptr<VectorStore> vector_store;
+  std::shared_ptr<BM25Store> bm25;
+  std::shared_ptr<const SemanticChunker> chunker;  //!< null: a default chunker per chunk stage
+  int embed_batch_size = 32;                       //!< chunks per embedding call
+  std::shared_ptr<const PdfInspectorParser> pdfinspector;  //!< null: every paper goes to OCR
+  ParserConfig parser_config;
+  std::shared_ptr<DeepSeekOcrClient> ocr;
+};
+
+class StageExecutor : public StageOperations {
+ public:
+  explicit StageExecutor(StageDependencies deps);
+
+  boost::asio::awaitable<void> run_parse(PipelineContext& ctx, const StageCallbacks& callbacks) override;
+  //! The cloud OCR channel; reached through run_parse.
+  boost::asio::awaitable<void> run_ocr(PipelineContext& ctx, const StageCallbacks& callbacks);
+  boost::asio::awaitable<void> run_clean(PipelineContext& ctx, const StageCallbacks& callbacks) override;
+  boost::asio::awaitable<void> run_chunk(PipelineContext& ctx, const StageCallbacks& callbacks) override;
+  boost::asio::awaitable<void> run_embed(PipelineContext& ctx, const StageCallbacks& callbacks) override;
+  boost::asio::awaitable<void> run_index(PipelineContext& ctx, const StageCallbacks& callbacks) override;
+
+  bool remove_paper_vectors(const std::string& paper_id) override;
+  bool remove_paper_keywords(const std::string& paper_id) override;
+
+ private:
+  //! An OCR client is held and still has a live key.
+  bool ocr_ready() const;
+  //! Embeds and writes the paper's summary chunk; a failure is logged, never raised.
+  boost::asio::awaitable<void> write_summary_chunk(const std::string& paper_id, const boost::json::object& paper);
+
+  StageDependencies deps_;
+};
+
+}  // namespace rag

@@ -1,0 +1,219 @@
+#include "api/import_router.hpp"
+
+#include "base/py_json.hpp"
+#include "ingestion/errors.hpp"
+#include "ingestion/orchestrator/pipeline_orchestrator.hpp"
+#include "pipeline/fake_stages.hpp"
+#include "support/child_process.hpp"
+#include "support/http_test_client.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace rag::api {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using test::http_request;
+using test::HttpResult;
+using test::multipart_file;
+
+class ImportApiTest : public ::testing::Test {
+ protected:
+  ImportApiTest()
+      : data_env("RAG_DATA_DIR", (logged.dir.path() / "data" / "rag").c_str()), cwd(logged.dir.path()) {
+    RAGDatabaseConfig config;
+    config.progress.throttle_interval = 1000;
+    config.progress.failed_settle_delay = 0.01;
+    stages = std::make_shared<test::FakeStages>();
+    orchestrator = std::make_shared<PipelineOrchestrator>(stages, logged.store, config);
+    state.set("rag_orchestrator", orchestrator);
+    state.set("rag_sqlite", logged.store);
+    mount_import_router(router);
+    server = std::make_unique<test::TestServer>(router, state);
+  }
+  // Every test follows its imports' streams to the end; the last write's worker may still be
+  // returning to the loop, so the server stops a moment later.
+  ~ImportApiTest() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.reset();
+  }
+
+  HttpResult upload(const std::string& filename, const std::string& content) {
+    return http_request(server->port(), "POST", "/api/import/upload", multipart_file(filename, content),
+                        {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  }
+  HttpResult post_json(const std::string& target, const json::object& body) {
+    return http_request(server->port(), "POST", target, json::serialize(body), {{"Content-Type", "application/json"}});
+  }
+  HttpResult progress(const std::string& paper_id, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return http_request(server->port(), "GET", "/api/import/" + paper_id + "/progress", "", headers);
+  }
+  static std::string detail(const HttpResult& r) {
+    return std::string(pyjson::loads(r.body).as_object().at("detail").as_string());
+  }
+  std::vector<fs::path> uploads() const {
+    std::vector<fs::path> out;
+    const fs::path dir = logged.dir.path() / "data" / "uploads";
+    if (fs::exists(dir))
+      for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+    return out;
+  }
+
+  test::LoggedStore logged;
+  test::ScopedEnv data_env;
+  test::ScopedCwd cwd;
+  std::shared_ptr<test::FakeStages> stages;
+  std::shared_ptr<PipelineOrchestrator> orchestrator;
+  http::Router router;
+  http::AppState state;
+  std::unique_ptr<test::TestServer> server;
+};
+
+TEST_F(ImportApiTest, UploadStoresTheFileAndTheStreamRunsToCompletion) {
+  const HttpResult r = upload("../../Paper.PDF", "%PDF-1.4 upload");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const auto body = pyjson::loads(r.body).as_object();
+  const std::string id(body.at("paper_id").as_string());
+  EXPECT_EQ(r.body, R"({"paper_id":")" + id + R"(","status":"pending","metadata_status":"pending","missing_fields":[]})");
+
+  const auto stored = uploads();
+  ASSERT_EQ(stored.size(), 1u);  // the name's directory parts are dropped: nothing outside uploads/
+  const std::string name = stored[0].filename().string();
+  EXPECT_EQ(name.size(), 12 + 1 + std::string("Paper.PDF").size());
+  EXPECT_EQ(name.substr(12), "_Paper.PDF");
+  EXPECT_EQ(test::read_file(stored[0]), "%PDF-1.4 upload");
+  EXPECT_EQ(logged.store->get_paper(id)->at("file_path").as_string(), "data/uploads/" + name);
+
+  const HttpResult stream = progress(id);
+  ASSERT_EQ(stream.status, 200u);
+  EXPECT_EQ(stream.headers.at("content-type"), "text/event-stream; charset=utf-8");
+  EXPECT_NE(stream.body.find("event: message\r\nid: "), std::string::npos);
+  const auto complete = stream.body.find("event: import_complete\r\ndata: {\"paper_id\": \"" + id + "\", \"stage\": \"done\", \"server_ts\": ");
+  ASSERT_NE(complete, std::string::npos) << stream.body;
+  EXPECT_TRUE(stream.body.ends_with("\r\n\r\n: close\r\n\r\n"));
+  // The last message is the "done" event with the paper's chunk count.
+  const auto done = stream.body.rfind("data: {", complete);
+  const auto event = pyjson::loads(stream.body.substr(done + 6, stream.body.find("\r\n", done) - done - 6)).as_object();
+  EXPECT_EQ(event.at("stage").as_string(), "done");
+  EXPECT_EQ(event.at("percent").as_int64(), 100);
+  EXPECT_TRUE(event.contains("chunk_count"));
+
+  // Reconnecting with the current sequence: no message, only the end.
+  const auto seq = std::to_string(logged.store->get_progress(id)->at("event_seq").as_int64());
+  const HttpResult again = progress(id, {{"last-event-id", seq}});
+  EXPECT_EQ(again.body.find("event: message"), std::string::npos);
+  EXPECT_NE(again.body.find("event: import_complete"), std::string::npos);
+  // A Last-Event-ID that is not an integer counts as 0: the current state comes at once.
+  EXPECT_NE(progress(id, {{"Last-Event-ID", "abc"}}).body.find("id: " + seq + "\r\n"), std::string::npos);
+}
+
+TEST_F(ImportApiTest, UploadRefusalsAndValidation) {
+  for (const std::string name : {"a.pdf.txt", "", "notes.txt"}) {
+    const HttpResult r = upload(name, "x");
+    EXPECT_EQ(r.status, 400u) << name;
+    EXPECT_EQ(detail(r), "只支持 PDF 文件");
+  }
+  const HttpResult no_file = http_request(server->port(), "POST", "/api/import/upload", multipart_file("a.pdf", "x", "other"),
+                                          {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  EXPECT_EQ(no_file.status, 422u);
+  EXPECT_TRUE(uploads().empty());
+
+  // Same content as a paper in the trash: 409 and the new copy is removed.
+  const std::string id(pyjson::loads(upload("a.pdf", "%PDF same").body).as_object().at("paper_id").as_string());
+  progress(id);
+  logged.store->soft_delete_paper(id);
+  const HttpResult dup = upload("b.pdf", "%PDF same");
+  EXPECT_EQ(dup.status, 409u);
+  EXPECT_EQ(detail(dup), "重复文件: b.pdf (已在回收站,如需恢复请去回收站还原)");
+  EXPECT_EQ(uploads().size(), 1u);
+}
+
+TEST_F(ImportApiTest, ImportByPathCopiesOnceAndRefusesWithStatuses) {
+  const fs::path original = logged.dir.write("elsewhere/My Paper.v2.pdf", "%PDF path");
+  const HttpResult missing = post_json("/api/import", {{"file_path", "nope.pdf"}});
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_EQ(detail(missing), "文件不存在: nope.pdf");
+  EXPECT_EQ(post_json("/api/import", {{"title", "x"}}).status, 422u);
+
+  const HttpResult forced = post_json("/api/import", {{"file_path", original.string()}, {"force_reimport", true}});
+  EXPECT_EQ(forced.status, 409u);
+  EXPECT_EQ(detail(forced), "强制重导已禁用，请使用重处理入口保留现有论文引用");
+  ASSERT_EQ(uploads().size(), 1u);  // the copy stays
+
+  // A file already inside the uploads directory is not copied again.
+  const HttpResult ok = post_json("/api/import", {{"file_path", uploads()[0].string()}, {"title", ""}});
+  ASSERT_EQ(ok.status, 200u) << ok.body;
+  EXPECT_EQ(uploads().size(), 1u);
+  const std::string id(pyjson::loads(ok.body).as_object().at("paper_id").as_string());
+  progress(id);
+  const auto paper = logged.store->get_paper(id).value();
+  EXPECT_EQ(paper.at("file_path").as_string(), "data/uploads/" + uploads()[0].filename().string());
+  EXPECT_EQ(paper.at("title").as_string(), uploads()[0].stem().string());  // empty title: name without extension
+}
+
+TEST_F(ImportApiTest, ResumeReprocessAndProgressOfUnknownPapers) {
+  EXPECT_EQ(detail(post_json("/api/import/zz/resume", {})), "论文不存在: zz");
+  EXPECT_EQ(post_json("/api/import/zz/reprocess", {}).status, 409u);
+  const HttpResult unknown = progress("zz");
+  EXPECT_EQ(unknown.status, 404u);
+  EXPECT_EQ(detail(unknown), "论文不存在");
+
+  // No progress record, but a completed paper: the end at once.
+  const std::string done = logged.store->add_paper({.file_path = "x.pdf", .file_hash = "h1"});
+  const HttpResult stream = progress(done);
+  EXPECT_EQ(stream.body.find("event: message"), std::string::npos);
+  EXPECT_NE(stream.body.find("\"stage\": \"done\""), std::string::npos);
+
+  // A record at "done" while the paper reads "pending": the stream completes the paper.
+  const std::string pending =
+      logged.store->add_paper({.file_path = "y.pdf", .file_hash = "h2", .status = "pending"});
+  logged.store->update_chunk_count(pending, 7);
+  logged.store->save_progress(pending, "y.pdf", "h2", {.stage = "done", .event_seq = 3, .percent = 100});
+  const HttpResult finishing = progress(pending);
+  EXPECT_NE(finishing.body.find("\"chunk_count\": 7}"), std::string::npos) << finishing.body;
+  EXPECT_EQ(logged.store->get_paper(pending)->at("status").as_string(), "completed");
+
+  const fs::path file = logged.dir.write("r.pdf", "%PDF r");
+  const HttpResult started = post_json("/api/import", {{"file_path", file.string()}});
+  const std::string id(pyjson::loads(started.body).as_object().at("paper_id").as_string());
+  progress(id);  // until the run ends
+  EXPECT_EQ(post_json("/api/import/" + id + "/resume", {}).body, R"({"paper_id":")" + id + R"(","status":"resuming"})");
+  progress(id);
+  EXPECT_EQ(post_json("/api/import/" + id + "/reprocess", {}).body,
+            R"({"paper_id":")" + id + R"(","status":"reprocessing"})");
+  progress(id);
+}
+
+TEST_F(ImportApiTest, RagctlImportUploadsAndFollowsEachFile) {
+  const fs::path good = logged.dir.write("in/good.pdf", "%PDF good");
+  const fs::path bad = logged.dir.write("in/bad.pdf", "%PDF bad");
+  stages->fail_next("embed", std::make_exception_ptr(PipelineError("服务拒绝", "embedding_not_configured")));
+  const fs::path log = logged.dir.path() / "ragctl.log";
+  test::ChildProcess ragctl(fs::path(RAG_BIN_DIR) / "ragctl",
+                            {"import", bad.string(), "--server", "http://127.0.0.1:" + std::to_string(server->port()),
+                             (logged.dir.path() / "missing.pdf").string()},
+                            {}, log);
+  EXPECT_EQ(ragctl.wait_exit(60), 1);
+  const std::string out = test::read_file(log);
+  EXPECT_NE(out.find("] 0% failed embed"), std::string::npos) << out;
+  EXPECT_NE(out.find("bad.pdf: 导入失败 paper_id="), std::string::npos) << out;
+  EXPECT_NE(out.find(": 服务拒绝 (error_code=embedding_not_configured)"), std::string::npos) << out;
+  EXPECT_NE(out.find("missing.pdf: 文件不存在"), std::string::npos) << out;
+
+  test::ChildProcess second(fs::path(RAG_BIN_DIR) / "ragctl",
+                            {"import", good.string(), "--server", "127.0.0.1:" + std::to_string(server->port())}, {},
+                            log);
+  EXPECT_EQ(second.wait_exit(60), 0);
+  const std::string out2 = test::read_file(log);
+  EXPECT_NE(out2.find("] 100% done"), std::string::npos) << out2;
+  EXPECT_NE(out2.find("good.pdf: 导入完成 paper_id="), std::string::npos) << out2;
+}
+
+}  // namespace
+}  // namespace rag::api

@@ -1,0 +1,220 @@
+#include "ingestion/stages.hpp"
+
+#include "clients/embedding_client.hpp"
+#include "ingestion/errors.hpp"
+#include "ingestion/parser/ocr_client.hpp"
+#include "ingestion/parser/pdf_inspector_parser.hpp"
+#include "stores/bm25_store.hpp"
+#include "stores/sqlite_store.hpp"
+#include "stores/vector_store.hpp"
+#include "support/local_models.hpp"
+#include "support/loop_runner.hpp"
+#include "support/paper_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace rag {
+namespace {
+
+using test::run_on_loop;
+
+struct Reports {
+  std::vector<std::string> details;
+  StageCallbacks callbacks() {
+    StageCallbacks c;
+    c.step = [this](int step, int total, std::optional<std::string> detail) -> boost::asio::awaitable<void> {
+      details.push_back(std::to_string(step) + "/" + std::to_string(total) + " " + detail.value_or("-"));
+      co_return;
+    };
+    return c;
+  }
+};
+
+std::string write_file(const test::TempDir& dir, const std::string& name, const std::string& bytes) {
+  const auto path = dir.path() / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+StageExecutor local_only_executor() {
+  StageDependencies deps;
+  deps.pdfinspector = std::make_shared<PdfInspectorParser>();
+  return StageExecutor(std::move(deps));
+}
+
+test::LocalModelsProcess& models() {
+  static test::LocalModelsProcess server({"--dimension", "8"});
+  return server;
+}
+
+TEST(StageExecutorParse, LocalChannelKeepsAKnownPageCountAndReportsTheReason) {
+  test::TempDir dir;
+  StageExecutor stages = local_only_executor();
+  PipelineContext ctx;
+  ctx.paper_id = "p1";
+  ctx.file_path = write_file(dir, "paper.pdf", test::write_pdf(test::chinese_paper()));
+  ctx.total_pages = 12;
+  Reports reports;
+  run_on_loop(stages.run_parse(ctx, reports.callbacks()));
+  EXPECT_EQ(ctx.parse_backend, "pdfinspector");
+  EXPECT_EQ(ctx.total_pages, 12);
+  EXPECT_FALSE(ctx.mineru_metadata.content_list.empty());
+  EXPECT_NE(ctx.raw_markdown.find("实验结果"), std::string::npos);
+  ASSERT_EQ(reports.details.size(), 2u);
+  EXPECT_EQ(reports.details[0], "0/0 本地解析中…");
+  EXPECT_EQ(reports.details[1].rfind("1/1 本地通道解析(", 0), 0u) << reports.details[1];
+
+  ctx.total_pages = 0;
+  run_on_loop(stages.run_parse(ctx, {}));
+  EXPECT_EQ(ctx.total_pages, 4);
+}
+
+TEST(StageExecutorParse, FailuresWithoutOcrCarryTheirCodes) {
+  test::TempDir dir;
+  StageExecutor stages = local_only_executor();
+  const auto code_of = [&](const std::string& bytes) -> std::pair<std::string, std::string> {
+    PipelineContext ctx;
+    ctx.paper_id = "p1";
+    ctx.file_path = write_file(dir, "f.pdf", bytes);
+    try {
+      run_on_loop(stages.run_parse(ctx, {}));
+    } catch (const std::exception& e) {
+      return {e.what(), error_code_of(e).value_or("")};
+    }
+    return {"", ""};
+  };
+  EXPECT_EQ(code_of(test::write_pdf(test::scanned_page())),
+            std::make_pair(std::string("导入被拦截:扫描件无文本层,需 OCR 通道(未配置)。OCR 服务未配置,无法解析此类 PDF"),
+                           std::string("parse_local_unsupported")));
+  EXPECT_EQ(code_of("not a pdf at all").second, "parse_local_failed");
+
+  StageDependencies disabled;
+  disabled.pdfinspector = std::make_shared<PdfInspectorParser>();
+  disabled.parser_config.local_enabled = false;
+  StageExecutor ocr_only(std::move(disabled));
+  PipelineContext ctx;
+  ctx.file_path = write_file(dir, "g.pdf", test::write_pdf(test::chinese_paper()));
+  try {
+    run_on_loop(ocr_only.run_parse(ctx, {}));
+    ADD_FAILURE() << "no failure";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "OCR API Key 未配置,无法解析此 PDF");
+    EXPECT_EQ(error_code_of(e), "ocr_not_configured");
+  }
+}
+
+TEST(StageExecutorEmbed, WithoutAClientFailsEvenWithoutChunks) {
+  StageExecutor stages{StageDependencies{}};
+  PipelineContext ctx;
+  try {
+    run_on_loop(stages.run_embed(ctx, {}));
+    ADD_FAILURE() << "no failure";
+  } catch (const StageConfigError& e) {
+    EXPECT_STREQ(e.what(), "Embedding 服务未配置:请登录或重新登录账号后重试");
+    EXPECT_EQ(e.error_code(), "embedding_not_configured");
+  }
+}
+
+
+std::shared_ptr<clients::EmbeddingClient> embedding_client() {
+  clients::EmbeddingClientSettings s;
+  s.api_key = "k";
+  s.base_url = models().base_url();
+  s.model = "m";
+  s.batch_size = 32;
+  s.max_concurrency = 2;
+  s.max_retries = 1;
+  return std::make_shared<clients::EmbeddingClient>(s);
+}
+
+TEST(StageExecutorParse, ScannedPageGoesToOcrWithPageProgress) {
+  if (!models().ocr_engine_available()) GTEST_SKIP() << "no OCR engine in local-models";
+  StageDependencies deps;
+  deps.pdfinspector = std::make_shared<PdfInspectorParser>();
+  deps.ocr = std::make_shared<DeepSeekOcrClient>(DeepSeekOcrSettings{.api_keys = {"k"}, .base_url = models().base_url()});
+  StageExecutor stages(std::move(deps));
+  PipelineContext ctx;
+  ctx.paper_id = "p1";
+  ctx.file_path = std::string(RAG_TEST_FIXTURES) + "/clients/scanned_page.pdf";
+  ctx.total_pages = 12;
+  Reports reports;
+  StageCallbacks callbacks = reports.callbacks();
+  callbacks.pages = callbacks.step;
+  run_on_loop(stages.run_parse(ctx, callbacks));
+  EXPECT_EQ(ctx.parse_backend, "ocr");
+  EXPECT_EQ(ctx.total_pages, 1);
+  EXPECT_FALSE(ctx.raw_markdown.empty());
+  EXPECT_EQ(reports.details, (std::vector<std::string>{"0/0 本地解析中…", "0/0 OCR 解析中…", "1/1 OCR 解析中:1/1 页"}));
+}
+
+TEST(StageExecutorIndex, EmbedsInBatchesAndWritesEveryStore) {
+  test::TempDir dir;
+  auto sqlite = std::make_shared<SQLiteStore>(dir.path() / "metadata.db");
+  sqlite->initialize();
+  auto vectors = std::make_shared<VectorStore>(dir.path() / "vector_store", 8, 0.25);
+  vectors->initialize();
+  auto bm25 = std::make_shared<BM25Store>(dir.path() / "bm25");
+  StageDependencies deps;
+  deps.embedding = embedding_client();
+  deps.sqlite = sqlite;
+  deps.vector_store = vectors;
+  deps.bm25 = bm25;
+  deps.embed_batch_size = 2;
+  StageExecutor stages(std::move(deps));
+
+  PipelineContext ctx;
+  ctx.paper_id = sqlite->add_paper({.title = "T", .keywords = std::vector<std::string>{"a", "b"}, .year = 2024});
+  ctx.total_pages = 3;
+  for (int i = 0; i < 3; ++i) {
+    Chunk chunk;
+    chunk.chunk_id = "c" + std::to_string(i);
+    chunk.content = "第" + std::to_string(i) + "段 检索 文本";
+    if (i == 1) {
+      Anchor anchor;
+      anchor.page = 2;
+      anchor.heading_path = {"2 方法", "2.1 数据"};
+      chunk.anchors = {anchor};
+    }
+    ctx.chunks.push_back(chunk);
+  }
+  Reports reports;
+  run_on_loop(stages.run_embed(ctx, reports.callbacks()));
+  EXPECT_EQ(reports.details, (std::vector<std::string>{"1/2 batch_1", "2/2 batch_2"}));
+  ASSERT_EQ(ctx.embeddings.size(), 3u);
+  EXPECT_EQ(ctx.embeddings[0].size(), 8u);
+
+  run_on_loop(stages.run_index(ctx, {}));
+  const std::string& p = ctx.paper_id;
+  const auto read = vectors->get_chunks_by_ids({p + ":chunk_0001", p + ":summary"});
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].document, "第1段 检索 文本");
+  EXPECT_EQ(read[0].metadata.chunk_index, 1);
+  EXPECT_EQ(read[0].metadata.source_page, 2);
+  EXPECT_EQ(read[0].metadata.heading_path, "2 方法 > 2.1 数据");
+  EXPECT_EQ(read[1].document, "标题: T\n关键词: a, b");
+  EXPECT_EQ(read[1].metadata.chunk_index, -1);
+  EXPECT_EQ(read[1].metadata.year, 2024);
+  EXPECT_EQ(vectors->count(), 4);
+
+  BM25Store reloaded(dir.path() / "bm25");
+  reloaded.load();
+  const auto hits = reloaded.query("检索", 10);
+  EXPECT_EQ(hits.size(), 3u);
+  const auto row = sqlite->get_paper(p).value();
+  EXPECT_EQ(row.at("chunk_count").as_int64(), 3);
+  EXPECT_EQ(row.at("total_pages").as_int64(), 3);
+
+  ctx.embeddings.pop_back();
+  try {
+    run_on_loop(stages.run_index(ctx, {}));
+    ADD_FAILURE() << "no failure";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Embedding 数量 (2) 与 chunk 数量 (3) 不匹配，管道数据一致性被破坏");
+  }
+}
+
+}  // namespace
+}  // namespace rag
