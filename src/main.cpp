@@ -44,6 +44,8 @@ std::optional<ListenAddress> listen_address_from_env(std::string& error) {
 
 int main() {
   rag::log::configure();
+  // The event loop outlives the components: client connections belong to it.
+  boost::asio::io_context ioc(1);
   rag::ServiceApp app;
   rag::mount_routes(app);
 
@@ -61,7 +63,6 @@ int main() {
     return 1;
   }
 
-  boost::asio::io_context ioc(1);
   rag::http::HttpServer server(ioc, app.router, app.state);
   try {
     server.listen(address->host, address->port);

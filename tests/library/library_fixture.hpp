@@ -25,8 +25,10 @@ class LibraryFixture : public ::testing::Test {
   ScopedCwd cwd{dir.path()};
   ScopedEnv data{"RAG_DATA_DIR", (dir.path() / "data/rag").c_str()};
   ScopedEnv state_root{"LARKSPUR_STATE_ROOT", (dir.path() / "state").c_str()};
-  ServiceApp app;
+  // The server (and its event loop) outlives the components: pooled client connections
+  // belong to its loop.
   std::unique_ptr<TestServer> server;
+  ServiceApp app;
 
   //! Writes settings.json under the state root before the components are built.
   void write_settings(const std::string& json) { dir.write("state/config/settings.json", json); }
