@@ -1,6 +1,7 @@
 #include "api/internal_router.hpp"
 
 #include "base/async.hpp"
+#include "base/temp_file.hpp"
 #include "engines/anydoc/anydoc.hpp"
 #include "http/multipart.hpp"
 #include "ingestion/parser/parser_error.hpp"
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace rag::api {
 
@@ -130,27 +130,6 @@ std::string conversion_reason(const anydoc::ConversionError& e) {
   return message.empty() ? std::string(anydoc::failure_kind_name(e.kind())) : message;
 }
 
-// A temporary file that is removed when the request ends, however it ends.
-class TempUpload {
- public:
-  TempUpload() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "rag-extract-XXXXXX.pdf").string();
-    const int fd = mkstemps(tmpl.data(), 4);
-    if (fd < 0) throw std::runtime_error("cannot create a temporary file");
-    ::close(fd);
-    path_ = tmpl;
-  }
-  ~TempUpload() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  TempUpload(const TempUpload&) = delete;
-  TempUpload& operator=(const TempUpload&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Reads up to size bytes from the part, as many as it has.
 awaitable<std::size_t> read_full(http::MultipartReader& part, char* out, std::size_t size) {
@@ -191,7 +170,7 @@ awaitable<Response> extract_pdf(http::MultipartReader& part) {
   if (got < sizeof magic || std::string_view(magic, sizeof magic) != "%PDF-") {
     throw http::HttpError(422, "文件不是有效的 PDF(magic 校验失败)");
   }
-  TempUpload temp;
+  const TemporaryFile temp("rag-extract-", ".pdf");
   {
     std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);
     out.write(magic, sizeof magic);
@@ -201,7 +180,7 @@ awaitable<Response> extract_pdf(http::MultipartReader& part) {
     }
     if (!out) throw std::runtime_error("cannot write the temporary file");
   }
-  const std::string path = temp.path().string();
+  const std::string path = temp.path();
   json::object answer;
   std::optional<std::string> parse_error;
   try {

@@ -1,52 +1,17 @@
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 
+#include "base/temp_file.hpp"
 #include "engines/pdf_io/pdf_io.hpp"
 #include "ingestion/parser/parser_error.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
-#include <unistd.h>
 
 namespace rag {
 namespace {
 
-// A uniquely named ".pdf" file in the system's temporary directory, removed with the object.
-class TemporaryPdf {
- public:
-  explicit TemporaryPdf(const std::string& content) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rag-parse-XXXXXX.pdf").string();
-    int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a temporary file");
-    path_ = pattern;
-    std::size_t written = 0;
-    while (written < content.size()) {
-      ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int error = errno;
-        ::close(fd);
-        std::filesystem::remove(path_);
-        throw std::system_error(error, std::generic_category(), "cannot write a temporary file");
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  }
-  ~TemporaryPdf() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  TemporaryPdf(const TemporaryPdf&) = delete;
-  TemporaryPdf& operator=(const TemporaryPdf&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 PageDims read_page_dims(const std::string& path) {
   try {
@@ -73,7 +38,7 @@ std::pair<ProbeReport, LocalExtract> PdfInspectorParser::parse_with_probe(const 
   } catch (const std::exception&) {
     // The engine refuses damaged structure; a clean copy with a rebuilt cross-reference table
     // usually reads. Errors of the rewrite itself pass on unchanged.
-    TemporaryPdf copy(pdf_io::rewrite_to_memory(path));
+    TemporaryFile copy("rag-parse-", ".pdf", pdf_io::rewrite_to_memory(path));
     try {
       analysis = engine_->analyze(copy.path());
     } catch (const std::exception& e) {
