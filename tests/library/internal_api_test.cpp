@@ -9,10 +9,6 @@ namespace {
 
 namespace json = boost::json;
 
-std::string multipart(const std::string& filename, const std::string& content) {
-  return "--B0UND\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
-         "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--B0UND--\r\n";
-}
 
 class InternalApi : public LibraryFixture {
  protected:
@@ -22,8 +18,8 @@ class InternalApi : public LibraryFixture {
     start();
   }
   HttpResult extract(const std::string& filename, const std::string& content) {
-    return call("POST", "/api/internal/extract-text", multipart(filename, content),
-                {{"Content-Type", "multipart/form-data; boundary=B0UND"}});
+    return call("POST", "/api/internal/extract-text", multipart_file(filename, content),
+                {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
   }
 };
 
