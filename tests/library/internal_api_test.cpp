@@ -9,7 +9,6 @@ namespace {
 
 namespace json = boost::json;
 
-
 class InternalApi : public LibraryFixture {
  protected:
   LocalModelsProcess models{{"--dimension", "8"}};
