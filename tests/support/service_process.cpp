@@ -1,0 +1,56 @@
+#include "support/service_process.hpp"
+
+#include <boost/json.hpp>
+
+#include <csignal>
+#include <stdexcept>
+
+namespace rag::test {
+
+std::string local_models_settings(const LocalModelsProcess& models, int dimension, bool ocr) {
+  boost::json::object section{
+      {"embedding",
+       {{"api_key", "local"}, {"base_url", models.base_url()}, {"model", "m"}, {"embedding_dim", dimension}}}};
+  if (ocr) section["ocr"] = {{"api_keys", {"local"}}, {"base_url", models.base_url()}};
+  return boost::json::serialize(section);
+}
+
+RagServiceProcess::RagServiceProcess(const std::string& rag_database, const std::string& rag_json) {
+  dir_.write("state/config/settings.json", R"({"rag_database": )" + rag_database + "}");
+  dir_.write("state/config/rag.json", rag_json);
+  port_ = free_port();
+  process_ = std::make_unique<ChildProcess>(std::filesystem::path(RAG_BIN_DIR) / "rag-service",
+                                            std::vector<std::string>{},
+                                            std::map<std::string, std::optional<std::string>>{
+                                                {"RAG_DATA_DIR", data_dir().string()},
+                                                {"PORT", std::to_string(port_)},
+                                                {"LARKSPUR_STATE_ROOT", (root() / "state").string()}},
+                                            root() / "service.log", root());
+  if (!wait_healthy(port_, 30)) throw std::runtime_error("rag-service did not start:\n" + log());
+}
+
+std::string RagServiceProcess::log() const { return read_file(root() / "service.log"); }
+
+HttpResult RagServiceProcess::request(const std::string& method, const std::string& target,
+                                      const std::string& body) const {
+  return http_request(port_, method, target, body);
+}
+
+std::string RagServiceProcess::upload(const std::string& file_name, const std::string& pdf) const {
+  const auto answer = http_request(port_, "POST", "/api/import/upload", multipart_file(file_name, pdf),
+                                   {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  if (answer.status != 200)
+    throw std::runtime_error("upload answered " + std::to_string(answer.status) + ": " + answer.body);
+  return std::string(boost::json::parse(answer.body).at("paper_id").as_string());
+}
+
+std::string RagServiceProcess::follow_progress(const std::string& paper_id) const {
+  return http_request(port_, "GET", "/api/import/" + paper_id + "/progress").body;
+}
+
+std::optional<int> RagServiceProcess::stop() {
+  process_->signal(SIGTERM);
+  return process_->wait_exit(15);
+}
+
+}  // namespace rag::test
