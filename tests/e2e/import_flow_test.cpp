@@ -334,5 +334,34 @@ TEST(ImportFlow, LimitOfTwoKeepsTheThirdImportPendingUntilOneEnds) {
   EXPECT_GT(*third_starts, *first_done);
 }
 
+TEST(ImportFlow, ShutdownCancelsARunningImportWhichResumesAfterRestart) {
+  LocalModelsProcess models({"--dimension", "8"});
+  RagServiceProcess service(local_models_settings(models, 8, false));
+  models.set_faults(R"([{"endpoint": "embeddings", "delay": 30}])");
+  auto pages = chinese_paper();
+  pages.resize(2);
+  const std::string id = service.upload("a.pdf", write_pdf(pages));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (models.stats().at("counts").as_object().if_contains("embeddings") == nullptr &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_NE(service.log().find("Pipeline 任务被取消: paper=" + id), std::string::npos) << service.log();
+  // Not rolled back: the paper is still pending and its record shows where it stopped.
+  EXPECT_EQ(paper_column(service, id, "status"), "pending");
+  EXPECT_EQ(sqlite_rows(service.data_dir() / "metadata.db",
+                        "SELECT stage FROM import_progress WHERE paper_id = " + quoted(id)),
+            (std::vector<SqlRow>{{"embed"}}));
+
+  models.set_faults("[]");
+  service.start();
+  const auto resumed = service.request("POST", "/api/import/" + id + "/resume");
+  ASSERT_EQ(resumed.status, 200u) << resumed.body;
+  EXPECT_NE(service.follow_progress(id).find(R"("stage": "done")"), std::string::npos) << service.log();
+  ASSERT_TRUE(wait_for_log(service, "Index 完成: paper=" + id + " "));
+  EXPECT_EQ(paper_column(service, id, "status"), "completed");
+}
+
 }  // namespace
 }  // namespace rag::test
