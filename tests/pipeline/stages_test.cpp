@@ -32,6 +32,12 @@ struct Reports {
     };
     return c;
   }
+  //! Page reports of the OCR channel recorded like step reports.
+  StageCallbacks callbacks_with_pages() {
+    StageCallbacks c = callbacks();
+    c.pages = c.step;
+    return c;
+  }
 };
 
 std::string write_file(const test::TempDir& dir, const std::string& name, const std::string& bytes) {
@@ -131,20 +137,22 @@ std::shared_ptr<clients::EmbeddingClient> embedding_client() {
   return std::make_shared<clients::EmbeddingClient>(s);
 }
 
+std::shared_ptr<DeepSeekOcrClient> local_ocr() {
+  return std::make_shared<DeepSeekOcrClient>(DeepSeekOcrSettings{.api_keys = {"k"}, .base_url = models().base_url()});
+}
+
 TEST(StageExecutorParse, ScannedPageGoesToOcrWithPageProgress) {
   if (!models().ocr_engine_available()) GTEST_SKIP() << "no OCR engine in local-models";
   StageDependencies deps;
   deps.pdfinspector = std::make_shared<PdfInspectorParser>();
-  deps.ocr = std::make_shared<DeepSeekOcrClient>(DeepSeekOcrSettings{.api_keys = {"k"}, .base_url = models().base_url()});
+  deps.ocr = local_ocr();
   StageExecutor stages(std::move(deps));
   PipelineContext ctx;
   ctx.paper_id = "p1";
   ctx.file_path = std::string(RAG_TEST_FIXTURES) + "/clients/scanned_page.pdf";
   ctx.total_pages = 12;
   Reports reports;
-  StageCallbacks callbacks = reports.callbacks();
-  callbacks.pages = callbacks.step;
-  run_on_loop(stages.run_parse(ctx, callbacks));
+  run_on_loop(stages.run_parse(ctx, reports.callbacks_with_pages()));
   EXPECT_EQ(ctx.parse_backend, "ocr");
   EXPECT_EQ(ctx.total_pages, 1);
   EXPECT_FALSE(ctx.raw_markdown.empty());
@@ -224,7 +232,7 @@ TEST(StageExecutorParse, LocalFailureWithOcrReadyFallsBackToTheCloudChannel) {
   test::TempDir dir;
   StageDependencies deps;
   deps.pdfinspector = std::make_shared<PdfInspectorParser>(std::make_shared<FailingEngine>());
-  deps.ocr = std::make_shared<DeepSeekOcrClient>(DeepSeekOcrSettings{.api_keys = {"k"}, .base_url = models().base_url()});
+  deps.ocr = local_ocr();
   StageExecutor stages(std::move(deps));
   PipelineContext ctx;
   ctx.paper_id = "p1";
@@ -232,9 +240,7 @@ TEST(StageExecutorParse, LocalFailureWithOcrReadyFallsBackToTheCloudChannel) {
   pages.resize(2);
   ctx.file_path = write_file(dir, "paper.pdf", test::write_pdf(pages));
   Reports reports;
-  StageCallbacks callbacks = reports.callbacks();
-  callbacks.pages = callbacks.step;
-  run_on_loop(stages.run_parse(ctx, callbacks));
+  run_on_loop(stages.run_parse(ctx, reports.callbacks_with_pages()));
   EXPECT_EQ(ctx.parse_backend, "ocr");
   EXPECT_EQ(ctx.total_pages, 2);
   EXPECT_NE(ctx.raw_markdown.find("实验"), std::string::npos) << ctx.raw_markdown;
