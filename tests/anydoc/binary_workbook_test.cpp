@@ -38,10 +38,10 @@ std::string record(std::uint32_t type, const std::string& body) {
   return out + body;
 }
 
-std::string cell(std::uint32_t column, const std::string& value) {
+std::string cell(std::uint32_t column, const std::string& value, std::uint32_t style = 0) {
   std::string body;
   put_u32(body, column);
-  put_u32(body, 0);
+  put_u32(body, style);
   return body + value;
 }
 
@@ -110,6 +110,49 @@ TEST(BinaryWorkbook, SheetsSharedStringsAndNumberKinds) {
   } catch (const ConversionError& e) {
     EXPECT_EQ(e.kind(), FailureKind::damaged);
   }
+}
+
+std::string u16_bytes(std::uint16_t value) { return u32_bytes(value).substr(0, 2); }
+
+std::string f64_bytes(double value) {
+  std::string out(8, '\0');
+  std::memcpy(out.data(), &value, 8);
+  return out;
+}
+
+TEST(BinaryWorkbook, NumbersUnderDateFormatsBecomeDates) {
+  // Cell formats: general, a custom date code, a built-in date (14). The style formats before
+  // them are not cell formats and must not shift the indexes.
+  std::string custom_format = u16_bytes(164);
+  put_wide(custom_format, u"yyyy/mm/dd");
+  const std::string styles = record(44, custom_format) + record(626, "") + record(47, u16_bytes(0) + u16_bytes(14)) +
+                             record(627, "") + record(617, "") + record(47, u16_bytes(0) + u16_bytes(0)) +
+                             record(47, u16_bytes(0) + u16_bytes(164)) + record(47, u16_bytes(0) + u16_bytes(14)) +
+                             record(618, "");
+  std::string bundle = u32_bytes(0) + u32_bytes(1);
+  put_wide(bundle, u"rId1");
+  put_wide(bundle, u"S");
+  const std::string sheet = record(0, u32_bytes(0) + std::string(8, '\0')) + record(5, cell(0, f64_bytes(45000), 0)) +
+                            record(5, cell(1, f64_bytes(45000), 1)) + record(2, cell(2, u32_bytes((45000 << 2) | 2), 2)) +
+                            record(5, cell(3, f64_bytes(45000.5), 2 | (1u << 24)));
+  const auto convert = [&](const std::string& workbook) {
+    return convert_document(binary_workbook(
+        workbook,
+        {{"xl/_rels/workbook.bin.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+          "worksheet\" Target=\"worksheets/sheet1.bin\"/>"
+          "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+          "styles\" Target=\"styles.bin\"/></Relationships>"},
+         {"xl/styles.bin", styles},
+         {"xl/worksheets/sheet1.bin", sheet}}));
+  };
+  EXPECT_EQ(convert(record(131, "") + record(156, bundle) + record(132, "")),
+            "## S\n\n| 45000 | 2023-03-15 | 2023-03-15 | 2023-03-15 12:00:00 |\n| --- | --- | --- | --- |\n");
+  // The 1904 date system counts from a later day.
+  EXPECT_EQ(convert(record(131, "") + record(153, u32_bytes(1) + std::string(8, '\0')) + record(156, bundle) +
+                    record(132, "")),
+            "## S\n\n| 45000 | 2027-03-16 | 2027-03-16 | 2027-03-16 12:00:00 |\n| --- | --- | --- | --- |\n");
 }
 
 }  // namespace

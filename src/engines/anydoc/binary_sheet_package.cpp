@@ -1,4 +1,6 @@
-// Binary workbooks (.xlsb): BIFF12 records of the workbook, shared-string and sheet parts.
+// Binary workbooks (.xlsb): BIFF12 records of the workbook, shared-string, style and sheet
+// parts. Numbers under a date format are written as dates, as in the XML workbooks.
+#include <map>
 #include <vector>
 
 #include "engines/anydoc/byte_view.hpp"
@@ -12,7 +14,12 @@ namespace {
 
 constexpr std::uint32_t kRowHeader = 0;
 constexpr std::uint32_t kSharedStringItem = 19;
+constexpr std::uint32_t kNumberFormat = 44;
+constexpr std::uint32_t kCellFormat = 47;
+constexpr std::uint32_t kWorkbookProperties = 153;
 constexpr std::uint32_t kBundleSheet = 156;
+constexpr std::uint32_t kBeginCellFormats = 617;
+constexpr std::uint32_t kEndCellFormats = 618;
 
 // Calls visit(type, body) for every record; type and size are 7-bit variable-length integers.
 template <typename Visit>
@@ -46,12 +53,44 @@ std::string wide_string(const ByteView& data, std::size_t at) {
   return utf16le_to_utf8(data.bytes(at + 4, std::size_t{count} * 2));
 }
 
-std::string cell_value(std::uint32_t type, const ByteView& data, const std::vector<std::string>& shared) {
+// For each cell format of the styles part, in order: whether it displays dates.
+std::vector<bool> date_formats(std::string_view styles, ConversionBudget& budget) {
+  std::map<int, std::string> codes;
+  std::vector<int> cell_formats;
+  bool in_cell_formats = false;
+  for_each_record(styles, budget, [&](std::uint32_t type, const ByteView& data) {
+    if (type == kNumberFormat) codes[data.u16(0)] = wide_string(data, 2);
+    else if (type == kBeginCellFormats) in_cell_formats = true;
+    else if (type == kEndCellFormats) in_cell_formats = false;
+    else if (type == kCellFormat && in_cell_formats) cell_formats.push_back(data.u16(2));
+  });
+  std::vector<bool> dates;
+  for (int id : cell_formats) {
+    auto code = codes.find(id);
+    dates.push_back(is_date_format(id, code == codes.end() ? "" : code->second));
+  }
+  return dates;
+}
+
+struct WorkbookStyles {
+  std::vector<bool> date_formats;
+  int date_offset = 0;
+};
+
+std::string number_value(double number, const ByteView& cell, const WorkbookStyles& styles) {
+  const std::size_t style = cell.u32(4) & 0xFFFFFF;
+  if (style < styles.date_formats.size() && styles.date_formats[style])
+    return date_serial_text(number + styles.date_offset);
+  return number_text(number);
+}
+
+std::string cell_value(std::uint32_t type, const ByteView& data, const std::vector<std::string>& shared,
+                       const WorkbookStyles& styles) {
   switch (type) {
-    case 2: return number_text(rk_number(data.u32(8)));
+    case 2: return number_value(rk_number(data.u32(8)), data, styles);
     case 3: case 11: return "#ERROR";
     case 4: case 10: return data.u8(8) ? "TRUE" : "FALSE";
-    case 5: case 9: return number_text(data.f64(8));
+    case 5: case 9: return number_value(data.f64(8), data, styles);
     case 6: case 8: return wide_string(data, 8);
     case 7: {
       std::uint32_t index = data.u32(8);
@@ -72,9 +111,13 @@ std::string read_binary_sheet_package(OpcPackage& package, const std::string& ma
       if (type == kSharedStringItem) shared.push_back(wide_string(data, 1));
     });
   }
+  WorkbookStyles styles;
+  if (std::string part = package.related_part(main_part, "/styles"); !part.empty())
+    styles.date_formats = date_formats(package.zip().read(part).value_or(""), budget);
   auto rels = package.relationships(main_part);
   MarkdownBuilder out(budget);
   for_each_record(workbook, budget, [&](std::uint32_t type, const ByteView& data) {
+    if (type == kWorkbookProperties) styles.date_offset = (data.u32(0) & 1) ? kDate1904Offset : 0;
     if (type != kBundleSheet) return;
     std::string rel_id = wide_string(data, 8);
     std::string name = wide_string(data, 12 + 2 * std::size_t{data.u32(8) == 0xFFFFFFFF ? 0 : data.u32(8)});
@@ -86,7 +129,7 @@ std::string read_binary_sheet_package(OpcPackage& package, const std::string& ma
       if (cell_type == kRowHeader) {
         row = cell.u32(0);
       } else if (cell_type >= 1 && cell_type <= 11) {
-        grid.set(row, cell.u32(0), cell_value(cell_type, cell, shared));
+        grid.set(row, cell.u32(0), cell_value(cell_type, cell, shared, styles));
       }
     });
     grid.render(out, name);

@@ -16,6 +16,9 @@ std::string number_text(std::string_view value);
 //! True when a number format (built-in id or format code) displays dates or times.
 bool is_date_format(int builtin_id, std::string_view format_code);
 
+//! Days between the 1904 and the 1900 date systems: added to a 1904-system serial.
+constexpr int kDate1904Offset = 1462;
+
 //! A 1900-system date serial as "YYYY-MM-DD", with " HH:MM:SS" when it has a time of day.
 std::string date_serial_text(double serial);
 

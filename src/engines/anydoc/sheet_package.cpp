@@ -39,7 +39,7 @@ class SheetReader {
     pugi::xml_node root = child(workbook, "workbook");
     date_offset_ = attribute(child(root, "workbookPr"), "date1904") == "1" ||
                            attribute(child(root, "workbookPr"), "date1904") == "true"
-                       ? 1462
+                       ? kDate1904Offset
                        : 0;
     load_shared_strings();
     load_styles();
