@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <spdlog/spdlog.h>
 
 #include <charconv>
 #include <chrono>
@@ -107,5 +108,10 @@ int main() {
                             std::chrono::steady_clock::now() + kShutdownGrace);
   });
   ioc.run();
-  return 0;
+  // No teardown: work of the cancelled imports may still sit on worker threads or in the
+  // loop's queue, bound to the components. Stores commit as they write, so ending the process
+  // here leaves the same files as a kill would; only the log needs its last lines written.
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -45,14 +46,29 @@ std::vector<SqlRow> progress_writes(const RagServiceProcess& service, const std:
                          quoted(paper_id) + " ORDER BY id");
 }
 
-//! Waits until the service log holds the text.
-bool wait_for_log(const RagServiceProcess& service, const std::string& text, double timeout_s = 60) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+//! Polls the condition until it holds or a minute has passed.
+bool eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < give_up) {
-    if (service.log().find(text) != std::string::npos) return true;
+    if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+//! Waits until the service log holds the text.
+bool wait_for_log(const RagServiceProcess& service, const std::string& text) {
+  return eventually([&] { return service.log().find(text) != std::string::npos; });
+}
+
+std::vector<SqlRow> import_log_states(const RagServiceProcess& service, const std::string& paper_id) {
+  return sqlite_rows(service.data_dir() / "metadata.db",
+                     "SELECT status FROM import_logs WHERE paper_id = " + quoted(paper_id));
+}
+
+//! Waits until the paper's import, started by an upload, has ended for good with that status.
+bool wait_for_import_log(const RagServiceProcess& service, const std::string& paper_id, const std::string& status) {
+  return eventually([&] { return import_log_states(service, paper_id) == std::vector<SqlRow>{{status}}; });
 }
 
 std::string paper_column(const RagServiceProcess& service, const std::string& paper_id, const std::string& column) {
@@ -141,7 +157,7 @@ TEST(ImportFlow, UploadedPapersAreStoredWithExactIdsMetadataAndPercents) {
   for (const auto& paper : papers) {
     const std::string stream = service.follow_progress(paper.id);
     ASSERT_NE(stream.find(R"("stage": "done")"), std::string::npos) << stream << service.log();
-    ASSERT_TRUE(wait_for_log(service, "Index 完成: paper=" + paper.id + " "));
+    ASSERT_TRUE(wait_for_import_log(service, paper.id, "completed"));
   }
 
   for (const auto& paper : papers) {
@@ -166,8 +182,8 @@ TEST(ImportFlow, UploadedPapersAreStoredWithExactIdsMetadataAndPercents) {
         << stored;
     EXPECT_EQ(read_file(service.root() / stored), read_file(paper.file));
     EXPECT_EQ(sqlite_rows(service.data_dir() / "metadata.db",
-                          "SELECT status, file_name FROM import_logs WHERE paper_id = " + quoted(paper.id)),
-              (std::vector<SqlRow>{{"completed", fs::path(stored).filename().string()}}));
+                          "SELECT file_name FROM import_logs WHERE paper_id = " + quoted(paper.id)),
+              (std::vector<SqlRow>{{fs::path(stored).filename().string()}}));
 
     // Body chunks only: an upload carries no title, keywords or abstract, so no summary chunk.
     const auto vectors = stored_chunks(service, paper.id);
@@ -203,7 +219,7 @@ TEST(ImportFlow, RetryableEmbeddingFailureRetriesFromEmbedAndResumeContinues) {
   auto pages = chinese_paper();
   pages.resize(2);
   const std::string first = service.upload("a.pdf", write_pdf(pages));
-  ASSERT_TRUE(wait_for_log(service, "Index 完成: paper=" + first + " ")) << service.log();
+  ASSERT_TRUE(wait_for_import_log(service, first, "completed")) << service.log();
   ASSERT_TRUE(wait_for_log(service, "paper_id=" + first + " 导入失败, 从 stage 'embed'(idx=3) 自动重传(第 1 次)"));
   std::vector<std::string> stages;
   for (const auto& w : progress_writes(service, first)) stages.push_back(w[0] + (w[2] == "NULL" ? "" : ":" + w[2]));
@@ -215,9 +231,6 @@ TEST(ImportFlow, RetryableEmbeddingFailureRetriesFromEmbedAndResumeContinues) {
   for (auto it = failed; it != stages.end(); ++it)
     EXPECT_TRUE(it->rfind("parse", 0) != 0 && it->rfind("clean", 0) != 0 && it->rfind("chunk", 0) != 0) << *it;
   EXPECT_EQ(stages.back(), "done");
-  EXPECT_EQ(sqlite_rows(service.data_dir() / "metadata.db",
-                        "SELECT status FROM import_logs WHERE paper_id = " + quoted(first)),
-            (std::vector<SqlRow>{{"completed"}}));
 
   // Both attempts fail: the paper stays failed at "embed", and a resume starts there.
   models.set_faults(R"([{"endpoint": "embeddings", "status": 503}])");
@@ -260,8 +273,7 @@ TEST(ImportFlow, MissingEmbeddingServiceFailsOnceWithoutRetry) {
   EXPECT_EQ(writes.back(), (SqlRow{"failed", "0", "embed", "embedding_not_configured"}));
   EXPECT_EQ(paper_column(service, id, "status"), "failed");
   EXPECT_EQ(paper_column(service, id, "error_msg"), "Embedding 服务未配置:请登录或重新登录账号后重试");
-  EXPECT_EQ(sqlite_rows(service.data_dir() / "metadata.db", "SELECT status FROM import_logs WHERE paper_id = " + quoted(id)),
-            (std::vector<SqlRow>{{"failed"}}));
+  EXPECT_EQ(import_log_states(service, id), (std::vector<SqlRow>{{"failed"}}));
   EXPECT_EQ(service.log().find("自动重传"), std::string::npos);
 }
 
@@ -294,9 +306,7 @@ TEST(ImportFlow, IndexFailureRollsBackAndReimportReplacesTheFailedPaper) {
   EXPECT_TRUE(sqlite_rows(service.data_dir() / "metadata.db",
                           "SELECT 1 FROM import_progress WHERE paper_id = " + quoted(failed))
                   .empty());
-  EXPECT_EQ(sqlite_rows(service.data_dir() / "metadata.db",
-                        "SELECT status FROM import_logs WHERE paper_id = " + quoted(failed)),
-            (std::vector<SqlRow>{{"failed"}}));
+  EXPECT_EQ(import_log_states(service, failed), (std::vector<SqlRow>{{"failed"}}));
   EXPECT_TRUE(keyword_chunks(service, failed).empty());
   EXPECT_EQ(keyword_chunks(service, replaced).size(), stored_chunks(service, replaced).size());
 }
@@ -310,7 +320,7 @@ TEST(ImportFlow, LimitOfTwoKeepsTheThirdImportPendingUntilOneEnds) {
   const auto pages = chinese_paper();
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < 3; ++i) ids.push_back(service.upload("p.pdf", write_pdf({pages[i]})));
-  for (const auto& id : ids) ASSERT_TRUE(wait_for_log(service, "Index 完成: paper=" + id + " ")) << service.log();
+  for (const auto& id : ids) ASSERT_TRUE(wait_for_import_log(service, id, "completed")) << service.log();
 
   const auto trace = sqlite_rows(service.data_dir() / "metadata.db",
                                  "SELECT paper_id, stage FROM progress_trace ORDER BY id");
@@ -346,7 +356,7 @@ TEST(ImportFlow, ShutdownCancelsARunningImportWhichResumesAfterRestart) {
          std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-  EXPECT_EQ(service.stop(), 0);
+  EXPECT_EQ(service.stop(), 0) << service.log();
   EXPECT_NE(service.log().find("Pipeline 任务被取消: paper=" + id), std::string::npos) << service.log();
   // Not rolled back: the paper is still pending and its record shows where it stopped.
   EXPECT_EQ(paper_column(service, id, "status"), "pending");
