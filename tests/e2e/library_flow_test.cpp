@@ -139,6 +139,7 @@ TEST(LibraryFlow, ImportSearchTrashAndDeleteForGood) {
   EXPECT_NE(found.output.find("[1] paper " + layout + " 《基于版面分析的论文解析方法》\n    page "), std::string::npos)
       << found.output;
   EXPECT_NE(found.output.find(" | score 0."), std::string::npos) << found.output;
+  EXPECT_NE(found.output.find("…\n"), std::string::npos) << found.output;  // long texts are cut
   EXPECT_EQ(found.output.find("[4]"), std::string::npos) << found.output;
 
   const auto in_scope = run_ragctl({"search", "版面", "分析", "--paper", english, "--server", server});
