@@ -3,14 +3,18 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "http/server.hpp"
+#include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "service_app.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,6 +42,24 @@ std::optional<ListenAddress> listen_address_from_env(std::string& error) {
     }
   }
   return a;
+}
+
+// How long shutdown waits for cancelled imports to unwind; work still running on a worker
+// thread (a PDF being parsed) cannot be interrupted and is abandoned after this.
+constexpr std::chrono::seconds kShutdownGrace{3};
+
+// Stops the loop once no import is running any more, or at the deadline.
+void stop_when_imports_ended(boost::asio::io_context& ioc, boost::asio::steady_timer& timer,
+                             std::shared_ptr<rag::PipelineOrchestrator> orchestrator,
+                             std::chrono::steady_clock::time_point deadline) {
+  if (!orchestrator || !orchestrator->any_running() || std::chrono::steady_clock::now() >= deadline) {
+    ioc.stop();
+    return;
+  }
+  timer.expires_after(std::chrono::milliseconds(20));
+  timer.async_wait([&ioc, &timer, orchestrator, deadline](const boost::system::error_code&) {
+    stop_when_imports_ended(ioc, timer, orchestrator, deadline);
+  });
 }
 
 }  // namespace
@@ -74,10 +96,15 @@ int main() {
   rag::log::service().info("{} 监听 http://{}:{}", app.title, address->host, server.port());
 
   boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  boost::asio::steady_timer shutdown_timer(ioc);
   signals.async_wait([&](const boost::system::error_code&, int signal) {
     rag::log::service().info("收到信号 {}, 停止服务", signal);
     server.stop();
-    ioc.stop();
+    // Running imports are cancelled, not rolled back, so that they can be resumed later.
+    const auto orchestrator = app.state.get<rag::PipelineOrchestrator>("rag_orchestrator");
+    if (orchestrator) orchestrator->cancel_all();
+    stop_when_imports_ended(ioc, shutdown_timer, orchestrator,
+                            std::chrono::steady_clock::now() + kShutdownGrace);
   });
   ioc.run();
   return 0;

@@ -21,15 +21,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Chunks per embedding call, for the client's requests and the embed stage's batches alike.
+int embed_batch_size(const EmbeddingConfig& e) { return e.batch_size == 0 ? kDefaultEmbedBatchSize : e.batch_size; }
+
 // Client settings left at 0 mean "not given": the client then gets working values instead of
 // refusing to start (batch size as the embed stage's default, a few requests in flight, three
 // attempts). Negative values are passed on and refused by the client.
+
 clients::EmbeddingClientSettings embedding_settings(const EmbeddingConfig& e) {
   clients::EmbeddingClientSettings s;
   s.api_key = e.api_key;
   s.base_url = e.base_url;
   s.model = e.model;
-  s.batch_size = e.batch_size == 0 ? 32 : e.batch_size;
+  s.batch_size = embed_batch_size(e);
   s.max_concurrency = e.max_concurrency == 0 ? 4 : e.max_concurrency;
   s.max_retries = e.max_retries == 0 ? 3 : e.max_retries;
   s.base_backoff = e.base_backoff;
@@ -95,7 +99,7 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
   stage_deps.vector_store = c.vector_store;
   stage_deps.bm25 = c.bm25;
   stage_deps.chunker = c.chunker;
-  stage_deps.embed_batch_size = cfg.embedding.batch_size == 0 ? 32 : cfg.embedding.batch_size;
+  stage_deps.embed_batch_size = embed_batch_size(cfg.embedding);
   stage_deps.pdfinspector = std::make_shared<PdfInspectorParser>();
   stage_deps.parser_config = cfg.parser;
   stage_deps.ocr = c.ocr;

@@ -38,11 +38,13 @@ class EmbeddingClient {
  public:
   //! Throws std::invalid_argument when a count is below 1.
   explicit EmbeddingClient(EmbeddingClientSettings settings, http::HttpClientOptions http_options = {});
+  // Virtual so that the pipeline can be tried against services that answer unusually.
+  virtual ~EmbeddingClient() = default;
 
   //! One vector per text, in input order; an empty input sends nothing.
-  boost::asio::awaitable<std::vector<Embedding>> embed(std::vector<std::string> texts);
+  virtual boost::asio::awaitable<std::vector<Embedding>> embed(std::vector<std::string> texts);
   //! The only vector of a one-text request.
-  boost::asio::awaitable<Embedding> embed_single(std::string text);
+  virtual boost::asio::awaitable<Embedding> embed_single(std::string text);
   //! The length of the first vector of the first successful answer, absent before it.
   std::optional<std::size_t> dimension() const { return dimension_; }
   //! Closes the connection pool; a later request opens a new one.

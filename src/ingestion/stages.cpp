@@ -53,7 +53,7 @@ std::vector<float> to_float_vector(const clients::Embedding& vector) { return {v
 }  // namespace
 
 StageExecutor::StageExecutor(StageDependencies deps) : deps_(std::move(deps)) {
-  if (deps_.embed_batch_size < 1) deps_.embed_batch_size = 32;
+  if (deps_.embed_batch_size < 1) deps_.embed_batch_size = kDefaultEmbedBatchSize;
 }
 
 bool StageExecutor::ocr_ready() const { return deps_.ocr && deps_.ocr->available(); }

@@ -21,6 +21,9 @@ namespace clients {
 class EmbeddingClient;
 }
 
+//! Chunks per embedding call of the embed stage when none is configured.
+constexpr int kDefaultEmbedBatchSize = 32;
+
 //! The executor's dependencies; each may be null (see the stage that needs it).
 struct StageDependencies {
   std::shared_ptr<clients::EmbeddingClient> embedding;
@@ -28,7 +31,7 @@ struct StageDependencies {
   std::shared_ptr<VectorStore> vector_store;
   std::shared_ptr<BM25Store> bm25;
   std::shared_ptr<const SemanticChunker> chunker;  //!< null: a default chunker per chunk stage
-  int embed_batch_size = 32;                       //!< chunks per embedding call
+  int embed_batch_size = kDefaultEmbedBatchSize;   //!< chunks per embedding call
   std::shared_ptr<const PdfInspectorParser> pdfinspector;  //!< null: every paper goes to OCR
   ParserConfig parser_config;
   std::shared_ptr<DeepSeekOcrClient> ocr;

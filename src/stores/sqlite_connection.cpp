@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace rag {
 namespace {
@@ -62,7 +63,10 @@ SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
 
-void SqliteStatement::bind(int index, const SqlValue& value) {
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+SqliteStatement& SqliteStatement::bind(int index, const SqlValue& value) {
   int rc = SQLITE_OK;
   std::visit(
       [&](const auto& v) {
@@ -79,6 +83,7 @@ void SqliteStatement::bind(int index, const SqlValue& value) {
       },
       value.get());
   if (rc != SQLITE_OK) throw_sqlite_error(rc, sqlite3_errstr(rc));
+  return *this;
 }
 
 void SqliteStatement::bind_all(std::span<const SqlValue> values) {
@@ -93,7 +98,26 @@ bool SqliteStatement::step() {
   throw_from_db(db_, rc);
 }
 
+void SqliteStatement::run() {
+  while (step()) {
+  }
+}
+
+void SqliteStatement::reset() { sqlite3_reset(stmt_); }
+
 int SqliteStatement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool SqliteStatement::is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+
+std::int64_t SqliteStatement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+double SqliteStatement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
+
+std::string SqliteStatement::column_text(int index) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  if (!text) return {};
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
 
 std::string_view SqliteStatement::column_name(int index) const { return sqlite3_column_name(stmt_, index); }
 
@@ -127,9 +151,10 @@ SqlRow SqliteStatement::row() const {
   return out;
 }
 
-SqliteConnection::SqliteConnection(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout) {
-  const int rc = sqlite3_open_v2(path.c_str(), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+SqliteConnection::SqliteConnection(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout,
+                                   Mode mode) {
+  const int access = mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(path.c_str(), &db_, access | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
@@ -188,22 +213,42 @@ std::vector<std::string> SqliteConnection::table_columns(std::string_view table)
 
 bool SqliteConnection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-SqliteTransaction::SqliteTransaction(SqliteConnection& connection) : connection_(connection) {
-  connection_.exec_script("BEGIN IMMEDIATE");
+void SqliteConnection::begin() {
+  if (!in_transaction()) exec_script("BEGIN");
 }
 
-SqliteTransaction::~SqliteTransaction() {
-  if (committed_ || !connection_.in_transaction()) return;
+void SqliteConnection::commit() {
+  if (in_transaction()) exec_script("COMMIT");
+}
+
+void SqliteConnection::rollback() {
+  if (in_transaction()) exec_script("ROLLBACK");
+}
+
+std::int64_t SqliteConnection::changes() const { return sqlite3_changes64(db_); }
+
+SqliteRollbackGuard::~SqliteRollbackGuard() {
+  if (released_) return;
   try {
-    connection_.exec_script("ROLLBACK");
+    connection_.rollback();
   } catch (const SqliteError&) {
-    // The transaction ends either way; the failure that led here is the one the caller sees.
+    // The connection rolls back by itself when ROLLBACK cannot run; nothing more to undo.
+  }
+}
+
+SqliteTransaction::SqliteTransaction(SqliteConnection& connection)
+    : connection_(connection), rollback_(connection) {
+  try {
+    connection_.exec_script("BEGIN IMMEDIATE");
+  } catch (...) {
+    rollback_.release();  // a transaction that was open already is not this one to end
+    throw;
   }
 }
 
 void SqliteTransaction::commit() {
   connection_.exec_script("COMMIT");
-  committed_ = true;
+  rollback_.release();
 }
 
 }  // namespace rag

@@ -1,5 +1,6 @@
 // A thin RAII layer over the SQLite C API: one serialized-mode connection shared by threads,
-// prepared statements with typed binding, rows read by column name as JSON objects.
+// prepared statements with typed binding, columns read by type or whole rows as JSON objects
+// keyed by column name, and explicit transactions.
 #pragma once
 
 #include <boost/json.hpp>
@@ -68,23 +69,34 @@ class SqlValue {
 using SqlParams = std::initializer_list<SqlValue>;
 using SqlRow = boost::json::object;
 
-//! A prepared statement owned by one thread at a time; finalized on destruction.
+//! A prepared statement owned by one thread at a time; finalized on destruction. Parameter
+//! indexes count from 1, columns from 0.
 class SqliteStatement {
  public:
   SqliteStatement(sqlite3* db, std::string_view sql);
   ~SqliteStatement();
+  SqliteStatement(SqliteStatement&& other) noexcept;
+  SqliteStatement& operator=(SqliteStatement&&) = delete;
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
 
   //! Binds a value to the 1-based parameter index.
-  void bind(int index, const SqlValue& value);
+  SqliteStatement& bind(int index, const SqlValue& value);
   //! Binds values to parameters 1..n in order.
   void bind_all(std::span<const SqlValue> values);
   //! Advances; true while a row is available, false when done. Throws SqliteError on failure.
   bool step();
+  //! Runs a statement that returns no rows to its end.
+  void run();
+  //! Makes the statement ready to run again; bound values are kept.
+  void reset();
 
   int column_count() const;
   std::string_view column_name(int index) const;
+  bool is_null(int index) const;
+  std::int64_t column_int64(int index) const;
+  double column_double(int index) const;
+  std::string column_text(int index) const;
   //! The current row's value of a column, by its result name; throws std::out_of_range if unknown.
   boost::json::value column(std::string_view name) const;
   //! The current row as an object keyed by result column name, in result order.
@@ -102,9 +114,18 @@ class SqliteStatement {
 //! sharing the connection never interleave inside one statement.
 class SqliteConnection {
  public:
-  //! Opens (creating when absent) the database file. busy_timeout bounds the wait for a lock
-  //! held by another process.
-  SqliteConnection(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout);
+  enum class Mode { kReadWriteCreate, kReadOnly };
+  static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+
+  //! Opens the database file (creating it when absent, unless read-only). busy_timeout bounds
+  //! the wait for a lock held by another connection.
+  explicit SqliteConnection(const std::filesystem::path& path,
+                            std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout,
+                            Mode mode = Mode::kReadWriteCreate);
+  //! Opens an existing database file for reading only.
+  static SqliteConnection open_read_only(const std::filesystem::path& path) {
+    return SqliteConnection(path, kDefaultBusyTimeout, Mode::kReadOnly);
+  }
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -130,11 +151,34 @@ class SqliteConnection {
   std::vector<std::string> table_columns(std::string_view table);
   //! True while an explicit transaction is open.
   bool in_transaction() const;
+  //! Opens a (deferred) transaction unless one is open already.
+  void begin();
+  //! Commits the open transaction; does nothing without one.
+  void commit();
+  //! Rolls back the open transaction; does nothing without one.
+  void rollback();
+  //! Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
 
   sqlite3* handle() const { return db_; }
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+//! Rolls back the connection's open transaction on scope exit unless the work was released.
+class SqliteRollbackGuard {
+ public:
+  explicit SqliteRollbackGuard(SqliteConnection& connection) : connection_(connection) {}
+  ~SqliteRollbackGuard();
+  SqliteRollbackGuard(const SqliteRollbackGuard&) = delete;
+  SqliteRollbackGuard& operator=(const SqliteRollbackGuard&) = delete;
+  //! Marks the work done: the destructor leaves the connection alone.
+  void release() { released_ = true; }
+
+ private:
+  SqliteConnection& connection_;
+  bool released_ = false;
 };
 
 //! One explicit transaction (BEGIN IMMEDIATE, so the file's write lock is taken up front and a
@@ -143,7 +187,6 @@ class SqliteConnection {
 class SqliteTransaction {
  public:
   explicit SqliteTransaction(SqliteConnection& connection);
-  ~SqliteTransaction();
   SqliteTransaction(const SqliteTransaction&) = delete;
   SqliteTransaction& operator=(const SqliteTransaction&) = delete;
 
@@ -151,7 +194,7 @@ class SqliteTransaction {
 
  private:
   SqliteConnection& connection_;
-  bool committed_ = false;
+  SqliteRollbackGuard rollback_;
 };
 
 //! Throws the SqliteError (or SqliteIntegrityError) for a failed result code.

@@ -78,11 +78,11 @@ void for_each_id_slice(const std::vector<std::string>& ids, Fn&& fn) {
   }
 }
 
-void bind_texts(SqliteDbStatement& statement, std::span<const std::string> texts, int first_index = 1) {
+void bind_texts(SqliteStatement& statement, std::span<const std::string> texts, int first_index = 1) {
   for (std::size_t i = 0; i < texts.size(); ++i) statement.bind(first_index + static_cast<int>(i), texts[i]);
 }
 
-ChunkRead read_record(const SqliteDbStatement& row) {
+ChunkRead read_record(const SqliteStatement& row) {
   ChunkRead record;
   record.id = row.column_text(0);
   record.document = row.column_text(1);
@@ -102,8 +102,8 @@ ChunkRead read_record(const SqliteDbStatement& row) {
 }
 
 //! A meta value; an empty text counts as absent.
-std::optional<std::string> read_meta(SqliteDb& db, const std::string& key) {
-  SqliteDbStatement statement = db.prepare("SELECT value FROM meta WHERE key = ?");
+std::optional<std::string> read_meta(SqliteConnection& db, const std::string& key) {
+  SqliteStatement statement = db.prepare("SELECT value FROM meta WHERE key = ?");
   statement.bind(1, key);
   if (!statement.step()) return std::nullopt;
   std::string value = statement.column_text(0);
@@ -129,8 +129,8 @@ std::vector<std::int64_t> parse_free_rows(const std::optional<std::string>& text
   return rows;
 }
 
-std::int64_t count_chunks(SqliteDb& db) {
-  SqliteDbStatement statement = db.prepare("SELECT COUNT(*) FROM chunks");
+std::int64_t count_chunks(SqliteConnection& db) {
+  SqliteStatement statement = db.prepare("SELECT COUNT(*) FROM chunks");
   statement.step();
   return statement.column_int64(0);
 }
@@ -170,8 +170,8 @@ void VectorStore::initialize(std::optional<int> /*embedding_dim*/) {
   if (opened_.load(std::memory_order_acquire)) return;
   fs::create_directories(persist_dir_);
   retire_old_layout();
-  db_ = std::make_unique<SqliteDb>(persist_dir_ / "vectors.db");
-  db_->exec(kSchema);
+  db_ = std::make_unique<SqliteConnection>(persist_dir_ / "vectors.db");
+  db_->exec_script(kSchema);
   finish_interrupted_compaction();
   cut_orphan_tail();
   load_matrix();
@@ -248,7 +248,7 @@ void VectorStore::load_matrix() {
 void VectorStore::rebuild_row_owners() {
   const std::int64_t capacity = stored_capacity();
   row_owners_.assign(static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0)), std::string());
-  SqliteDbStatement statement = db_->prepare("SELECT id, row_idx FROM chunks");
+  SqliteStatement statement = db_->prepare("SELECT id, row_idx FROM chunks");
   while (statement.step()) {
     const std::int64_t row = statement.column_int64(1);
     if (row >= 0 && row < capacity) row_owners_[static_cast<std::size_t>(row)] = statement.column_text(0);
@@ -258,7 +258,7 @@ void VectorStore::rebuild_row_owners() {
 std::optional<std::string> VectorStore::get_meta(const std::string& key) { return read_meta(*db_, key); }
 
 void VectorStore::set_meta(const std::string& key, const std::string& value) {
-  SqliteDbStatement statement = db_->prepare(
+  SqliteStatement statement = db_->prepare(
       "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   statement.bind(1, key).bind(2, value).run();
 }
@@ -350,7 +350,7 @@ void VectorStore::upsert_locked(const std::vector<UpsertChunk>& chunks) {
   std::int64_t next_row = stored_next_row();
   std::vector<std::int64_t> replaced_rows;
   for_each_id_slice(ids, [&](std::span<const std::string> slice) {
-    SqliteDbStatement statement =
+    SqliteStatement statement =
         db_->prepare("SELECT row_idx FROM chunks WHERE id IN (" + placeholders(slice.size()) + ")");
     bind_texts(statement, slice);
     while (statement.step()) replaced_rows.push_back(statement.column_int64(0));
@@ -366,7 +366,7 @@ void VectorStore::upsert_locked(const std::vector<UpsertChunk>& chunks) {
   SqliteRollbackGuard rollback(*db_);
   db_->begin();
   for_each_id_slice(ids, [&](std::span<const std::string> slice) {
-    SqliteDbStatement statement = db_->prepare("DELETE FROM chunks WHERE id IN (" + placeholders(slice.size()) + ")");
+    SqliteStatement statement = db_->prepare("DELETE FROM chunks WHERE id IN (" + placeholders(slice.size()) + ")");
     bind_texts(statement, slice);
     statement.run();
   });
@@ -389,7 +389,7 @@ void VectorStore::upsert_locked(const std::vector<UpsertChunk>& chunks) {
   }
   free_rows.insert(free_rows.end(), replaced_rows.begin(), replaced_rows.end());
 
-  SqliteDbStatement insert = db_->prepare("INSERT INTO chunks VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  SqliteStatement insert = db_->prepare("INSERT INTO chunks VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const ChunkMetadata& meta = records[i];
     insert.reset();
@@ -430,7 +430,7 @@ void VectorStore::maybe_compact() {
 
   std::vector<std::pair<std::string, std::int64_t>> live;
   {
-    SqliteDbStatement statement = db_->prepare("SELECT id, row_idx FROM chunks ORDER BY row_idx");
+    SqliteStatement statement = db_->prepare("SELECT id, row_idx FROM chunks ORDER BY row_idx");
     while (statement.step()) live.emplace_back(statement.column_text(0), statement.column_int64(1));
   }
   const auto n = static_cast<std::int64_t>(live.size());
@@ -453,7 +453,7 @@ void VectorStore::maybe_compact() {
       side.sync();
     }
     db_->begin();
-    SqliteDbStatement update = db_->prepare("UPDATE chunks SET row_idx = ? WHERE id = ?");
+    SqliteStatement update = db_->prepare("UPDATE chunks SET row_idx = ? WHERE id = ?");
     for (std::size_t i = 0; i < live.size(); ++i) {
       if (live[i].second == static_cast<std::int64_t>(i)) continue;
       update.reset();
@@ -482,7 +482,7 @@ void VectorStore::delete_by_paper(const std::string& paper_id) {
   std::lock_guard guard(lock_);
   std::vector<std::int64_t> rows;
   {
-    SqliteDbStatement statement = db_->prepare("SELECT row_idx FROM chunks WHERE paper_id = ? ORDER BY rowid");
+    SqliteStatement statement = db_->prepare("SELECT row_idx FROM chunks WHERE paper_id = ? ORDER BY rowid");
     statement.bind(1, paper_id);
     while (statement.step()) rows.push_back(statement.column_int64(0));
   }
@@ -517,7 +517,7 @@ QueryResult VectorStore::query(std::span<const float> query, std::size_t n_resul
   if (paper_ids && !paper_ids->empty()) {
     const std::size_t matrix_rows = matrix_.size() / static_cast<std::size_t>(*dim);
     for_each_id_slice(*paper_ids, [&](std::span<const std::string> slice) {
-      SqliteDbStatement statement =
+      SqliteStatement statement =
           db_->prepare("SELECT id, row_idx FROM chunks WHERE paper_id IN (" + placeholders(slice.size()) + ")");
       bind_texts(statement, slice);
       while (statement.step()) {
@@ -546,7 +546,7 @@ QueryResult VectorStore::query_summaries(std::span<const float> query, std::size
   std::string sql = "SELECT id, row_idx FROM chunks WHERE chunk_type = 'summary'";
   if (year_from) sql += " AND year >= ?";
   if (year_to) sql += " AND year <= ?";
-  SqliteDbStatement statement = db_->prepare(sql);
+  SqliteStatement statement = db_->prepare(sql);
   int index = 1;
   if (year_from) statement.bind(index++, *year_from);
   if (year_to) statement.bind(index++, *year_to);
@@ -587,7 +587,7 @@ QueryResult VectorStore::top_k(std::span<const float> query, std::size_t n_resul
 }
 
 std::vector<ChunkRead> VectorStore::read_chunks(const std::string& where, const std::vector<std::string>& params) {
-  SqliteDbStatement statement = db_->prepare(std::string("SELECT ") + kRecordColumns + " FROM chunks WHERE " + where);
+  SqliteStatement statement = db_->prepare(std::string("SELECT ") + kRecordColumns + " FROM chunks WHERE " + where);
   bind_texts(statement, params);
   std::vector<ChunkRead> records;
   while (statement.step()) records.push_back(read_record(statement));
@@ -618,7 +618,7 @@ bool VectorStore::update_chunk_meta(const std::string& chunk_id, const json::obj
   for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i].first + " = ?";
   sql += " WHERE id = ?";
   std::lock_guard guard(lock_);
-  SqliteDbStatement statement = db_->prepare(sql);
+  SqliteStatement statement = db_->prepare(sql);
   int index = 1;
   for (const auto& column : columns) statement.bind(index++, column.second);
   statement.bind(index, chunk_id);
@@ -630,7 +630,7 @@ bool VectorStore::update_chunk_meta(const std::string& chunk_id, const json::obj
 
 std::vector<std::string> VectorStore::get_chunk_ids_by_paper(const std::string& paper_id) {
   ensure_open();
-  SqliteDbStatement statement = db_->prepare("SELECT id FROM chunks WHERE paper_id = ? ORDER BY rowid LIMIT ?");
+  SqliteStatement statement = db_->prepare("SELECT id FROM chunks WHERE paper_id = ? ORDER BY rowid LIMIT ?");
   statement.bind(1, paper_id).bind(2, static_cast<std::int64_t>(kMaxIdsByPaper));
   std::vector<std::string> ids;
   while (statement.step()) ids.push_back(statement.column_text(0));
@@ -658,7 +658,7 @@ std::vector<ChunkRead> VectorStore::get_chunks_by_ids(const std::vector<std::str
 std::vector<ChunkRead> VectorStore::get_neighbors(const std::string& paper_id, std::int64_t center_chunk_index,
                                                   std::int64_t window) {
   ensure_open();
-  SqliteDbStatement statement = db_->prepare(
+  SqliteStatement statement = db_->prepare(
       std::string("SELECT ") + kRecordColumns +
       " FROM chunks WHERE paper_id = ? AND chunk_index >= ? AND chunk_index <= ? AND chunk_index != ?"
       " AND chunk_index >= 0 ORDER BY rowid LIMIT ?");
@@ -688,7 +688,7 @@ VectorStoreStats VectorStore::inspect(const fs::path& persist_dir) {
   stats.bin_bytes = file_size_if_any(persist_dir / "vectors.bin");
   stats.db_bytes = file_size_if_any(db_path);
   if (!stats.db_bytes) return stats;
-  SqliteDb db(db_path, SqliteDb::Mode::kReadOnly);
+  SqliteConnection db = SqliteConnection::open_read_only(db_path);
   stats.chunks = count_chunks(db);
   stats.dim = parse_decimal(read_meta(db, "dim"));
   stats.capacity = parse_decimal(read_meta(db, "capacity")).value_or(0);

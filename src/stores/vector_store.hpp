@@ -3,7 +3,7 @@
 // and searched exhaustively by Euclidean distance.
 #pragma once
 
-#include "stores/sqlite_db.hpp"
+#include "stores/sqlite_connection.hpp"
 #include "stores/vector_records.hpp"
 
 #include <boost/json.hpp>
@@ -115,7 +115,7 @@ class VectorStore {
   double compact_free_ratio_;
   std::recursive_mutex lock_;         //!< guards every write, compaction, query and the fields below
   std::atomic<bool> opened_{false};   //!< set once db_ is open and the matrix loaded
-  std::unique_ptr<SqliteDb> db_;      //!< shared by all threads; serialized mode
+  std::unique_ptr<SqliteConnection> db_;      //!< shared by all threads; serialized mode
   bool has_matrix_ = false;
   std::vector<float> matrix_;             //!< capacity x dim, mirrors vectors.bin row for row
   std::vector<std::string> row_owners_;   //!< chunk id per matrix row, "" for rows not live

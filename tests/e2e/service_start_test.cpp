@@ -1,9 +1,9 @@
 #include "support/child_process.hpp"
 #include "support/http_test_client.hpp"
+#include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <csignal>
 
@@ -12,19 +12,10 @@ namespace {
 
 const std::filesystem::path kService = std::filesystem::path(RAG_BIN_DIR) / "rag-service";
 
-std::vector<std::string> table_names(const std::filesystem::path& db) {
-  sqlite3* h = nullptr;
-  sqlite3_open(db.c_str(), &h);
-  std::vector<std::string> out;
-  sqlite3_exec(
-      h, "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE 'sqlite_%' ORDER BY name",
-      [](void* p, int, char** v, char**) {
-        static_cast<std::vector<std::string>*>(p)->emplace_back(v[0]);
-        return 0;
-      },
-      &out, nullptr);
-  sqlite3_close(h);
-  return out;
+std::vector<SqlRow> table_names(const std::filesystem::path& db) {
+  return sqlite_rows(db,
+                     "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE 'sqlite_%' "
+                     "ORDER BY name");
 }
 
 TEST(ServiceStart, ServesHealthAndCreatesTheDataDirectory) {
@@ -40,8 +31,8 @@ TEST(ServiceStart, ServesHealthAndCreatesTheDataDirectory) {
   const auto r = http_request(port, "GET", "/health");
   EXPECT_EQ(r.body, R"({"status":"ok"})");
   EXPECT_EQ(table_names(data / "metadata.db"),
-            (std::vector<std::string>{"idx_import_logs_status", "idx_import_progress_stage", "idx_papers_deleted_at",
-                                      "import_logs", "import_progress", "papers"}));
+            (std::vector<SqlRow>{{"idx_import_logs_status"}, {"idx_import_progress_stage"}, {"idx_papers_deleted_at"},
+                                 {"import_logs"}, {"import_progress"}, {"papers"}}));
   const std::string log = read_file(dir.path() / "service.log");
   EXPECT_NE(log.find(" INFO RAG 微服务就绪"), std::string::npos) << log;
   svc.signal(SIGTERM);

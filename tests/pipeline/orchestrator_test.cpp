@@ -14,7 +14,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-using test::run_loop;
+using test::run_on_loop;
 
 std::exception_ptr coded(const std::string& message, std::optional<std::string> code) {
   return std::make_exception_ptr(PipelineError(message, std::move(code)));
@@ -57,10 +57,10 @@ TEST_F(OrchestratorTest, SuccessfulLocalRunWritesThePercentSequence) {
   auto orchestrator = make();
   const std::string file = write_pdf("a.pdf", "a");
   std::string paper_id;
-  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+  run_on_loop([&]() -> asio::awaitable<void> {
     ImportMetadata metadata{.title = "T"};
     paper_id = co_await orchestrator->start_import(file, "原文.pdf", false, std::move(metadata));
-  });
+  }());
   EXPECT_EQ(stages->calls, (std::vector<std::string>{"parse", "clean", "chunk", "embed", "index"}));
   // pending (no percent), then: parse entry, local parse finished, parse completion, clean and
   // chunk entries and completions, embed entry, three batches, embed completion, index, done.
@@ -88,7 +88,7 @@ TEST_F(OrchestratorTest, StartOperationsRefuseWithTheirMessages) {
   const std::string done_file = write_pdf("done.pdf", "done");
   const std::string trash_file = write_pdf("trash.pdf", "trash");
   const std::string fresh_file = write_pdf("fresh.pdf", "fresh");
-  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+  run_on_loop([&]() -> asio::awaitable<void> {
     const std::string done_id = co_await orchestrator->start_import(done_file);
     const std::string trash_id = co_await orchestrator->start_import(trash_file);
     co_await until([&] { return !orchestrator->is_running(done_id) && !orchestrator->is_running(trash_id); });
@@ -126,7 +126,7 @@ TEST_F(OrchestratorTest, StartOperationsRefuseWithTheirMessages) {
     } catch (const ImportFileMissing& e) {
       EXPECT_EQ(std::string(e.what()), "文件不存在: " + logged.dir.path().string() + "/none.pdf");
     }
-  });
+  }());
   // A forced re-import of a new file created nothing.
   EXPECT_EQ(logged.store->list_import_logs().size(), 2u);
 }
@@ -135,7 +135,7 @@ TEST_F(OrchestratorTest, RunningPaperRefusesResumeAndReprocess) {
   stages->hold = "parse";
   auto orchestrator = make();
   const std::string file = write_pdf("a.pdf", "a");
-  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+  run_on_loop([&]() -> asio::awaitable<void> {
     const std::string id = co_await orchestrator->start_import(file);
     co_await until([&] { return stages->held() == 1; });
     for (const auto& [start, message] :
@@ -150,14 +150,14 @@ TEST_F(OrchestratorTest, RunningPaperRefusesResumeAndReprocess) {
       }
     }
     stages->release_one();
-  });
+  }());
 }
 
 TEST_F(OrchestratorTest, LimitOfTwoKeepsTheThirdImportPending) {
   stages->hold = "parse";
   auto orchestrator = make();
   std::vector<std::string> ids;
-  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+  run_on_loop([&]() -> asio::awaitable<void> {
     for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
       ids.push_back(co_await orchestrator->start_import(write_pdf(name, name)));
     co_await until([&] { return stages->held() == 2; });
@@ -170,7 +170,7 @@ TEST_F(OrchestratorTest, LimitOfTwoKeepsTheThirdImportPending) {
     stages->release_one();
     stages->release_one();
     co_await until([&] { return !orchestrator->is_running(ids[2]); });
-  });
+  }());
   EXPECT_EQ(stages->max_in_parse, 2);
   for (const auto& id : ids) EXPECT_EQ(status(id), "completed");
 }
@@ -184,7 +184,7 @@ TEST_F(OrchestratorTest, RetryableFailureRetriesOnceFromTheFailedStageWithEarlie
   stages->fail_next("embed", std::make_exception_ptr(std::runtime_error("connection reset")));
   auto orchestrator = make();
   std::string id;
-  run_loop([&](asio::io_context&) -> asio::awaitable<void> { id = co_await orchestrator->start_import(write_pdf("a.pdf", "a")); });
+  run_on_loop([&]() -> asio::awaitable<void> { id = co_await orchestrator->start_import(write_pdf("a.pdf", "a")); }());
   EXPECT_EQ(stages->calls, (std::vector<std::string>{"parse", "clean", "chunk", "embed", "embed", "index"}));
   EXPECT_EQ(stages->chunks_seen_by_embed, (std::vector<std::size_t>{70, 70}));
   EXPECT_EQ(stages->removed_vectors, std::vector<std::string>{id});  // rolled back after attempt 1
@@ -206,13 +206,13 @@ TEST_F(OrchestratorTest, ConfigurationCodesAreNotRetriedAndSecondFailureEndsTheR
   const std::string other = write_pdf("b.pdf", "b");
   auto orchestrator = make();
   std::string no_retry, twice;
-  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+  run_on_loop([&]() -> asio::awaitable<void> {
     no_retry = co_await orchestrator->start_import(write_pdf("a.pdf", "a"));
     co_await until([&] { return !orchestrator->is_running(no_retry); });
     stages->fail_next("parse", coded("page 2 failed", "ocr_page_failed"));
     stages->fail_next("parse", coded("page 2 failed again", "ocr_page_failed"));
     twice = co_await orchestrator->start_import(other);
-  });
+  }());
   EXPECT_EQ(stages->calls, (std::vector<std::string>{"parse", "clean", "chunk", "embed", "parse", "parse"}));
   for (const auto& [id, detail, code] : {std::tuple{no_retry, "embed", "embedding_not_configured"},
                                          std::tuple{twice, "parse", "ocr_page_failed"}}) {
@@ -231,7 +231,7 @@ TEST_F(OrchestratorTest, ResumeStartsAtTheFailedStageAndReimportReplacesAFailedP
   const std::string file = write_pdf("a.pdf", "a");
   auto orchestrator = make();
   std::string id, resumed_writes_from;
-  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+  run_on_loop([&]() -> asio::awaitable<void> {
     id = co_await orchestrator->start_import(file);
     co_await until([&] { return !orchestrator->is_running(id); });
     EXPECT_EQ(status(id), "failed");
@@ -245,17 +245,17 @@ TEST_F(OrchestratorTest, ResumeStartsAtTheFailedStageAndReimportReplacesAFailedP
     EXPECT_EQ(writes[before + 1].at("event_seq").as_int64(), 1);
     EXPECT_EQ(stages->calls, (std::vector<std::string>{"parse", "clean", "chunk", "embed", "index"}));
     EXPECT_EQ(status(id), "completed");
-  });
+  }());
   EXPECT_EQ(OrchestratorTest::status(id), "completed");
 
   // A failed paper's file imported again: the old paper goes, a new one comes.
   logged.store->update_paper(id, json::object{{"status", "failed"}});
-  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+  run_on_loop([&]() -> asio::awaitable<void> {
     const std::string new_id = co_await orchestrator->start_import(file);
     EXPECT_NE(new_id, id);
     EXPECT_FALSE(logged.store->get_paper(id));
     EXPECT_FALSE(logged.store->get_progress(id));
-  });
+  }());
   EXPECT_EQ(stages->removed_keywords.back(), id);
 }
 
@@ -267,7 +267,7 @@ TEST_F(OrchestratorTest, RetryOfAPaperClearedByAReimportWritesNothingMore) {
   auto orchestrator = make();
   std::string old_id, new_id;
   std::size_t old_writes = 0;
-  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+  run_on_loop([&]() -> asio::awaitable<void> {
     old_id = co_await orchestrator->start_import(file);
     co_await until([&] { return stages->held() == 1; });
     EXPECT_EQ(status(old_id), "failed");
@@ -281,7 +281,7 @@ TEST_F(OrchestratorTest, RetryOfAPaperClearedByAReimportWritesNothingMore) {
     co_await until([&] { return !orchestrator->is_running(old_id); });
     EXPECT_EQ(std::count(stages->calls.begin(), stages->calls.end(), "index"), index_calls_before_release);
     EXPECT_GT(logged.writes(new_id).size(), new_writes);
-  });
+  }());
   EXPECT_FALSE(logged.store->get_paper(old_id));
   EXPECT_FALSE(logged.store->get_progress(old_id));
   EXPECT_EQ(logged.writes(old_id).size(), old_writes);  // nothing written after the clearing
@@ -294,9 +294,9 @@ TEST_F(OrchestratorTest, RollbackCleansBothIndexesEvenWhenOneFails) {
   const std::string id = logged.store->add_paper({.file_path = "x.pdf", .file_hash = "h", .status = "pending"});
   PipelineContext ctx;
   ctx.paper_id = id;
-  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+  run_on_loop([&]() -> asio::awaitable<void> {
     co_await cleanup_failed_paper(*stages, *logged.store, ctx, std::string("解析失败"));
-  });
+  }());
   EXPECT_EQ(stages->removed_keywords, std::vector<std::string>{id});
   const auto paper = logged.store->get_paper(id).value();
   EXPECT_EQ(paper.at("status").as_string(), "failed");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "ingestion/orchestrator/progress_event.hpp"
 #include "stores/sqlite_store.hpp"
@@ -13,7 +14,7 @@ namespace rag {
 namespace {
 
 namespace asio = boost::asio;
-using test::run_loop;
+using test::run_on_loop;
 
 TEST(OverallPercent, FollowsStageRangesAndCounts) {
   struct Case {
@@ -66,7 +67,7 @@ class ReporterTest : public ::testing::Test {
 TEST_F(ReporterTest, ThrottleKeepsFirstForcedAndStepMovesOnly) {
   // A throttle interval far longer than the test: only the step test and force keep reports.
   ProgressReporter reporter(store, 1000, 0.01, 0.5);
-  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+  run_on_loop([&]() -> asio::awaitable<void> {
     {
       ProgressReport named_report{.stage = PipelineStage::kEmbed, .step = 0, .total = 500};
       co_await reporter.emit(ctx, std::move(named_report));
@@ -100,12 +101,12 @@ TEST_F(ReporterTest, ThrottleKeepsFirstForcedAndStepMovesOnly) {
     }
     EXPECT_EQ(record().at("event_seq").as_int64(), 10);
     EXPECT_EQ(record().at("percent").as_int64(), 97);
-  });
+  }());
 }
 
 TEST_F(ReporterTest, SavesColumnsKeepsStickyOnesAndRestartsAfterPop) {
   ProgressReporter reporter(store, 1000, 0.01, 0.5);
-  run_loop([&](asio::io_context&) -> asio::awaitable<void> {
+  run_on_loop([&]() -> asio::awaitable<void> {
     {
       ProgressReport named_report{.stage = PipelineStage::kParse,
                                   .stage_detail = "OCR 解析中:17/30 页",
@@ -149,19 +150,19 @@ TEST_F(ReporterTest, SavesColumnsKeepsStickyOnesAndRestartsAfterPop) {
     }
     EXPECT_EQ(record().at("event_seq").as_int64(), 1);
     EXPECT_TRUE(record().at("error_msg").is_null());
-  });
+  }());
 }
 
 TEST_F(ReporterTest, WritesOfOnePaperLandInSequenceOrder) {
   ProgressReporter reporter(store, 1000, 0.01, 0.5);
   constexpr int kReports = 60;
-  run_loop([&](asio::io_context& ioc) -> asio::awaitable<void> {
+  run_on_loop([&]() -> asio::awaitable<void> {
+    const auto executor = co_await asio::this_coro::executor;
     for (int i = 1; i <= kReports; ++i)
-      asio::co_spawn(ioc,
+      asio::co_spawn(executor,
                      reporter.emit(ctx, {.stage = PipelineStage::kEmbed, .step = i, .total = kReports, .force = true}),
                      asio::detached);
-    co_return;
-  });
+  }());
   const auto r = record();
   EXPECT_EQ(r.at("event_seq").as_int64(), kReports);
   EXPECT_EQ(r.at("step").as_int64(), kReports);

@@ -2,6 +2,7 @@
 
 #include "clients/embedding_client.hpp"
 #include "ingestion/errors.hpp"
+#include "ingestion/parser/local_pdf_engine.hpp"
 #include "ingestion/parser/ocr_client.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "stores/bm25_store.hpp"
@@ -29,6 +30,12 @@ struct Reports {
       details.push_back(std::to_string(step) + "/" + std::to_string(total) + " " + detail.value_or("-"));
       co_return;
     };
+    return c;
+  }
+  //! Page reports of the OCR channel recorded like step reports.
+  StageCallbacks callbacks_with_pages() {
+    StageCallbacks c = callbacks();
+    c.pages = c.step;
     return c;
   }
 };
@@ -130,24 +137,116 @@ std::shared_ptr<clients::EmbeddingClient> embedding_client() {
   return std::make_shared<clients::EmbeddingClient>(s);
 }
 
+std::shared_ptr<DeepSeekOcrClient> local_ocr() {
+  return std::make_shared<DeepSeekOcrClient>(DeepSeekOcrSettings{.api_keys = {"k"}, .base_url = models().base_url()});
+}
+
 TEST(StageExecutorParse, ScannedPageGoesToOcrWithPageProgress) {
   if (!models().ocr_engine_available()) GTEST_SKIP() << "no OCR engine in local-models";
   StageDependencies deps;
   deps.pdfinspector = std::make_shared<PdfInspectorParser>();
-  deps.ocr = std::make_shared<DeepSeekOcrClient>(DeepSeekOcrSettings{.api_keys = {"k"}, .base_url = models().base_url()});
+  deps.ocr = local_ocr();
   StageExecutor stages(std::move(deps));
   PipelineContext ctx;
   ctx.paper_id = "p1";
   ctx.file_path = std::string(RAG_TEST_FIXTURES) + "/clients/scanned_page.pdf";
   ctx.total_pages = 12;
   Reports reports;
-  StageCallbacks callbacks = reports.callbacks();
-  callbacks.pages = callbacks.step;
-  run_on_loop(stages.run_parse(ctx, callbacks));
+  run_on_loop(stages.run_parse(ctx, reports.callbacks_with_pages()));
   EXPECT_EQ(ctx.parse_backend, "ocr");
   EXPECT_EQ(ctx.total_pages, 1);
   EXPECT_FALSE(ctx.raw_markdown.empty());
   EXPECT_EQ(reports.details, (std::vector<std::string>{"0/0 本地解析中…", "0/0 OCR 解析中…", "1/1 OCR 解析中:1/1 页"}));
+}
+
+// An embedding service whose batch answers carry `delta` vectors more (or fewer) than asked,
+// and whose one-text answers fail from the `failing_single`-th call on.
+class MiscountingEmbeddings : public clients::EmbeddingClient {
+ public:
+  MiscountingEmbeddings(int delta, int failing_single)
+      : EmbeddingClient({.api_key = "k", .base_url = "http://127.0.0.1:9", .model = "m", .batch_size = 1,
+                         .max_concurrency = 1, .max_retries = 1}),
+        delta_(delta),
+        failing_single_(failing_single) {}
+
+  boost::asio::awaitable<std::vector<clients::Embedding>> embed(std::vector<std::string> texts) override {
+    const auto wanted = static_cast<std::size_t>(static_cast<int>(texts.size()) + delta_);
+    std::vector<clients::Embedding> out;
+    for (std::size_t i = 0; i < wanted; ++i) out.push_back({static_cast<double>(i), 1.0});
+    co_return out;
+  }
+  boost::asio::awaitable<clients::Embedding> embed_single(std::string text) override {
+    singles.push_back(text);
+    if (static_cast<int>(singles.size()) >= failing_single_) throw std::runtime_error("service down");
+    co_return clients::Embedding{-1.0, 1.0};
+  }
+  std::vector<std::string> singles;
+
+ private:
+  int delta_;
+  int failing_single_;
+};
+
+TEST(StageExecutorEmbed, MissingVectorsAreCompletedOneByOneAndSurplusDropped) {
+  struct Case {
+    int delta;
+    int failing_single;
+    std::vector<std::string> singles;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {-2, 99, {"c68", "c69"}, ""},
+      {1, 99, {}, ""},
+      {-2, 2, {"c68", "c69"}, "Embedding 补齐失败: chunk 69/70: service down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delta);
+    auto client = std::make_shared<MiscountingEmbeddings>(c.delta, c.failing_single);
+    StageDependencies deps;
+    deps.embedding = client;
+    deps.embed_batch_size = 70;
+    StageExecutor stages(std::move(deps));
+    PipelineContext ctx;
+    for (int i = 0; i < 70; ++i) ctx.chunks.push_back(Chunk{.chunk_id = "", .content = "c" + std::to_string(i)});
+    try {
+      run_on_loop(stages.run_embed(ctx, {}));
+      EXPECT_EQ(c.failure, "");
+      ASSERT_EQ(ctx.embeddings.size(), 70u);
+      EXPECT_EQ(ctx.embeddings[67][0], 67.0f);
+      EXPECT_EQ(ctx.embeddings[69][0], c.delta < 0 ? -1.0f : 69.0f);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), c.failure);
+      EXPECT_TRUE(ctx.embeddings.empty());
+    }
+    EXPECT_EQ(client->singles, c.singles);
+  }
+}
+
+TEST(StageExecutorParse, LocalFailureWithOcrReadyFallsBackToTheCloudChannel) {
+  class FailingEngine : public LocalPdfEngine {
+   public:
+    pdf_inspector::PdfAnalysis analyze(const std::string&) const override {
+      throw std::runtime_error("engine cannot read this file");
+    }
+  };
+  test::TempDir dir;
+  StageDependencies deps;
+  deps.pdfinspector = std::make_shared<PdfInspectorParser>(std::make_shared<FailingEngine>());
+  deps.ocr = local_ocr();
+  StageExecutor stages(std::move(deps));
+  PipelineContext ctx;
+  ctx.paper_id = "p1";
+  auto pages = test::chinese_paper();
+  pages.resize(2);
+  ctx.file_path = write_file(dir, "paper.pdf", test::write_pdf(pages));
+  Reports reports;
+  run_on_loop(stages.run_parse(ctx, reports.callbacks_with_pages()));
+  EXPECT_EQ(ctx.parse_backend, "ocr");
+  EXPECT_EQ(ctx.total_pages, 2);
+  EXPECT_NE(ctx.raw_markdown.find("实验"), std::string::npos) << ctx.raw_markdown;
+  ASSERT_GE(reports.details.size(), 2u);
+  EXPECT_EQ(reports.details[0], "0/0 本地解析中…");
+  EXPECT_EQ(reports.details[1], "0/0 OCR 解析中…");
 }
 
 TEST(StageExecutorIndex, EmbedsInBatchesAndWritesEveryStore) {

@@ -19,6 +19,10 @@ RagServiceProcess::RagServiceProcess(const std::string& rag_database, const std:
   dir_.write("state/config/settings.json", R"({"rag_database": )" + rag_database + "}");
   dir_.write("state/config/rag.json", rag_json);
   port_ = free_port();
+  start();
+}
+
+void RagServiceProcess::start() {
   process_ = std::make_unique<ChildProcess>(std::filesystem::path(RAG_BIN_DIR) / "rag-service",
                                             std::vector<std::string>{},
                                             std::map<std::string, std::optional<std::string>>{

@@ -38,8 +38,11 @@ class RagServiceProcess {
   std::string follow_progress(const std::string& paper_id) const;
   //! Sends SIGTERM and waits; the exit code, or nullopt when it did not stop in time.
   std::optional<int> stop();
+  //! Starts the service (again, after stop) over the same directories and port.
+  void start();
 
  private:
+
   TempDir dir_;
   unsigned short port_ = 0;
   std::unique_ptr<ChildProcess> process_;

@@ -135,8 +135,8 @@ Contents check_store(const fs::path& dir) {
   }
 
   std::set<std::int64_t> live;
-  SqliteDb db(dir / "vectors.db", SqliteDb::Mode::kReadOnly);
-  SqliteDbStatement rows = db.prepare("SELECT id, row_idx, document FROM chunks");
+  SqliteConnection db = SqliteConnection::open_read_only(dir / "vectors.db");
+  SqliteStatement rows = db.prepare("SELECT id, row_idx, document FROM chunks");
   while (rows.step()) {
     const std::string id = rows.column_text(0);
     const std::int64_t row = rows.column_int64(1);

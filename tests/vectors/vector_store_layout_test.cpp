@@ -31,8 +31,8 @@ TEST(VectorStoreLayout, EmptyDirectoryCreatesRowStoreOnly) {
     EXPECT_TRUE(result.ids.empty() && result.distances.empty() && result.metadatas.empty() && result.documents.empty());
   }
 
-  SqliteDb db(store_dir / "vectors.db", SqliteDb::Mode::kReadOnly);
-  SqliteDbStatement columns = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('chunks')");
+  SqliteConnection db = SqliteConnection::open_read_only(store_dir / "vectors.db");
+  SqliteStatement columns = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('chunks')");
   std::vector<std::string> described;
   while (columns.step()) {
     described.push_back(columns.column_text(0) + " " + columns.column_text(1) + " " + columns.column_text(2) + " " +
@@ -55,10 +55,10 @@ TEST(VectorStoreLayout, EmptyDirectoryCreatesRowStoreOnly) {
       "image_refs TEXT 1 '[]' 0",
   };
   EXPECT_EQ(described, expected);
-  SqliteDbStatement index = db.prepare("SELECT sql FROM sqlite_master WHERE name = 'idx_chunks_paper'");
+  SqliteStatement index = db.prepare("SELECT sql FROM sqlite_master WHERE name = 'idx_chunks_paper'");
   ASSERT_TRUE(index.step());
   EXPECT_EQ(index.column_text(0), "CREATE INDEX idx_chunks_paper ON chunks(paper_id)");
-  SqliteDbStatement meta = db.prepare("SELECT name, type, pk FROM pragma_table_info('meta')");
+  SqliteStatement meta = db.prepare("SELECT name, type, pk FROM pragma_table_info('meta')");
   std::vector<std::string> meta_columns;
   while (meta.step()) meta_columns.push_back(meta.column_text(0) + " " + meta.column_text(1) + " " + meta.column_text(2));
   EXPECT_EQ(meta_columns, (std::vector<std::string>{"key TEXT 1", "value TEXT 0"}));
@@ -190,9 +190,9 @@ TEST(VectorStoreLayout, MetadataIsConvertedToColumns) {
   }
   store.upsert(chunks);
 
-  SqliteDb db(dir.path() / "vectors.db", SqliteDb::Mode::kReadOnly);
+  SqliteConnection db = SqliteConnection::open_read_only(dir.path() / "vectors.db");
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    SqliteDbStatement row = db.prepare(
+    SqliteStatement row = db.prepare(
         "SELECT source_page || '|' || year || '|' || chunk_index || '|' || chunk_type || '|' || block_type || '|' || "
         "bbox || '|' || image_refs FROM chunks WHERE id = ?");
     row.bind(1, test::numbered("c", i));

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/log.hpp"
-#include "stores/sqlite_db.hpp"
+#include "stores/sqlite_connection.hpp"
 #include "stores/vector_records.hpp"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -61,8 +61,8 @@ inline std::vector<float> seeded_vector(std::uint32_t seed, std::size_t dim) {
 
 //! The meta table of a store directory as key -> value.
 inline std::map<std::string, std::string> read_meta_table(const std::filesystem::path& store_dir) {
-  SqliteDb db(store_dir / "vectors.db", SqliteDb::Mode::kReadOnly);
-  SqliteDbStatement statement = db.prepare("SELECT key, value FROM meta");
+  SqliteConnection db = SqliteConnection::open_read_only(store_dir / "vectors.db");
+  SqliteStatement statement = db.prepare("SELECT key, value FROM meta");
   std::map<std::string, std::string> meta;
   while (statement.step()) meta[statement.column_text(0)] = statement.column_text(1);
   return meta;
@@ -70,8 +70,8 @@ inline std::map<std::string, std::string> read_meta_table(const std::filesystem:
 
 //! chunk id -> row_idx of every chunk row of a store directory.
 inline std::map<std::string, std::int64_t> read_chunk_rows(const std::filesystem::path& store_dir) {
-  SqliteDb db(store_dir / "vectors.db", SqliteDb::Mode::kReadOnly);
-  SqliteDbStatement statement = db.prepare("SELECT id, row_idx FROM chunks");
+  SqliteConnection db = SqliteConnection::open_read_only(store_dir / "vectors.db");
+  SqliteStatement statement = db.prepare("SELECT id, row_idx FROM chunks");
   std::map<std::string, std::int64_t> rows;
   while (statement.step()) rows[statement.column_text(0)] = statement.column_int64(1);
   return rows;

@@ -1,11 +1,11 @@
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 
-#include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
+#include <algorithm>
 #include <filesystem>
 
 #include "base/async.hpp"
@@ -116,8 +116,15 @@ bool PipelineOrchestrator::is_running(const std::string& paper_id) const {
   return it != tasks_.end() && !it->second->finished;
 }
 
+bool PipelineOrchestrator::any_running() const {
+  return std::any_of(tasks_.begin(), tasks_.end(), [](const auto& entry) { return !entry.second->finished; });
+}
+
 void PipelineOrchestrator::cancel_all() {
-  for (auto& [paper_id, task] : tasks_) task->cancel.emit(asio::cancellation_type::terminal);
+  // A copy: a run that ends at once removes its own entry from the table.
+  std::vector<std::shared_ptr<RunTask>> running;
+  for (const auto& [paper_id, task] : tasks_) running.push_back(task);
+  for (const auto& task : running) task->cancel.emit(asio::cancellation_type::terminal);
 }
 
 bool PipelineOrchestrator::paper_is_current(const PipelineContext& ctx) {

@@ -52,6 +52,8 @@ class PipelineOrchestrator {
 
   //! True while a run of the paper is registered and has not ended.
   bool is_running(const std::string& paper_id) const;
+  //! True while any run is registered and has not ended.
+  bool any_running() const;
   //! Cancels every running import (shutdown); cancelled runs stay resumable.
   void cancel_all();
 

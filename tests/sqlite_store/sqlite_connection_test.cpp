@@ -1,4 +1,4 @@
-#include "stores/sqlite_db.hpp"
+#include "stores/sqlite_connection.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -9,13 +9,13 @@
 namespace rag {
 namespace {
 
-TEST(SqliteDb, BindsReadsAndReportsColumns) {
+TEST(SqliteConnection, BindsReadsAndReportsColumns) {
   test::TempDir dir;
-  SqliteDb db(dir.path() / "t.db");
-  db.exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT); CREATE INDEX t_i ON t(i);");
-  db.prepare("INSERT INTO t VALUES (?, ?, ?, ?)").bind(1, 7).bind(2, 2.5).bind(3, "图 a").bind_null(4).run();
+  SqliteConnection db(dir.path() / "t.db");
+  db.exec_script("CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT); CREATE INDEX t_i ON t(i);");
+  db.prepare("INSERT INTO t VALUES (?, ?, ?, ?)").bind(1, 7).bind(2, 2.5).bind(3, "图 a").bind(4, nullptr).run();
   EXPECT_EQ(db.changes(), 1);
-  SqliteDbStatement select = db.prepare("SELECT i, r, s, n FROM t");
+  SqliteStatement select = db.prepare("SELECT i, r, s, n FROM t");
   ASSERT_TRUE(select.step());
   EXPECT_EQ(select.column_count(), 4);
   EXPECT_EQ(select.column_name(2), "s");
@@ -29,12 +29,12 @@ TEST(SqliteDb, BindsReadsAndReportsColumns) {
   EXPECT_TRUE(select.step());
 }
 
-TEST(SqliteDb, TransactionsCommitOrRollBack) {
+TEST(SqliteConnection, TransactionsCommitOrRollBack) {
   test::TempDir dir;
-  SqliteDb db(dir.path() / "t.db");
-  db.exec("CREATE TABLE t (v TEXT)");
+  SqliteConnection db(dir.path() / "t.db");
+  db.exec_script("CREATE TABLE t (v TEXT)");
   const auto count = [&] {
-    SqliteDbStatement statement = db.prepare("SELECT COUNT(*) FROM t");
+    SqliteStatement statement = db.prepare("SELECT COUNT(*) FROM t");
     statement.step();
     return statement.column_int64(0);
   };
@@ -58,23 +58,23 @@ TEST(SqliteDb, TransactionsCommitOrRollBack) {
   EXPECT_EQ(count(), 1);
 }
 
-TEST(SqliteDb, FailuresThrowWithTheirCode) {
+TEST(SqliteConnection, FailuresThrowWithTheirCode) {
   test::TempDir dir;
-  SqliteDb db(dir.path() / "t.db");
-  db.exec("CREATE TABLE t (v TEXT NOT NULL)");
+  SqliteConnection db(dir.path() / "t.db");
+  db.exec_script("CREATE TABLE t (v TEXT NOT NULL)");
   try {
     db.prepare("SELECT nope FROM t");
     FAIL() << "no error";
-  } catch (const SqliteDbError& error) {
-    EXPECT_EQ(error.code(), SQLITE_ERROR);
+  } catch (const SqliteError& error) {
+    EXPECT_EQ(error.result_code(), SQLITE_ERROR);
     EXPECT_NE(std::string(error.what()).find("no such column"), std::string::npos);
   }
-  SqliteDbStatement insert = db.prepare("INSERT INTO t VALUES (?)");
-  insert.bind_null(1);
-  EXPECT_THROW(insert.run(), SqliteDbError);
-  EXPECT_THROW(SqliteDb(dir.path() / "missing.db", SqliteDb::Mode::kReadOnly), SqliteDbError);
-  SqliteDb read_only(dir.path() / "t.db", SqliteDb::Mode::kReadOnly);
-  EXPECT_THROW(read_only.exec("INSERT INTO t VALUES ('x')"), SqliteDbError);
+  SqliteStatement insert = db.prepare("INSERT INTO t VALUES (?)");
+  insert.bind(1, nullptr);
+  EXPECT_THROW(insert.run(), SqliteError);
+  EXPECT_THROW(SqliteConnection::open_read_only(dir.path() / "missing.db"), SqliteError);
+  SqliteConnection read_only = SqliteConnection::open_read_only(dir.path() / "t.db");
+  EXPECT_THROW(read_only.exec_script("INSERT INTO t VALUES ('x')"), SqliteError);
 }
 
 }  // namespace
