@@ -1,9 +1,9 @@
 // End-to-end with the real binaries: a library of three imported papers is searched in Chinese
 // and English, scoped to one paper, trashed and deleted for good; an attachment is extracted;
 // ragctl search prints the results of a running service and reports the failures it meets.
-#include "stores/sqlite_db.hpp"
 #include "support/paper_fixtures.hpp"
 #include "support/service_process.hpp"
+#include "support/sqlite_rows.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -42,12 +42,9 @@ std::vector<std::string> search_papers(const RagServiceProcess& service, const s
   return papers;
 }
 
-std::int64_t count_rows(const fs::path& db_path, const std::string& table, const std::string& paper_id) {
-  SqliteDb db(db_path, SqliteDb::Mode::kReadOnly);
-  auto statement = db.prepare("SELECT COUNT(*) FROM " + table + " WHERE paper_id = ?");
-  statement.bind(1, paper_id);
-  statement.step();
-  return statement.column_int64(0);
+//! Rows of the table that belong to the paper.
+std::string count_rows(const fs::path& db_path, const std::string& table, const std::string& paper_id) {
+  return sqlite_rows(db_path, "SELECT COUNT(*) FROM " + table + " WHERE paper_id = '" + paper_id + "'").at(0).at(0);
 }
 
 std::ptrdiff_t count_files(const fs::path& dir) {
@@ -99,17 +96,17 @@ TEST(LibraryFlow, ImportSearchTrashAndDeleteForGood) {
   const fs::path vectors_db = service.data_dir() / "vector_store/vectors.db";
   const fs::path metadata_db = service.data_dir() / "metadata.db";
   const fs::path bm25_file = service.data_dir() / "bm25/bm25_data.json";
-  ASSERT_GT(count_rows(vectors_db, "chunks", irrigation), 0);
+  ASSERT_NE(count_rows(vectors_db, "chunks", irrigation), "0");
   ASSERT_NE(read_file(bm25_file).find(irrigation + ":chunk_"), std::string::npos);
 
   const auto deleted = service.request("DELETE", "/api/papers/" + irrigation + "/permanent");
   ASSERT_EQ(deleted.status, 200u) << deleted.body << service.log();
   EXPECT_EQ(json::parse(deleted.body), json::parse(R"({"status": "ok", "paper_id": ")" + irrigation + "\"}"));
-  EXPECT_EQ(count_rows(vectors_db, "chunks", irrigation), 0);
+  EXPECT_EQ(count_rows(vectors_db, "chunks", irrigation), "0");
   EXPECT_EQ(read_file(bm25_file).find(irrigation), std::string::npos);
-  EXPECT_EQ(count_rows(metadata_db, "papers", irrigation), 0);
-  EXPECT_EQ(count_rows(metadata_db, "import_progress", irrigation), 0);
-  EXPECT_GT(count_rows(metadata_db, "import_logs", irrigation), 0);
+  EXPECT_EQ(count_rows(metadata_db, "papers", irrigation), "0");
+  EXPECT_EQ(count_rows(metadata_db, "import_progress", irrigation), "0");
+  EXPECT_NE(count_rows(metadata_db, "import_logs", irrigation), "0");
   EXPECT_TRUE(fs::is_regular_file(stored)) << stored;
   EXPECT_EQ(service.request("GET", "/api/papers/" + irrigation).status, 404u);
   EXPECT_EQ(service.request("GET", "/api/papers/trash").body, "[]");
