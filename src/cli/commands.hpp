@@ -11,6 +11,10 @@ int run_config_command(int argc, char** argv);
 //! follows its progress with a progress bar, ending with the paper id or the failure.
 int run_import_command(int argc, char** argv);
 
+//! ragctl search QUERY... [--paper ID]... [--top-k N] [--server URL]: a hybrid search on a
+//! running service, one block per result (rank, paper, page, section, score, excerpt).
+int run_search_command(int argc, char** argv);
+
 //! `store stats [--data-dir D]`: what the vector store records and the sizes of its files.
 int run_store_command(int argc, char** argv);
 

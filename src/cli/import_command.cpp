@@ -2,9 +2,8 @@
 // with a progress bar, ending with the paper id or the failure's message and code.
 #include "base/py_json.hpp"
 #include "cli/commands.hpp"
+#include "cli/service_client.hpp"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -14,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,39 +25,12 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace json = boost::json;
 namespace fs = std::filesystem;
-using tcp = asio::ip::tcp;
 
-constexpr const char* kDefaultServer = "http://127.0.0.1:8002";
 constexpr const char* kBoundary = "----ragctl-import-boundary";
 constexpr int kBarWidth = 30;
 
-struct ServerAddress {
-  std::string host;
-  std::string port;
-};
-
-std::optional<ServerAddress> parse_server(std::string url) {
-  if (url.rfind("http://", 0) == 0) url.erase(0, 7);
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  if (url.empty() || url.find('/') != std::string::npos) return std::nullopt;
-  const auto colon = url.rfind(':');
-  if (colon == std::string::npos) return ServerAddress{url, "80"};
-  return ServerAddress{url.substr(0, colon), url.substr(colon + 1)};
-}
-
-struct Connection {
-  explicit Connection(const ServerAddress& server) : socket(ioc) {
-    tcp::resolver resolver(ioc);
-    asio::connect(socket, resolver.resolve(server.host, server.port));
-    host = server.host;
-  }
-  asio::io_context ioc;
-  tcp::socket socket;
-  std::string host;
-};
-
 //! Uploads one file as multipart form data, streamed from disk; returns the answer.
-bhttp::response<bhttp::string_body> upload(const ServerAddress& server, const fs::path& file) {
+StringResponse upload(const ServerAddress& server, const fs::path& file) {
   Connection c(server);
   std::string name = file.filename().string();
   std::string head = std::string("--") + kBoundary +
@@ -213,14 +184,13 @@ int run_import_command(int argc, char** argv) {
       continue;
     }
     const auto res = upload(*server, file);
-    const json::value body = pyjson::loads(res.body());
     if (res.result_int() != 200) {
-      const json::value* detail = body.is_object() ? body.as_object().if_contains("detail") : nullptr;
       std::fprintf(stdout, "%s: 上传被拒绝 (HTTP %u): %s\n", label.c_str(), res.result_int(),
-                   detail && detail->is_string() ? detail->as_string().c_str() : res.body().c_str());
+                   error_detail(res).c_str());
       ++failures;
       continue;
     }
+    const json::value body = pyjson::loads(res.body());
     if (!follow(*server, label, std::string(body.as_object().at("paper_id").as_string()))) ++failures;
   }
   return failures == 0 ? 0 : 1;

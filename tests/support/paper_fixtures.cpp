@@ -62,6 +62,18 @@ std::vector<PdfPage> chinese_paper() {
   return pages;
 }
 
+std::vector<PdfPage> chinese_irrigation_paper() {
+  const char* body[] = {"本研究记录了南方稻田三年的灌溉用水量。", "土壤湿度传感器每小时采集一次墒情数据。",
+                        "间歇灌溉使水稻产量保持稳定并节约用水。", "干旱年份的地下水位明显下降。"};
+  std::vector<PdfPage> pages(2);
+  pages[0].texts.push_back({72, 720, 18, "水稻节水灌溉的田间观测", PdfFont::kCjk});
+  pages[0].texts.push_back({72, 680, 14, "一、试验设计", PdfFont::kCjk});
+  pages[1].texts.push_back({72, 720, 14, "二、观测结果", PdfFont::kCjk});
+  for (std::size_t p = 0; p < pages.size(); ++p)
+    for (int i = 0; i < 24; ++i) pages[p].texts.push_back({72, 655 - 14.0 * i, 10.5, body[(i + p) % 4], PdfFont::kCjk});
+  return pages;
+}
+
 std::vector<PdfPage> scanned_page() {
   PdfPage page;
   page.images.push_back({0, 0, 612, 792});

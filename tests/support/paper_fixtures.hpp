@@ -16,6 +16,10 @@ std::vector<PdfPage> english_two_column_paper(int pages);
 //! "表２ 数据集统计" and a three-column table on page 1, body text on pages 2 to 4.
 std::vector<PdfPage> chinese_paper();
 
+//! A two-page Chinese paper on rice irrigation, sharing no topic words with chinese_paper():
+//! the title "水稻节水灌溉的田间观测", headings and body text on soil moisture and water use.
+std::vector<PdfPage> chinese_irrigation_paper();
+
 //! One page that is a single full-page image and has no text.
 std::vector<PdfPage> scanned_page();
 

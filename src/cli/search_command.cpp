@@ -1,0 +1,148 @@
+// ragctl search: sends a hybrid search to a running service and prints one block per result:
+// rank, paper (with its title when the library has one), page, section, score and an excerpt.
+#include "base/py_json.hpp"
+#include "base/utf8.hpp"
+#include "cli/commands.hpp"
+#include "cli/service_client.hpp"
+
+#include <boost/beast/http/verb.hpp>
+#include <boost/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace rag::cli {
+
+namespace {
+
+namespace json = boost::json;
+namespace bhttp = boost::beast::http;
+
+//! Code points of a result's text shown under its heading.
+constexpr std::size_t kExcerptLength = 160;
+
+constexpr const char* kUsage =
+    "usage: ragctl search QUERY... [--paper ID]... [--top-k N] [--server URL]\n"
+    "\n"
+    "Searches the library of a running service (POST /search) and prints the results, best first.\n"
+    "  QUERY        the words to search for (several arguments are joined by spaces)\n"
+    "  --paper ID   search only this paper; repeat to search several papers\n"
+    "  --top-k N    number of results (default 10)\n"
+    "  --server URL the service (default http://127.0.0.1:8002)\n";
+
+std::string text_of(const json::object& o, const char* key) {
+  const json::value* v = o.if_contains(key);
+  return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+//! The text on one line (every run of white space becomes one space), cut to kExcerptLength.
+std::string excerpt(const std::string& text) {
+  std::u32string line;
+  for (char32_t cp : utf8::decode(text)) {
+    if (!utf8::is_space(cp)) {
+      line += cp;
+    } else if (!line.empty() && line.back() != U' ') {
+      line += U' ';
+    }
+  }
+  if (!line.empty() && line.back() == U' ') line.pop_back();
+  if (line.size() <= kExcerptLength) return utf8::encode(line);
+  return utf8::encode(line.substr(0, kExcerptLength)) + "…";
+}
+
+//! The paper's title from the library, or "" when it has none or cannot be read.
+std::string paper_title(const ServerAddress& server, const std::string& paper_id) {
+  const StringResponse res = send_request(server, bhttp::verb::get, "/api/papers/" + paper_id);
+  if (res.result_int() != 200) return "";
+  const json::value paper = pyjson::loads(res.body());
+  return paper.is_object() ? text_of(paper.as_object(), "title") : "";
+}
+
+void print_result(std::size_t rank, const json::object& result, const std::string& title) {
+  const std::string paper_id = text_of(result, "paper_id");
+  std::string heading = "[" + std::to_string(rank) + "] paper " + paper_id;
+  if (!title.empty()) heading += " 《" + title + "》";
+  const json::value* page = result.if_contains("page");
+  const json::value* score = result.if_contains("score");
+  const std::string section = text_of(result, "section_title");
+  std::printf("%s\n    page %lld | section %s | score %.6f\n    %s\n\n", heading.c_str(),
+              page && page->is_number() ? static_cast<long long>(page->to_number<double>()) : 0LL,
+              section.empty() ? "-" : section.c_str(), score && score->is_number() ? score->to_number<double>() : 0.0,
+              excerpt(text_of(result, "content")).c_str());
+}
+
+int usage_error(const char* message) {
+  std::fprintf(stderr, "ragctl search: %s\n%s", message, kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int run_search_command(int argc, char** argv) {
+  std::string server_url = kDefaultServer;
+  std::string query;
+  json::array paper_ids;
+  long long top_k = 10;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--server" && has_value) {
+      server_url = argv[++i];
+    } else if (arg == "--paper" && has_value) {
+      paper_ids.emplace_back(argv[++i]);
+    } else if (arg == "--top-k" && has_value) {
+      char* end = nullptr;
+      top_k = std::strtoll(argv[++i], &end, 10);
+      if (*end != '\0' || top_k < 1) return usage_error("--top-k needs a positive integer");
+    } else if (arg.rfind("--", 0) == 0) {
+      return usage_error(("unknown option or missing value: " + arg).c_str());
+    } else {
+      query += (query.empty() ? "" : " ") + arg;
+    }
+  }
+  if (utf8::trim(query).empty()) return usage_error("QUERY is missing");
+  const auto server = parse_server(server_url);
+  if (!server) {
+    std::fprintf(stderr, "ragctl search: 无法识别的服务地址: %s\n", server_url.c_str());
+    return 2;
+  }
+
+  json::object request{{"query", query}, {"top_k", top_k}};
+  if (!paper_ids.empty()) request["paper_ids"] = paper_ids;
+  const StringResponse res = send_request(*server, bhttp::verb::post, "/search", json::serialize(request));
+  if (res.result_int() != 200) {
+    std::fprintf(stderr, "ragctl search: 检索失败 (HTTP %u): %s\n", res.result_int(), error_detail(res).c_str());
+    return 1;
+  }
+  const json::value answer = pyjson::loads(res.body());
+  const json::value* results = answer.is_object() ? answer.as_object().if_contains("results") : nullptr;
+  if (!results || !results->is_array()) {
+    std::fprintf(stderr, "ragctl search: 服务的回答无法识别: %s\n", res.body().c_str());
+    return 1;
+  }
+  if (results->as_array().empty()) {
+    std::printf("没有找到结果\n");
+    return 0;
+  }
+
+  std::map<std::string, std::string> titles;  // paper id → title, read once per paper
+  std::size_t rank = 0;
+  for (const auto& value : results->as_array()) {
+    if (!value.is_object()) continue;
+    const json::object& result = value.as_object();
+    const std::string paper_id = text_of(result, "paper_id");
+    auto known = titles.find(paper_id);
+    if (known == titles.end())
+      known = titles.emplace(paper_id, paper_id.empty() ? "" : paper_title(*server, paper_id)).first;
+    print_result(++rank, result, known->second);
+  }
+  return 0;
+}
+
+}  // namespace rag::cli
