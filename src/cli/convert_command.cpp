@@ -14,7 +14,7 @@ namespace rag::cli {
 int run_convert_command(int argc, char** argv) {
   std::optional<std::string> path;
   std::optional<std::string> format;
-  for (int i = 0; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--format" && i + 1 < argc) {
       format = argv[++i];

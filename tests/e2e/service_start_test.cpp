@@ -73,5 +73,13 @@ TEST(Ragctl, ConfigPrintsTheMergedConfigurationWithSecretsMasked) {
   EXPECT_NE(out.find("\"batch_size\": 8"), std::string::npos) << out;
 }
 
+TEST(Ragctl, ConvertPrintsTheMarkdownOfADocument) {
+  TempDir dir;
+  ChildProcess ctl(std::filesystem::path(RAG_BIN_DIR) / "ragctl",
+                   {"convert", std::string(RAG_TEST_FIXTURES) + "/anydoc/report.docx"}, {}, dir.path() / "out.txt");
+  ASSERT_EQ(ctl.wait_exit(20), 0) << read_file(dir.path() / "out.txt");
+  EXPECT_EQ(read_file(dir.path() / "out.txt").rfind("# 年度报告\n", 0), 0u) << read_file(dir.path() / "out.txt");
+}
+
 }  // namespace
 }  // namespace rag::test
