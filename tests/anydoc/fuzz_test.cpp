@@ -15,13 +15,18 @@
 namespace rag::anydoc {
 namespace {
 
+// GCC names an AddressSanitizer build with a macro, clang with a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 double fuzz_seconds() {
   if (const char* env = std::getenv("RAG_FUZZ_SECONDS")) return std::atof(env);
-#if defined(__SANITIZE_ADDRESS__)
-  return 60;
-#else
-  return 4;
-#endif
+  return kUnderAddressSanitizer ? 60 : 4;
 }
 
 std::vector<std::string> seed_documents() {
