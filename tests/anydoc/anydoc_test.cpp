@@ -30,12 +30,10 @@ const char* const kReport =
 const char* const kReportPlain =
     "年度报告\n\n这是第一段中文文本,包含标点。\n\nResults\n\nPlain English paragraph.\n\n"
     "| 名称 | 数量 |\n| --- | --- |\n| 苹果 | 12 |\n| 香蕉 | 7 |\n\n第一项\n\nsecond item\n\n结束。\n";
-// Legacy Word keeps heading styles but writes list marks as numbering properties, not text.
-const char* const kReportDoc =
-    "# 年度报告\n\n这是第一段中文文本,包含标点。\n\n## Results\n\nPlain English paragraph.\n\n"
-    "| 名称 | 数量 |\n| --- | --- |\n| 苹果 | 12 |\n| 香蕉 | 7 |\n\n第一项\n\nsecond item\n\n结束。\n";
-// Empty cells at the start, in the middle and at the end of rows.
-const char* const kTableGaps = "前言\n\n| 甲 | 乙 |  |\n| --- | --- | --- |\n|  | 丙 | 丁 |\n| 戊 |  |  |\n\n后记\n";
+// Empty cells at the start, in the middle and at the end of rows; a numbered list holding a bulleted one.
+const char* const kStructure =
+    "前言\n\n| 甲 | 乙 |  |\n| --- | --- | --- |\n|  | 丙 | 丁 |\n| 戊 |  |  |\n\n"
+    "1. 第一步\n1. 第二步\n  - 细节\n1. 第三步\n\n后记\n";
 const char* const kWorkbook =
     "## Sales\n\n| Item | Count | Price |\n| --- | --- | --- |\n| 苹果 | 12 | 3.5 |\n| Pear | 7 | 0.25 |\n\n"
     "## 第二页\n\n| 日期 | 备注 |\n| --- | --- |\n| 2024-01-01 | 新年 |\n";
@@ -62,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
     EveryExtension, RealDocuments,
     ::testing::Values(DocumentCase{"report.docx", kReport}, DocumentCase{"report.docm", kReport},
                       DocumentCase{"report.odt", kReport}, DocumentCase{"report.rtf", kReport},
-                      DocumentCase{"report.doc", kReportDoc}, DocumentCase{"table_gaps.doc", kTableGaps},
+                      DocumentCase{"report.doc", kReport}, DocumentCase{"structure.doc", kStructure},
+                      DocumentCase{"structure.docx", kStructure},
                       DocumentCase{"report.epub", kReportPlain},
                       DocumentCase{"workbook.xlsx", kWorkbook}, DocumentCase{"workbook.xlsm", kWorkbook},
                       DocumentCase{"workbook.ods", kWorkbook}, DocumentCase{"workbook.xls", kWorkbook},

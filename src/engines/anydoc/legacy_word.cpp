@@ -94,6 +94,11 @@ void render_story(const Story& story, const ParagraphMarks* marks, MarkdownBuild
     const auto found = marks->heading_levels.find(story.ends[i]);
     return found == marks->heading_levels.end() ? 0 : found->second;
   };
+  auto list_item = [&](std::size_t i) -> const ListItem* {
+    if (!marks) return nullptr;
+    const auto found = marks->list_items.find(story.ends[i]);
+    return found == marks->list_items.end() ? nullptr : &found->second;
+  };
   for (std::size_t i = 0; i < story.text.size(); ++i) {
     const char32_t c = story.text[i];
     bool cell_mark = c == 0x07;
@@ -121,6 +126,8 @@ void render_story(const Story& story, const ParagraphMarks* marks, MarkdownBuild
       } else {
         flush_table();
         if (int level = heading_level(i)) out.heading(level, paragraph);
+        else if (const ListItem* item = list_item(i); item && !paragraph.empty())
+          out.list_item(paragraph, item->level, item->ordered);
         else out.paragraph(paragraph);
         paragraph.clear();
       }
