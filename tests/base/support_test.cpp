@@ -2,13 +2,17 @@
 #include "base/clock.hpp"
 #include "base/digest.hpp"
 #include "base/fair_semaphore.hpp"
+#include "base/gather.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
 #include "support/temp_dir.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -102,6 +106,38 @@ TEST(FairSemaphore, GrantsPermitsInArrivalOrder) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(max_in_flight, 2);
   EXPECT_EQ(sem.available(), 2u);
+}
+
+TEST(Gather, CancellingTheCallerCancelsTheTasksStillRunning) {
+  boost::asio::io_context ioc;
+  boost::asio::cancellation_signal cancel;
+  int cancelled_tasks = 0;
+  int finished_tasks = 0;
+  const auto task = [&](double seconds) -> boost::asio::awaitable<int> {
+    try {
+      co_await sleep_for(seconds);
+    } catch (const boost::system::system_error&) {
+      ++cancelled_tasks;
+      throw;
+    }
+    ++finished_tasks;
+    co_return 1;
+  };
+  std::exception_ptr caller_error;
+  std::vector<boost::asio::awaitable<int>> tasks;
+  tasks.push_back(task(0.0));
+  tasks.push_back(task(30.0));
+  tasks.push_back(task(30.0));
+  boost::asio::co_spawn(ioc, gather(std::move(tasks)),
+                        boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::vector<int>) {
+                          caller_error = e;
+                        }));
+  boost::asio::steady_timer soon(ioc, std::chrono::milliseconds(20));
+  soon.async_wait([&](const boost::system::error_code&) { cancel.emit(boost::asio::cancellation_type::terminal); });
+  ioc.run();  // returns only once the two long tasks have ended
+  EXPECT_TRUE(caller_error);
+  EXPECT_EQ(finished_tasks, 1);
+  EXPECT_EQ(cancelled_tasks, 2);
 }
 
 }  // namespace
