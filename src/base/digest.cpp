@@ -1,5 +1,6 @@
 #include "base/digest.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -9,6 +10,11 @@
 
 namespace rag {
 namespace {
+
+// OpenSSL loads its configuration on first use and keeps per-thread state of the thread that
+// did it. Loading it while the program starts puts that state on the main thread, which
+// OpenSSL's own clean-up at exit releases, instead of on a worker thread.
+[[maybe_unused]] const int kOpenSslLoaded = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 
 struct MdCtx {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
