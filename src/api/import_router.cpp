@@ -3,6 +3,7 @@
 #include "base/async.hpp"
 #include "base/clock.hpp"
 #include "base/ids.hpp"
+#include "base/json_members.hpp"
 #include "base/log.hpp"
 #include "base/py_json.hpp"
 #include "base/utf8.hpp"
@@ -82,10 +83,7 @@ const json::value* non_null(const json::object& row, std::string_view key) {
 }
 
 bool finished_without_record(const json::object& paper) {
-  const json::value* status = non_null(paper, "status");
-  const json::value* chunks = non_null(paper, "chunk_count");
-  return (status && status->is_string() && status->as_string() == "completed") ||
-         (chunks && chunks->is_int64() && chunks->as_int64() > 0);
+  return string_member(paper, "status") == "completed" || int64_member(paper, "chunk_count") > 0;
 }
 
 //! Sends the paper's progress until a terminal state, the client leaving, or the last poll.
@@ -101,15 +99,13 @@ asio::awaitable<void> stream_progress(http::ResponseStream& out, std::shared_ptr
       const bool terminal = stage == "done" || stage == "failed";
       if (stage == "done" && !completed_seen) {
         if (auto fresh = sqlite->get_paper(paper_id)) paper = std::move(*fresh);
-        const json::value* status = non_null(paper, "status");
-        if (!status || !status->is_string() || status->as_string() != "completed") {
+        if (string_member(paper, "status") != "completed") {
           sqlite->update_paper(paper_id, json::object{{"status", "completed"}, {"error_msg", nullptr}});
           paper["status"] = "completed";
         }
         completed_seen = true;
       }
-      const json::value* seq_value = non_null(*record, "event_seq");
-      const std::int64_t seq = seq_value && seq_value->is_int64() ? seq_value->as_int64() : 0;
+      const std::int64_t seq = int64_member(*record, "event_seq");
       if (seq > last_sent) {
         last_sent = seq;
         const auto event = build_progress_event(paper_id, *record, &paper, clock::unix_seconds());

@@ -1,5 +1,6 @@
 // ragctl import: uploads PDFs to a running service and follows each one's progress stream
 // with a progress bar, ending with the paper id or the failure's message and code.
+#include "base/json_members.hpp"
 #include "base/py_json.hpp"
 #include "cli/commands.hpp"
 #include "cli/service_client.hpp"
@@ -63,22 +64,14 @@ StringResponse upload(const ServerAddress& server, const fs::path& file) {
 
 //! One progress line, redrawn in place: bar, percent, stage, detail and pages.
 void draw(const std::string& label, const json::object& event) {
-  const auto integer = [&](const char* key) -> std::int64_t {
-    const json::value* v = event.if_contains(key);
-    return v && v->is_int64() ? v->as_int64() : 0;
-  };
-  const auto text = [&](const char* key) -> std::string {
-    const json::value* v = event.if_contains(key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string();
-  };
-  const std::int64_t percent = std::clamp<std::int64_t>(integer("percent"), 0, 100);
+  const std::int64_t percent = std::clamp<std::int64_t>(int64_member(event, "percent"), 0, 100);
   const int filled = static_cast<int>(percent * kBarWidth / 100);
   std::string line = "\r" + label + " [" + std::string(static_cast<std::size_t>(filled), '#') +
                      std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " +
-                     std::to_string(percent) + "% " + text("stage");
-  if (const auto detail = text("stage_detail"); !detail.empty()) line += " " + detail;
-  if (event.contains("total_pages") && integer("total_pages") > 0)
-    line += " " + std::to_string(integer("extracted_pages")) + "/" + std::to_string(integer("total_pages")) + " 页";
+                     std::to_string(percent) + "% " + string_member(event, "stage");
+  if (const auto detail = string_member(event, "stage_detail"); !detail.empty()) line += " " + detail;
+  if (event.contains("total_pages") && int64_member(event, "total_pages") > 0)
+    line += " " + std::to_string(int64_member(event, "extracted_pages")) + "/" + std::to_string(int64_member(event, "total_pages")) + " 页";
   std::fprintf(stdout, "%s\033[K", line.c_str());
   std::fflush(stdout);
 }

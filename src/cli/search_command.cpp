@@ -1,5 +1,6 @@
 // ragctl search: sends a hybrid search to a running service and prints one block per result:
 // rank, paper (with its title when the library has one), page, section, score and an excerpt.
+#include "base/json_members.hpp"
 #include "base/py_json.hpp"
 #include "base/utf8.hpp"
 #include "cli/commands.hpp"
@@ -33,11 +34,6 @@ constexpr const char* kUsage =
     "  --top-k N    number of results (default 10)\n"
     "  --server URL the service (default http://127.0.0.1:8002)\n";
 
-std::string text_of(const json::object& o, const char* key) {
-  const json::value* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->as_string()) : std::string();
-}
-
 //! The text on one line (every run of white space becomes one space), cut to kExcerptLength.
 std::string excerpt(const std::string& text) {
   std::u32string line;
@@ -58,20 +54,20 @@ std::string paper_title(const ServerAddress& server, const std::string& paper_id
   const StringResponse res = send_request(server, bhttp::verb::get, "/api/papers/" + paper_id);
   if (res.result_int() != 200) return "";
   const json::value paper = pyjson::loads(res.body());
-  return paper.is_object() ? text_of(paper.as_object(), "title") : "";
+  return paper.is_object() ? string_member(paper.as_object(), "title") : "";
 }
 
 void print_result(std::size_t rank, const json::object& result, const std::string& title) {
-  const std::string paper_id = text_of(result, "paper_id");
+  const std::string paper_id = string_member(result, "paper_id");
   std::string heading = "[" + std::to_string(rank) + "] paper " + paper_id;
   if (!title.empty()) heading += " 《" + title + "》";
   const json::value* page = result.if_contains("page");
   const json::value* score = result.if_contains("score");
-  const std::string section = text_of(result, "section_title");
+  const std::string section = string_member(result, "section_title");
   std::printf("%s\n    page %lld | section %s | score %.6f\n    %s\n\n", heading.c_str(),
               page && page->is_number() ? static_cast<long long>(page->to_number<double>()) : 0LL,
               section.empty() ? "-" : section.c_str(), score && score->is_number() ? score->to_number<double>() : 0.0,
-              excerpt(text_of(result, "content")).c_str());
+              excerpt(string_member(result, "content")).c_str());
 }
 
 int usage_error(const char* message) {
@@ -136,7 +132,7 @@ int run_search_command(int argc, char** argv) {
   for (const auto& value : results->as_array()) {
     if (!value.is_object()) continue;
     const json::object& result = value.as_object();
-    const std::string paper_id = text_of(result, "paper_id");
+    const std::string paper_id = string_member(result, "paper_id");
     auto known = titles.find(paper_id);
     if (known == titles.end())
       known = titles.emplace(paper_id, paper_id.empty() ? "" : paper_title(*server, paper_id)).first;

@@ -1,5 +1,6 @@
 #include "ingestion/stage_records.hpp"
 
+#include "base/json_members.hpp"
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
 
@@ -36,15 +37,6 @@ json::object chunk_vector_metadata(std::string_view paper_id, std::size_t index,
   return m;
 }
 
-namespace {
-
-std::string text_of(const json::object& row, std::string_view key) {
-  const json::value* v = row.if_contains(key);
-  return v && v->is_string() ? std::string(v->as_string()) : std::string();
-}
-
-}  // namespace
-
 std::string summary_text(const json::object& paper) {
   std::string keywords;
   if (const json::value* list = paper.if_contains("keywords"); list && list->is_array())
@@ -56,9 +48,9 @@ std::string summary_text(const json::object& paper) {
     if (!text.empty()) text += "\n";
     text += std::string(label) + value;
   };
-  add("标题: ", text_of(paper, "title"));
+  add("标题: ", string_member(paper, "title"));
   add("关键词: ", keywords);
-  add("摘要: ", text_of(paper, "abstract"));
+  add("摘要: ", string_member(paper, "abstract"));
   return utf8::trim(text).empty() ? std::string() : text;
 }
 

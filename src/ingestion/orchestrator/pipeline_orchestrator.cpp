@@ -10,6 +10,7 @@
 
 #include "base/async.hpp"
 #include "base/digest.hpp"
+#include "base/json_members.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "ingestion/errors.hpp"
@@ -62,11 +63,6 @@ bool is_cancellation(const std::exception_ptr& error) {
   } catch (...) {
     return false;
   }
-}
-
-std::string text_field(const json::object& row, std::string_view key) {
-  const json::value* v = row.if_contains(key);
-  return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
 std::string last_component(const std::string& path) { return fs::path(path).filename().string(); }
@@ -129,18 +125,17 @@ void PipelineOrchestrator::cancel_all() {
 
 bool PipelineOrchestrator::paper_is_current(const PipelineContext& ctx) {
   const auto paper = sqlite_->get_paper(ctx.paper_id);
-  return paper && text_field(*paper, "file_hash") == ctx.file_hash;
+  return paper && string_member(*paper, "file_hash") == ctx.file_hash;
 }
 
 PipelineContext PipelineOrchestrator::context_from_paper(const json::object& paper) const {
   PipelineContext ctx;
-  ctx.paper_id = text_field(paper, "paper_id");
-  const std::string stored = text_field(paper, "file_path");
+  ctx.paper_id = string_member(paper, "paper_id");
+  const std::string stored = string_member(paper, "file_path");
   ctx.file_path = stored.empty() ? std::string() : paths::resolve_fs(stored).string();
   ctx.file_name = last_component(stored);
-  ctx.file_hash = text_field(paper, "file_hash");
-  const json::value* size = paper.if_contains("file_size");
-  ctx.file_size = size && size->is_int64() ? size->as_int64() : 0;
+  ctx.file_hash = string_member(paper, "file_hash");
+  ctx.file_size = int64_member(paper, "file_size");
   return ctx;
 }
 
@@ -159,9 +154,9 @@ asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file
     const json::value* deleted_at = existing->if_contains("deleted_at");
     if (deleted_at && !deleted_at->is_null())
       throw ImportRefused("重复文件: " + display_name + " (已在回收站,如需恢复请去回收站还原)");
-    if (text_field(*existing, "status") != "failed")
+    if (string_member(*existing, "status") != "failed")
       throw ImportRefused("重复文件: " + display_name + " (已导入成功,无需重复导入)");
-    const std::string old_id = text_field(*existing, "paper_id");
+    const std::string old_id = string_member(*existing, "paper_id");
     log::larkspur().info("重新导入失败论文: 清理旧记录 paper={}", old_id);
     cleanup_for_reimport(*stages_, *sqlite_, old_id);
   }
@@ -195,7 +190,7 @@ asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file
 asio::awaitable<std::string> PipelineOrchestrator::start_reprocess(std::string paper_id) {
   const auto paper = sqlite_->get_paper(paper_id);
   if (!paper) throw ImportRefused("论文不存在: " + paper_id);
-  const std::string stored = text_field(*paper, "file_path");
+  const std::string stored = string_member(*paper, "file_path");
   if (stored.empty() || !fs::is_regular_file(paths::resolve_fs(stored)))
     throw ImportRefused("文件不存在,无法重新解析: " + stored);
   if (is_running(paper_id)) throw ImportRefused("论文正在导入，无法重复启动重处理");
@@ -208,7 +203,7 @@ asio::awaitable<std::string> PipelineOrchestrator::start_reprocess(std::string p
                                                {"abstract", ""},
                                                {"keywords", json::array{}},
                                                {"status", "pending"}});
-  const std::string file_hash = text_field(*paper, "file_hash");
+  const std::string file_hash = string_member(*paper, "file_hash");
   sqlite_->save_progress(paper_id, stored, file_hash, ProgressSave{.stage = "pending"});
 
   auto ctx = std::make_shared<PipelineContext>(context_from_paper(*paper));
@@ -225,9 +220,9 @@ asio::awaitable<std::string> PipelineOrchestrator::start_resume(std::string pape
   if (!progress) throw ImportRefused("无进度记录: " + paper_id);
 
   auto ctx = std::make_shared<PipelineContext>(context_from_paper(*paper));
-  const std::string detail = text_field(*progress, "stage_detail");
-  const int position = stage_position(detail.empty() ? text_field(*progress, "stage") : detail);
-  sqlite_->save_progress(paper_id, text_field(*paper, "file_path"), ctx->file_hash,
+  const std::string detail = string_member(*progress, "stage_detail");
+  const int position = stage_position(detail.empty() ? string_member(*progress, "stage") : detail);
+  sqlite_->save_progress(paper_id, string_member(*paper, "file_path"), ctx->file_hash,
                          ProgressSave{.stage = std::string(stage_value(kWorkingStages[position]))});
   launch(co_await asio::this_coro::executor, std::move(ctx), position, std::nullopt);
   co_return paper_id;
@@ -308,7 +303,7 @@ asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt
   if (!paper_is_current(ctx)) throw PaperSuperseded{};
   if (run.task_id) sqlite_->update_import_log(*run.task_id, ImportLogUpdate{.status = "failed", .error_msg = message});
   const auto progress = sqlite_->get_progress(ctx.paper_id);
-  const std::string failed_stage = progress ? text_field(*progress, "stage_detail") : std::string();
+  const std::string failed_stage = progress ? string_member(*progress, "stage_detail") : std::string();
   {
     ProgressReport named_report{.stage = PipelineStage::kFailed,
                                 .percent = 0,
