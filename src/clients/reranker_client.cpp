@@ -20,17 +20,17 @@ RerankerClient::RerankerClient(RerankerClientSettings settings, http::HttpClient
       http_([&] {
         http_options.timeout = settings_.timeout;
         return http_options;
-      }()) {
-  if (settings_.max_retries < 1) {
-    throw std::invalid_argument(
-        fmt::format("RerankerClient: max_retries must be at least 1 (got {})", settings_.max_retries));
-  }
-}
+      }()) {}
 
 boost::asio::awaitable<std::vector<RerankPair>> RerankerClient::rerank(std::string query,
                                                                        std::vector<std::string> documents,
                                                                        std::optional<std::int64_t> top_n) {
   if (documents.empty()) co_return std::vector<RerankPair>{};
+  // A client allowed no attempt fails each call; the retriever then keeps its fused order.
+  if (settings_.max_retries < 1) {
+    throw std::invalid_argument(
+        fmt::format("RerankerClient: max_retries must be at least 1 (got {})", settings_.max_retries));
+  }
   const auto count = static_cast<std::int64_t>(documents.size());
   const std::int64_t effective = top_n && *top_n <= count ? *top_n : count;
 

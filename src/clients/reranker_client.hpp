@@ -28,10 +28,10 @@ struct RerankerClientSettings {
 
 class RerankerClient {
  public:
-  //! Throws std::invalid_argument when max_retries is below 1.
   explicit RerankerClient(RerankerClientSettings settings, http::HttpClientOptions http_options = {});
 
   //! Pairs best first, at most top_n of them (all documents when absent or larger).
+  //! Throws std::invalid_argument, sending nothing, when max_retries is below 1.
   boost::asio::awaitable<std::vector<RerankPair>> rerank(std::string query, std::vector<std::string> documents,
                                                          std::optional<std::int64_t> top_n = std::nullopt);
   //! Closes the connection pool; a later request opens a new one.

@@ -87,10 +87,14 @@ TEST(RerankerClient, FailedAttemptIsRetried) {
   EXPECT_EQ(server.stats().at("counts").at("rerank"), 2);
 }
 
-TEST(RerankerClient, RetriesBelowOneAreRefused) {
-  auto settings = settings_for("http://127.0.0.1:9");
+TEST(RerankerClient, CallsWithoutAttemptsFailWithoutSending) {
+  auto& server = shared_local_models();
+  auto settings = settings_for(server.base_url());
   settings.max_retries = 0;
-  EXPECT_THROW(RerankerClient{settings}, std::invalid_argument);
+  RerankerClient client(settings);
+  const int before = server.request_count("rerank");
+  EXPECT_THROW(run_on_loop(client.rerank("graphene", documents(3))), std::invalid_argument);
+  EXPECT_EQ(server.request_count("rerank"), before);
 }
 
 }  // namespace

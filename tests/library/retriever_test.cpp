@@ -36,11 +36,11 @@ class RetrieverTest : public LibraryFixture {
  protected:
   LocalModelsProcess models{{"--dimension", "8"}};
 
-  void configure(const std::string& rerank_url) {
+  void configure(const std::string& rerank_url, const std::string& rerank_retries = "1") {
     write_settings(R"({"rag_database": {"embedding": {"api_key": "k", "base_url": ")" + models.base_url() +
                    R"(", "batch_size": 8, "max_concurrency": 2, "max_retries": 1},
                      "rerank": {"enabled": true, "api_key": "k", "base_url": ")" + rerank_url +
-                   R"(", "max_retries": 1, "timeout": 2}}})");
+                   R"(", "max_retries": )" + rerank_retries + R"(, "timeout": 2}}})");
     start();
   }
 
@@ -82,6 +82,21 @@ TEST_F(RetrieverTest, RerankOrdersCandidatesAndFailuresFallBackToFusion) {
   ASSERT_EQ(fallback.size(), 4u);
   for (std::size_t i = 1; i < fallback.size(); ++i) EXPECT_GE(fallback[i - 1].score, fallback[i].score);
 }
+
+// A reranker allowed no attempt does not stop the start-up; each search keeps its fused order.
+class RerankerWithoutAttempts : public RetrieverTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RerankerWithoutAttempts, StartsAndFallsBackToFusion) {
+  configure(models.base_url(), GetParam());
+  add_paper("alpha", 3, 2020, "protein folding structure");
+  const int reranks_before = models.request_count("rerank");
+  const auto results = search({.query = "protein folding", .top_k = 2});
+  EXPECT_EQ(results.size(), 2u);
+  for (std::size_t i = 1; i < results.size(); ++i) EXPECT_GE(results[i - 1].score, results[i].score);
+  EXPECT_EQ(models.request_count("rerank"), reranks_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Retries, RerankerWithoutAttempts, ::testing::Values("0", "0.5"));
 
 }  // namespace
 }  // namespace rag::test

@@ -72,6 +72,11 @@ boost::json::object LocalModelsProcess::stats() {
   return boost::json::parse(control("GET", "/_control/stats", "")).as_object();
 }
 
+int LocalModelsProcess::request_count(const std::string& endpoint) {
+  const auto* count = stats().at("counts").as_object().if_contains(endpoint);
+  return count ? count->to_number<int>() : 0;
+}
+
 bool LocalModelsProcess::ocr_engine_available() {
   return boost::json::parse(control("GET", "/_control/ocr-engine", "")).at("available").as_bool();
 }

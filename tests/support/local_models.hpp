@@ -27,6 +27,8 @@ class LocalModelsProcess {
   void set_faults(const std::string& rules_json);
   //! {"counts", "max_in_flight", "requests"}.
   boost::json::object stats();
+  //! Requests seen on one endpoint ("embeddings", "rerank", "chat/completions") since the last set_faults.
+  int request_count(const std::string& endpoint);
   //! Whether the server can recognise image-only pages.
   bool ocr_engine_available();
 
