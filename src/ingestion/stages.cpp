@@ -50,6 +50,22 @@ std::string text_field(const json::object& record, std::string_view key) {
 
 std::vector<float> to_float_vector(const clients::Embedding& vector) { return {vector.begin(), vector.end()}; }
 
+// Vectors that cannot share one index: an empty one, or one whose length differs from the
+// first. Such an answer of the embedding service fails the stage before anything is stored.
+void check_vector_lengths(const std::vector<clients::Embedding>& vectors) {
+  if (vectors.empty()) return;
+  const std::size_t length = vectors.front().size();
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    if (vectors[i].empty()) {
+      throw PipelineError(fmt::format("Embedding 服务返回了空向量 (chunk {}/{})", i, vectors.size()));
+    }
+    if (vectors[i].size() != length) {
+      throw PipelineError(fmt::format("Embedding 向量长度不一致: chunk {}/{} 为 {}，首个为 {}", i, vectors.size(),
+                                      vectors[i].size(), length));
+    }
+  }
+}
+
 }  // namespace
 
 StageExecutor::StageExecutor(StageDependencies deps) : deps_(std::move(deps)) {
@@ -191,6 +207,7 @@ boost::asio::awaitable<void> StageExecutor::run_embed(PipelineContext& ctx, cons
       throw std::runtime_error(fmt::format("Embedding 补齐失败: chunk {}/{}: {}", i, count, failure));
     }
   }
+  check_vector_lengths(vectors);
   ctx.embeddings.clear();
   for (const auto& vector : vectors) ctx.embeddings.push_back(to_float_vector(vector));
 }

@@ -172,6 +172,7 @@ void VectorStore::initialize(std::optional<int> /*embedding_dim*/) {
   retire_old_layout();
   db_ = std::make_unique<SqliteConnection>(persist_dir_ / "vectors.db");
   db_->exec_script(kSchema);
+  forget_empty_dimension();
   finish_interrupted_compaction();
   cut_orphan_tail();
   load_matrix();
@@ -202,6 +203,16 @@ void VectorStore::retire_old_layout() {
     log::larkspur().warn("旧版向量库 {} 已改名为 {}: 存储格式已升级, 请在应用中重新导入论文",
                             old_path.filename().string(), new_path.filename().string());
   }
+}
+
+void VectorStore::forget_empty_dimension() {
+  const std::optional<std::int64_t> dim = parse_decimal(get_meta("dim"));
+  if (!dim || *dim > 0 || count_chunks(*db_) > 0) return;
+  // A dimension of 0 with no rows holds nothing: the store starts over as a new one.
+  db_->exec_script("DELETE FROM meta WHERE key IN ('dim', 'capacity', 'next_row', 'free_rows');");
+  std::error_code ignored;
+  fs::remove(bin_path(), ignored);
+  log::larkspur().warn("向量库记录的维度为 {} 且没有向量, 已按未定维度的空库打开", *dim);
 }
 
 void VectorStore::finish_interrupted_compaction() {
@@ -263,7 +274,11 @@ void VectorStore::set_meta(const std::string& key, const std::string& value) {
   statement.bind(1, key).bind(2, value).run();
 }
 
-std::optional<std::int64_t> VectorStore::stored_dim() { return parse_decimal(get_meta("dim")); }
+std::optional<std::int64_t> VectorStore::stored_dim() {
+  const std::optional<std::int64_t> dim = parse_decimal(get_meta("dim"));
+  if (dim && *dim <= 0) return std::nullopt;
+  return dim;
+}
 
 std::int64_t VectorStore::stored_capacity() { return parse_decimal(get_meta("capacity")).value_or(0); }
 
@@ -278,6 +293,7 @@ void VectorStore::set_free_rows(const std::vector<std::int64_t>& rows) {
 }
 
 void VectorStore::ensure_dim(std::size_t length) {
+  if (length == 0) throw std::invalid_argument("向量为空(维度 0),不能写入向量库");
   const std::optional<std::int64_t> dim = stored_dim();
   if (!dim) {
     set_meta("dim", std::to_string(length));

@@ -87,6 +87,7 @@ class VectorStore {
   void ensure_open();
   std::filesystem::path bin_path() const;
   void retire_old_layout();
+  void forget_empty_dimension();
   void finish_interrupted_compaction();
   void cut_orphan_tail();
   void load_matrix();

@@ -222,6 +222,36 @@ TEST(StageExecutorEmbed, MissingVectorsAreCompletedOneByOneAndSurplusDropped) {
   }
 }
 
+TEST(StageExecutorEmbed, VectorsThatCannotShareAnIndexFailTheStage) {
+  struct Case {
+    const char* answer;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {R"({"data": [{"index": 0, "embedding": []}, {"index": 1, "embedding": []}]})",
+       "Embedding 服务返回了空向量 (chunk 0/2)"},
+      {R"({"data": [{"index": 0, "embedding": [1.0, 0.0]}, {"index": 1, "embedding": [1.0]}]})",
+       "Embedding 向量长度不一致: chunk 1/2 为 1，首个为 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    models().set_faults(std::string(R"([{"endpoint": "embeddings", "body": )") + c.answer + "}]");
+    StageDependencies deps;
+    deps.embedding = embedding_client();
+    StageExecutor stages(std::move(deps));
+    PipelineContext ctx;
+    for (int i = 0; i < 2; ++i) ctx.chunks.push_back(Chunk{.chunk_id = "", .content = "c" + std::to_string(i)});
+    try {
+      run_on_loop(stages.run_embed(ctx, {}));
+      ADD_FAILURE() << "no failure";
+    } catch (const PipelineError& e) {
+      EXPECT_STREQ(e.what(), c.failure);
+    }
+    EXPECT_TRUE(ctx.embeddings.empty());
+  }
+  models().set_faults("[]");
+}
+
 TEST(StageExecutorParse, LocalFailureWithOcrReadyFallsBackToTheCloudChannel) {
   class FailingEngine : public LocalPdfEngine {
    public:

@@ -1,6 +1,7 @@
 #include "stores/vector_store.hpp"
 
 #include "base/py_json.hpp"
+#include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "vector_store_support.hpp"
 
@@ -102,6 +103,28 @@ TEST(VectorStoreLayout, OtherDimensionIsRefusedWithoutChange) {
   }
   EXPECT_EQ(store.count(), 1);
   EXPECT_EQ(read_meta_table(dir.path()), meta_before);
+}
+
+TEST(VectorStoreLayout, DimensionZeroIsNeverCommittedAndOpensAsNoDimension) {
+  test::TempDir dir;
+  {
+    VectorStore store(dir.path());
+    EXPECT_THROW(store.upsert({make_chunk("a", "p", {})}), std::invalid_argument);
+    EXPECT_EQ(store.count(), 0);
+    EXPECT_EQ(store.get_collection_dim(), std::nullopt);
+  }
+  EXPECT_FALSE(read_meta_table(dir.path()).contains("dim"));
+
+  // A store left with dimension 0 and no rows opens as a new one and takes the next dimension.
+  test::sqlite_exec(dir.path() / "vectors.db",
+                    "INSERT INTO meta (key, value) VALUES ('dim', '0'), ('capacity', '1024'), ('next_row', '3')");
+  VectorStore store(dir.path());
+  store.initialize();
+  EXPECT_EQ(store.get_collection_dim(), std::nullopt);
+  EXPECT_TRUE(store.query(seeded_vector(1, 8), 5).ids.empty());
+  store.upsert({make_chunk("b", "p", seeded_vector(2, 8))});
+  EXPECT_EQ(store.get_collection_dim(), 8);
+  EXPECT_EQ(store.query(seeded_vector(2, 8), 5).ids, std::vector<std::string>{"b"});
 }
 
 TEST(VectorStoreLayout, MatrixFileIsCutOrPaddedToRecordedCapacity) {
