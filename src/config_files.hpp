@@ -19,8 +19,8 @@ std::optional<std::filesystem::path> state_root();
 std::vector<std::filesystem::path> candidate_paths(const std::string& name);
 
 //! The JSON object of the first existing candidate; an empty object when none exists or
-//! when the first one holds invalid JSON. Unreadable files (permissions, text that is not
-//! UTF-8) throw.
+//! when the first one holds invalid JSON (logged as an error naming the file). Unreadable
+//! files (permissions, text that is not UTF-8) throw.
 boost::json::object load(const std::string& name);
 
 //! load("settings"): the raw settings object, without any merge.

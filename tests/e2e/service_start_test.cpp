@@ -73,6 +73,34 @@ TEST(Ragctl, ConfigPrintsTheMergedConfigurationWithSecretsMasked) {
   EXPECT_NE(out.find("\"batch_size\": 8"), std::string::npos) << out;
 }
 
+// A settings.json that is not JSON leaves the configuration empty; the service and ragctl both
+// say which file and where it breaks.
+TEST(Ragctl, SettingsThatAreNotJsonAreReportedByTheServiceAndTheCommand) {
+  TempDir dir;
+  dir.write("state/config/settings.json", "{\"rag_database\": {\n  \"embedding\": {\"api_key\": \"k\",}}}");
+  const std::string settings = (dir.path() / "state/config/settings.json").string();
+  const std::string expected = "ERROR 配置文件 " + settings + " 无法使用 (JSON 解析失败, 第 2 行第 ";
+  const auto port = free_port();
+  ChildProcess svc(kService, {},
+                   {{"RAG_DATA_DIR", (dir.path() / "data/rag").string()},
+                    {"PORT", std::to_string(port)},
+                    {"LARKSPUR_STATE_ROOT", (dir.path() / "state").string()}},
+                   dir.path() / "service.log", dir.path());
+  ASSERT_TRUE(wait_healthy(port, 20)) << read_file(dir.path() / "service.log");
+  svc.signal(SIGTERM);
+  EXPECT_EQ(svc.wait_exit(10), 0);
+  const std::string log = read_file(dir.path() / "service.log");
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  EXPECT_EQ(log.find(expected, log.find(expected) + 1), std::string::npos) << "reported once: " << log;
+
+  ChildProcess ctl(std::filesystem::path(RAG_BIN_DIR) / "ragctl", {"config"},
+                   {{"LARKSPUR_STATE_ROOT", (dir.path() / "state").string()}, {"RAG_DATA_DIR", std::nullopt}},
+                   dir.path() / "out.txt", dir.path());
+  ASSERT_EQ(ctl.wait_exit(20), 0);
+  const std::string out = read_file(dir.path() / "out.txt");
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+}
+
 TEST(Ragctl, ConvertPrintsTheMarkdownOfADocument) {
   TempDir dir;
   ChildProcess ctl(std::filesystem::path(RAG_BIN_DIR) / "ragctl",
