@@ -47,7 +47,7 @@ std::vector<boost::json::object> SQLiteStore::list_import_logs() {
 void SQLiteStore::save_progress(const std::string& paper_id, const std::string& file_path,
                                 const std::string& file_hash, const ProgressSave& save) {
   // Sticky columns keep the stored value when the save carries none (COALESCE); file_path and
-  // file_hash are never updated.
+  // file_hash are never updated. A run that ends "done" clears the code of an earlier failure.
   static constexpr std::string_view kUpsert =
       "INSERT INTO import_progress (paper_id, file_path, file_hash, stage, batch_id, error_msg, error_code, "
       "step, total, event_seq, stage_detail, extracted_pages, total_pages, percent, batch_ids, used_key, updated_at) "
@@ -56,7 +56,7 @@ void SQLiteStore::save_progress(const std::string& paper_id, const std::string& 
       "stage = excluded.stage, "
       "batch_id = COALESCE(excluded.batch_id, batch_id), "
       "error_msg = excluded.error_msg, "
-      "error_code = COALESCE(excluded.error_code, error_code), "
+      "error_code = CASE WHEN excluded.stage = 'done' THEN NULL ELSE COALESCE(excluded.error_code, error_code) END, "
       "step = excluded.step, "
       "total = excluded.total, "
       "event_seq = excluded.event_seq, "

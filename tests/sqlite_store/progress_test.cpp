@@ -52,6 +52,9 @@ TEST_F(ProgressTest, LaterSavesReplaceOrKeepColumnsByStickiness) {
   store_.save_progress("p", "first.pdf", "first-hash", {.stage = "embed", .error_code = "EMBED_DIM", .percent = 80});
   EXPECT_EQ(store_.get_progress("p")->at("error_code"), "EMBED_DIM") << "a sticky column takes a new value";
   EXPECT_EQ(store_.get_progress("p")->at("percent"), 80);
+
+  store_.save_progress("p", "first.pdf", "first-hash", {.stage = "done", .percent = 100});
+  EXPECT_TRUE(store_.get_progress("p")->at("error_code").is_null()) << "success clears the code";
 }
 
 TEST_F(ProgressTest, DeleteProgressRemovesOnlyThatRow) {
