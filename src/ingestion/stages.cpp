@@ -6,6 +6,7 @@
 #include "clients/embedding_client.hpp"
 #include "ingestion/chunker/semantic_chunker.hpp"
 #include "ingestion/cleaner/markdown_cleaner.hpp"
+#include "ingestion/paper_presence.hpp"
 #include "ingestion/parser/image_placeholder.hpp"
 #include "ingestion/parser/ocr_client.hpp"
 #include "ingestion/parser/parser_error.hpp"
@@ -49,6 +50,8 @@ std::string text_field(const json::object& record, std::string_view key) {
 }
 
 std::vector<float> to_float_vector(const clients::Embedding& vector) { return {vector.begin(), vector.end()}; }
+
+constexpr const char* kPaperGone = "论文已被删除或重新导入, 停止写入索引";
 
 // Vectors that cannot share one index: an empty one, or one whose length differs from the
 // first. Such an answer of the embedding service fails the stage before anything is stored.
@@ -231,25 +234,36 @@ boost::asio::awaitable<void> StageExecutor::run_index(PipelineContext& ctx, cons
     keyword_chunks.push_back({id, chunk.content});
     chunk_papers.emplace_back(std::move(id), paper_id);
   }
-  deps_.vector_store->upsert(records);
-
   const json::object paper = deps_.sqlite->get_paper(paper_id).value_or(json::object{});
   json::object meta{{"title", text_field(paper, "title")},
                     {"authors", text_field(paper, "authors")},
                     {"year", paper.contains("year") ? paper.at("year") : json::value(nullptr)}};
   const json::value* keywords = paper.if_contains("keywords");
   meta["keywords"] = keywords && keywords->is_array() ? *keywords : json::value(json::array{});
+
+  if (!paper_is_current(*deps_.sqlite, ctx)) throw std::runtime_error(kPaperGone);
+  // A run of a paper indexed before replaces its entries: nothing doubles and nothing of the
+  // earlier run stays (the summary chunk is written again below).
+  deps_.vector_store->delete_by_paper(paper_id);
+  deps_.vector_store->upsert(records);
+  deps_.bm25->delete_by_paper(paper_id);
   deps_.bm25->add_chunks(keyword_chunks, json::object{{paper_id, std::move(meta)}}, chunk_papers);
   deps_.bm25->persist();
-
   deps_.sqlite->update_chunk_count(paper_id, static_cast<std::int64_t>(n));
   if (ctx.total_pages > 0) deps_.sqlite->update_paper(paper_id, json::object{{"total_pages", ctx.total_pages}});
+  // A permanent delete runs on a worker thread and may have cleared the paper meanwhile.
+  if (!paper_is_current(*deps_.sqlite, ctx)) {
+    remove_paper_vectors(paper_id);
+    remove_paper_keywords(paper_id);
+    throw std::runtime_error(kPaperGone);
+  }
 
-  co_await write_summary_chunk(paper_id, paper);
+  co_await write_summary_chunk(ctx, paper);
   log::larkspur().info("Index 完成: paper={} chunks={}", paper_id, n);
 }
 
-boost::asio::awaitable<void> StageExecutor::write_summary_chunk(const std::string& paper_id, const json::object& paper) {
+boost::asio::awaitable<void> StageExecutor::write_summary_chunk(const PipelineContext& ctx, const json::object& paper) {
+  const std::string& paper_id = ctx.paper_id;
   const std::string text = summary_text(paper);
   if (text.empty()) co_return;
   std::string failure;
@@ -257,9 +271,15 @@ boost::asio::awaitable<void> StageExecutor::write_summary_chunk(const std::strin
     if (!deps_.embedding) throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", "embedding_not_configured");
     std::string request = text;
     const clients::Embedding vector = co_await deps_.embedding->embed_single(std::move(request));
+    // The paper may have been cleared while its summary was embedded.
+    if (!paper_is_current(*deps_.sqlite, ctx)) throw std::runtime_error(kPaperGone);
     const json::value year = paper.contains("year") ? paper.at("year") : json::value(nullptr);
     deps_.vector_store->upsert({{summary_chunk_id(paper_id), text, to_float_vector(vector),
                                  summary_vector_metadata(paper_id, year)}});
+    if (!paper_is_current(*deps_.sqlite, ctx)) {
+      deps_.vector_store->delete_by_paper(paper_id);
+      throw std::runtime_error(kPaperGone);
+    }
     log::larkspur().info("Summary chunk 已生成: paper={}", paper_id);
     co_return;
   } catch (const std::exception& e) {

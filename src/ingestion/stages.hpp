@@ -56,7 +56,7 @@ class StageExecutor : public StageOperations {
   //! An OCR client is held and still has a live key.
   bool ocr_ready() const;
   //! Embeds and writes the paper's summary chunk; a failure is logged, never raised.
-  boost::asio::awaitable<void> write_summary_chunk(const std::string& paper_id, const boost::json::object& paper);
+  boost::asio::awaitable<void> write_summary_chunk(const PipelineContext& ctx, const boost::json::object& paper);
 
   StageDependencies deps_;
 };

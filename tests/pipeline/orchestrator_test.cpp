@@ -245,6 +245,7 @@ TEST_F(OrchestratorTest, ResumeStartsAtTheFailedStageAndReimportReplacesAFailedP
     EXPECT_EQ(writes[before + 1].at("event_seq").as_int64(), 1);
     EXPECT_EQ(stages->calls, (std::vector<std::string>{"parse", "clean", "chunk", "embed", "index"}));
     EXPECT_EQ(status(id), "completed");
+    EXPECT_TRUE(logged.store->get_progress(id)->at("error_code").is_null()) << "success clears the code";
   }());
   EXPECT_EQ(OrchestratorTest::status(id), "completed");
 
@@ -292,6 +293,7 @@ TEST_F(OrchestratorTest, RetryOfAPaperClearedByAReimportWritesNothingMore) {
 TEST_F(OrchestratorTest, RollbackCleansBothIndexesEvenWhenOneFails) {
   stages->vectors_throw = true;
   const std::string id = logged.store->add_paper({.file_path = "x.pdf", .file_hash = "h", .status = "pending"});
+  logged.store->update_chunk_count(id, 5);
   PipelineContext ctx;
   ctx.paper_id = id;
   run_on_loop([&]() -> asio::awaitable<void> {
@@ -301,6 +303,14 @@ TEST_F(OrchestratorTest, RollbackCleansBothIndexesEvenWhenOneFails) {
   const auto paper = logged.store->get_paper(id).value();
   EXPECT_EQ(paper.at("status").as_string(), "failed");
   EXPECT_EQ(paper.at("error_msg").as_string(), "解析失败");
+  EXPECT_EQ(paper.at("chunk_count").as_int64(), 5) << "the vectors may still be there";
+
+  // Once both indexes are clean, the record counts no chunk.
+  stages->vectors_throw = false;
+  run_on_loop([&]() -> asio::awaitable<void> {
+    co_await cleanup_failed_paper(*stages, *logged.store, ctx, std::string("解析失败"));
+  }());
+  EXPECT_EQ(logged.store->get_paper(id)->at("chunk_count").as_int64(), 0);
 
   logged.store->save_progress(id, "x.pdf", "h");
   cleanup_for_reimport(*stages, *logged.store, id);

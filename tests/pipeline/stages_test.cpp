@@ -1,5 +1,6 @@
 #include "ingestion/stages.hpp"
 
+#include "base/async.hpp"
 #include "clients/embedding_client.hpp"
 #include "ingestion/errors.hpp"
 #include "ingestion/parser/local_pdf_engine.hpp"
@@ -12,6 +13,9 @@
 #include "support/loop_runner.hpp"
 #include "support/paper_fixtures.hpp"
 #include "support/temp_dir.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
 
@@ -279,21 +283,30 @@ TEST(StageExecutorParse, LocalFailureWithOcrReadyFallsBackToTheCloudChannel) {
   EXPECT_EQ(reports.details[1], "0/0 OCR 解析中…");
 }
 
-TEST(StageExecutorIndex, EmbedsInBatchesAndWritesEveryStore) {
-  test::TempDir dir;
-  auto sqlite = std::make_shared<SQLiteStore>(dir.path() / "metadata.db");
-  sqlite->initialize();
-  auto vectors = std::make_shared<VectorStore>(dir.path() / "vector_store", 8, 0.25);
-  vectors->initialize();
-  auto bm25 = std::make_shared<BM25Store>(dir.path() / "bm25");
-  StageDependencies deps;
-  deps.embedding = embedding_client();
-  deps.sqlite = sqlite;
-  deps.vector_store = vectors;
-  deps.bm25 = bm25;
-  deps.embed_batch_size = 2;
-  StageExecutor stages(std::move(deps));
+// The index stage over real stores in a fresh directory, embedding through local-models.
+class StageExecutorIndex : public ::testing::Test {
+ protected:
+  StageExecutorIndex() {
+    sqlite->initialize();
+    vectors->initialize();
+    StageDependencies deps;
+    deps.embedding = embedding_client();
+    deps.sqlite = sqlite;
+    deps.vector_store = vectors;
+    deps.bm25 = bm25;
+    deps.embed_batch_size = 2;
+    stages = std::make_unique<StageExecutor>(std::move(deps));
+  }
 
+  test::TempDir dir;
+  std::shared_ptr<SQLiteStore> sqlite = std::make_shared<SQLiteStore>(dir.path() / "metadata.db");
+  std::shared_ptr<VectorStore> vectors = std::make_shared<VectorStore>(dir.path() / "vector_store", 8, 0.25);
+  std::shared_ptr<BM25Store> bm25 = std::make_shared<BM25Store>(dir.path() / "bm25");
+  std::unique_ptr<StageExecutor> stages;
+};
+
+TEST_F(StageExecutorIndex, EmbedsInBatchesAndWritesEveryStore) {
+  StageExecutor& stages = *this->stages;
   PipelineContext ctx;
   ctx.paper_id = sqlite->add_paper({.title = "T", .keywords = std::vector<std::string>{"a", "b"}, .year = 2024});
   ctx.total_pages = 3;
@@ -343,6 +356,37 @@ TEST(StageExecutorIndex, EmbedsInBatchesAndWritesEveryStore) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Embedding 数量 (2) 与 chunk 数量 (3) 不匹配，管道数据一致性被破坏");
   }
+
+  // A later run of the same paper with fewer chunks replaces every entry of the earlier one.
+  ctx.chunks.pop_back();
+  run_on_loop(stages.run_index(ctx, {}));
+  EXPECT_EQ(vectors->get_chunk_ids_by_paper(p),
+            (std::vector<std::string>{p + ":chunk_0000", p + ":chunk_0001", p + ":summary"}));
+  EXPECT_EQ(bm25->count(), 2u);
+  EXPECT_EQ(sqlite->get_paper(p)->at("chunk_count").as_int64(), 2);
+}
+
+// A paper cleared (re-import or permanent delete) while its summary is embedded gets no summary.
+TEST_F(StageExecutorIndex, PaperClearedDuringTheSummaryEmbeddingGetsNothingWritten) {
+  models().set_faults(R"([{"endpoint": "embeddings", "match": "标题", "delay": 0.5}])");
+  PipelineContext ctx;
+  ctx.paper_id = sqlite->add_paper({.title = "T", .file_hash = "h"});
+  ctx.file_hash = "h";
+  ctx.chunks.push_back(Chunk{.chunk_id = "c0", .content = "正文 检索"});
+  ctx.embeddings.push_back(std::vector<float>(8, 0.5f));
+  bool indexed = false;
+  run_on_loop([&]() -> boost::asio::awaitable<void> {
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, stages->run_index(ctx, {}),
+                          [&](std::exception_ptr) { indexed = true; });
+    co_await sleep_for(0.2);
+    vectors->delete_by_paper(ctx.paper_id);
+    bm25->delete_by_paper(ctx.paper_id);
+    sqlite->hard_delete_paper(ctx.paper_id);
+  }());
+  EXPECT_TRUE(indexed);
+  models().set_faults("[]");
+  EXPECT_EQ(vectors->count(), 0);
+  EXPECT_EQ(bm25->count(), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ingestion/errors.hpp"
 #include "ingestion/orchestrator/import_refusal.hpp"
 #include "ingestion/orchestrator/rollback.hpp"
+#include "ingestion/paper_presence.hpp"
 #include "paths.hpp"
 #include "stores/sqlite_store.hpp"
 
@@ -123,11 +124,6 @@ void PipelineOrchestrator::cancel_all() {
   for (const auto& task : running) task->cancel.emit(asio::cancellation_type::terminal);
 }
 
-bool PipelineOrchestrator::paper_is_current(const PipelineContext& ctx) {
-  const auto paper = sqlite_->get_paper(ctx.paper_id);
-  return paper && string_member(*paper, "file_hash") == ctx.file_hash;
-}
-
 PipelineContext PipelineOrchestrator::context_from_paper(const json::object& paper) const {
   PipelineContext ctx;
   ctx.paper_id = string_member(paper, "paper_id");
@@ -195,8 +191,10 @@ asio::awaitable<std::string> PipelineOrchestrator::start_reprocess(std::string p
     throw ImportRefused("文件不存在,无法重新解析: " + stored);
   if (is_running(paper_id)) throw ImportRefused("论文正在导入，无法重复启动重处理");
 
-  remove_paper_index_data(*stages_, paper_id, "reprocess 清理 vector_store 失败 paper={}: {}",
-                          "reprocess 清理 BM25 失败 paper={}: {}");
+  if (remove_paper_index_data(*stages_, paper_id, "reprocess 清理 vector_store 失败 paper={}: {}",
+                              "reprocess 清理 BM25 失败 paper={}: {}")) {
+    sqlite_->update_chunk_count(paper_id, 0);
+  }
   sqlite_->update_paper(paper_id, json::object{{"title", ""},
                                                {"authors", ""},
                                                {"year", nullptr},
@@ -300,7 +298,7 @@ asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt
   PipelineContext& ctx = *run.ctx;
   log::larkspur().error("Pipeline 后台执行失败: paper={} error={}", ctx.paper_id, message);
   // A paper cleared by a re-import meanwhile gets no further write of any kind.
-  if (!paper_is_current(ctx)) throw PaperSuperseded{};
+  if (!paper_is_current(*sqlite_, ctx)) throw PaperSuperseded{};
   if (run.task_id) sqlite_->update_import_log(*run.task_id, ImportLogUpdate{.status = "failed", .error_msg = message});
   const auto progress = sqlite_->get_progress(ctx.paper_id);
   const std::string failed_stage = progress ? string_member(*progress, "stage_detail") : std::string();
@@ -314,7 +312,7 @@ asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt
   }
   reporter_.pop_state(ctx.paper_id);
   co_await sleep_for(reporter_.failed_settle_delay());
-  if (!paper_is_current(ctx)) throw PaperSuperseded{};
+  if (!paper_is_current(*sqlite_, ctx)) throw PaperSuperseded{};
   co_await cleanup_failed_paper(*stages_, *sqlite_, ctx, utf8::slice(message, 0, 500));
 
   if (attempt >= 2) {
@@ -333,7 +331,7 @@ asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt
 }
 
 asio::awaitable<void> PipelineOrchestrator::report(const PipelineContext& ctx, ProgressReport report) {
-  if (!paper_is_current(ctx)) throw PaperSuperseded{};
+  if (!paper_is_current(*sqlite_, ctx)) throw PaperSuperseded{};
   co_await reporter_.emit(ctx, std::move(report));
 }
 
@@ -380,7 +378,7 @@ asio::awaitable<void> PipelineOrchestrator::run_stages(Run& run) {
   // Products the context lacks (a resumed run) are made again without reports, so that the
   // record and the stream show the run from its resume position on.
   for (int position = run.products_ready; position < run.position; ++position) {
-    if (!paper_is_current(ctx)) throw PaperSuperseded{};
+    if (!paper_is_current(*sqlite_, ctx)) throw PaperSuperseded{};
     co_await run_stage_operation(ctx, position, StageCallbacks{});
     run.products_ready = position + 1;
   }
@@ -422,7 +420,7 @@ asio::awaitable<void> PipelineOrchestrator::run_stages(Run& run) {
     }
   }
 
-  if (!paper_is_current(ctx)) throw PaperSuperseded{};
+  if (!paper_is_current(*sqlite_, ctx)) throw PaperSuperseded{};
   sqlite_->update_paper(ctx.paper_id, json::object{{"status", "completed"},
                                                    {"error_msg", nullptr},
                                                    {"parse_backend", ctx.parse_backend},

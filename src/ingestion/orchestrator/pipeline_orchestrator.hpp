@@ -80,15 +80,13 @@ class PipelineOrchestrator {
   //! Runs the stage at position; a failure is reported ("failed", the stage, its code) and rethrown.
   boost::asio::awaitable<void> run_stage_operation(PipelineContext& ctx, int position,
                                                    const StageCallbacks& callbacks);
-  //! Reports through the reporter unless the paper was replaced (see paper_is_current).
+  //! Reports through the reporter unless the paper was replaced (see paper_presence.hpp).
   boost::asio::awaitable<void> report(const PipelineContext& ctx, ProgressReport report);
   //! A stage callback's report: dropped once the callback was withdrawn (active false).
   boost::asio::awaitable<void> report_if_active(std::shared_ptr<PipelineContext> ctx, std::shared_ptr<bool> active,
                                                 ProgressReport report);
   //! The completion hook of a launched task.
   void on_task_end(const std::string& paper_id, const std::shared_ptr<RunTask>& task, std::exception_ptr error);
-  //! False once the paper's row is gone or holds another file (cleared by a re-import).
-  bool paper_is_current(const PipelineContext& ctx);
   //! A context built from a paper record (reprocess, resume).
   PipelineContext context_from_paper(const boost::json::object& paper) const;
 

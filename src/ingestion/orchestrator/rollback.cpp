@@ -5,27 +5,33 @@
 
 namespace rag {
 
-void remove_paper_index_data(StageOperations& stages, const std::string& paper_id,
+bool remove_paper_index_data(StageOperations& stages, const std::string& paper_id,
                              std::string_view vector_warning, std::string_view keyword_warning) {
+  bool removed = true;
   try {
     stages.remove_paper_vectors(paper_id);
   } catch (const std::exception& e) {
+    removed = false;
     log::larkspur().warn(fmt::runtime(vector_warning), paper_id, e.what());
   }
   try {
     stages.remove_paper_keywords(paper_id);
   } catch (const std::exception& e) {
+    removed = false;
     log::larkspur().warn(fmt::runtime(keyword_warning), paper_id, e.what());
   }
+  return removed;
 }
 
 boost::asio::awaitable<void> cleanup_failed_paper(StageOperations& stages, SQLiteStore& sqlite,
                                                   const PipelineContext& context,
                                                   std::optional<std::string> error_msg) {
   const std::string paper_id = context.paper_id;
-  remove_paper_index_data(stages, paper_id, "回滚: vector_store 清理失败 paper={}: {}",
-                          "回滚: BM25 清理失败 paper={}: {}");
+  const bool index_removed = remove_paper_index_data(stages, paper_id, "回滚: vector_store 清理失败 paper={}: {}",
+                                                    "回滚: BM25 清理失败 paper={}: {}");
   try {
+    // The record counts what is left: nothing once the index entries are gone.
+    if (index_removed) sqlite.update_chunk_count(paper_id, 0);
     boost::json::object fields{{"status", "failed"}};
     if (error_msg)
       fields["error_msg"] = *error_msg;

@@ -24,8 +24,8 @@ boost::asio::awaitable<void> cleanup_failed_paper(StageOperations& stages, SQLit
 void cleanup_for_reimport(StageOperations& stages, SQLiteStore& sqlite, const std::string& paper_id);
 
 //! The shared index clean-up: vectors, then keyword entries, each failure logged as a
-//! warning built from the given formats (paper id, failure).
-void remove_paper_index_data(StageOperations& stages, const std::string& paper_id,
+//! warning built from the given formats (paper id, failure); true when both succeeded.
+bool remove_paper_index_data(StageOperations& stages, const std::string& paper_id,
                              std::string_view vector_warning, std::string_view keyword_warning);
 
 }  // namespace rag
