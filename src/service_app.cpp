@@ -9,6 +9,8 @@
 #include "config_files.hpp"
 #include "dotenv.hpp"
 #include "http/openapi.hpp"
+#include "ingestion/orchestrator/interrupted_imports.hpp"
+#include "ingestion/stages.hpp"
 #include "program_dir.hpp"
 #include "retrieval/hybrid_retriever.hpp"
 #include "stores/bm25_store.hpp"
@@ -84,6 +86,7 @@ void publish_components(ServiceApp& app) {
 void run_startup(ServiceApp& app) {
   load_dotenv(program_dir() / ".env");
   app.components = create_rag_database();
+  recover_interrupted_imports(*app.components.stages, *app.components.sqlite);
   std::string model;
   if (auto reranker = reranker_from_settings(model)) {
     app.components.retriever->set_reranker(reranker);

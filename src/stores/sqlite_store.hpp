@@ -180,11 +180,15 @@ class SQLiteStore {
   void update_import_log(const std::string& task_id, const ImportLogUpdate& update);
   //! Every log row, newest first.
   std::vector<boost::json::object> list_import_logs();
+  //! Marks the paper's import logs that are neither "completed" nor "failed" as failed.
+  void fail_unfinished_import_logs(const std::string& paper_id, const std::string& error_msg);
   //! Inserts or updates the paper's progress row; file_path and file_hash are kept from the
   //! first save. A file_hash held by another paper's row throws SqliteIntegrityError.
   void save_progress(const std::string& paper_id, const std::string& file_path, const std::string& file_hash,
                      const ProgressSave& save = {});
   std::optional<boost::json::object> get_progress(const std::string& paper_id);
+  //! Progress rows of imports that never reached "done" or "failed", oldest paper id first.
+  std::vector<boost::json::object> list_unfinished_progress();
   void delete_progress(const std::string& paper_id);
 
  private:

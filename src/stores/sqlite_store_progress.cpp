@@ -18,6 +18,15 @@ std::string SQLiteStore::create_import_log(const std::string& file_path, const s
   return task_id;
 }
 
+void SQLiteStore::fail_unfinished_import_logs(const std::string& paper_id, const std::string& error_msg) {
+  execute_write([&](SqliteConnection& db) {
+    db.execute(
+        "UPDATE import_logs SET status = 'failed', error_msg = ?, updated_at = ? "
+        "WHERE paper_id = ? AND status NOT IN ('completed', 'failed')",
+        {error_msg, clock::utc_now_iso(), paper_id});
+  });
+}
+
 std::optional<boost::json::object> SQLiteStore::get_import_log(const std::string& task_id) {
   return connection()->query_one("SELECT * FROM import_logs WHERE task_id = ?", {task_id});
 }
@@ -76,6 +85,10 @@ void SQLiteStore::save_progress(const std::string& paper_id, const std::string& 
 
 std::optional<boost::json::object> SQLiteStore::get_progress(const std::string& paper_id) {
   return connection()->query_one("SELECT * FROM import_progress WHERE paper_id = ?", {paper_id});
+}
+
+std::vector<boost::json::object> SQLiteStore::list_unfinished_progress() {
+  return connection()->query("SELECT * FROM import_progress WHERE stage NOT IN ('done', 'failed') ORDER BY paper_id");
 }
 
 void SQLiteStore::delete_progress(const std::string& paper_id) {

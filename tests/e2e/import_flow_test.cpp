@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -344,33 +345,66 @@ TEST(ImportFlow, LimitOfTwoKeepsTheThirdImportPendingUntilOneEnds) {
   EXPECT_GT(*third_starts, *first_done);
 }
 
-TEST(ImportFlow, ShutdownCancelsARunningImportWhichResumesAfterRestart) {
-  LocalModelsProcess models({"--dimension", "8"});
-  RagServiceProcess service(local_models_settings(models, 8, false));
-  models.set_faults(R"([{"endpoint": "embeddings", "delay": 30}])");
-  auto pages = chinese_paper();
-  pages.resize(2);
-  const std::string id = service.upload("a.pdf", write_pdf(pages));
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (models.stats().at("counts").as_object().if_contains("embeddings") == nullptr &&
-         std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// An import that the process stops in the middle of (a shutdown that cancels it, or a crash) is
+// recorded at the next start as interrupted: its partial index entries go, the paper and its
+// record say failed, the stream ends, and a resume from the stage it reached agrees across stores.
+TEST(ImportFlow, InterruptedImportIsRecordedAtStartAndResumesWithTheStoresAgreeing) {
+  struct Case {
+    const char* name;
+    const char* slow_request;  // the embedding request the process is stopped in
+    const char* stage;         // the stage that request belongs to
+    bool crash;
+  };
+  for (const Case& c : {Case{"shutdown in embed", "", "embed", false},
+                        Case{"SIGKILL in index", "标题: interrupted", "index", true}}) {
+    SCOPED_TRACE(c.name);
+    LocalModelsProcess models({"--dimension", "8"});
+    RagServiceProcess service(local_models_settings(models, 8, false));
+    models.set_faults(std::string(R"([{"endpoint": "embeddings", "delay": 30, "match": ")") + c.slow_request +
+                      R"("}])");
+    auto pages = chinese_paper();
+    pages.resize(2);
+    const fs::path pdf = service.root() / "incoming/interrupted.pdf";
+    fs::create_directories(pdf.parent_path());
+    std::ofstream(pdf, std::ios::binary) << write_pdf(pages);
+    const auto started = service.request("POST", "/api/import", R"({"file_path": ")" + pdf.string() + R"("})");
+    ASSERT_EQ(started.status, 200u) << started.body;
+    const std::string id(json::parse(started.body).at("paper_id").as_string());
+    ASSERT_TRUE(eventually([&] { return models.request_count("embeddings") > (c.crash ? 1 : 0); }));
+    ASSERT_EQ(sqlite_rows(service.data_dir() / "metadata.db",
+                          "SELECT stage FROM import_progress WHERE paper_id = " + quoted(id)),
+              (std::vector<SqlRow>{{c.stage}}));
+    if (c.crash) {
+      EXPECT_FALSE(stored_chunks(service, id).empty()) << "the body entries were written before the kill";
+      service.kill();
+    } else {
+      EXPECT_EQ(service.stop(), 0) << service.log();
+    }
 
-  EXPECT_EQ(service.stop(), 0) << service.log();
-  EXPECT_NE(service.log().find("Pipeline 任务被取消: paper=" + id), std::string::npos) << service.log();
-  // Not rolled back: the paper is still pending and its record shows where it stopped.
-  EXPECT_EQ(paper_column(service, id, "status"), "pending");
-  EXPECT_EQ(sqlite_rows(service.data_dir() / "metadata.db",
-                        "SELECT stage FROM import_progress WHERE paper_id = " + quoted(id)),
-            (std::vector<SqlRow>{{"embed"}}));
+    models.set_faults("[]");
+    service.start();
+    EXPECT_EQ(paper_column(service, id, "status"), "failed");
+    EXPECT_EQ(paper_column(service, id, "error_msg"), "导入因服务停止而中断，可继续导入以从中断的阶段恢复");
+    EXPECT_EQ(paper_column(service, id, "chunk_count"), "0");
+    EXPECT_TRUE(stored_chunks(service, id).empty());
+    EXPECT_TRUE(keyword_chunks(service, id).empty());
+    EXPECT_EQ(sqlite_rows(service.data_dir() / "metadata.db",
+                          "SELECT stage, stage_detail FROM import_progress WHERE paper_id = " + quoted(id)),
+              (std::vector<SqlRow>{{"failed", c.stage}}));
+    EXPECT_EQ(import_log_states(service, id), std::vector<SqlRow>{{"failed"}});
+    EXPECT_NE(service.follow_progress(id).find("event: import_complete"), std::string::npos);
 
-  models.set_faults("[]");
-  service.start();
-  const auto resumed = service.request("POST", "/api/import/" + id + "/resume");
-  ASSERT_EQ(resumed.status, 200u) << resumed.body;
-  EXPECT_NE(service.follow_progress(id).find(R"("stage": "done")"), std::string::npos) << service.log();
-  ASSERT_TRUE(wait_for_log(service, "Index 完成: paper=" + id + " "));
-  EXPECT_EQ(paper_column(service, id, "status"), "completed");
+    const auto resumed = service.request("POST", "/api/import/" + id + "/resume");
+    ASSERT_EQ(resumed.status, 200u) << resumed.body;
+    EXPECT_NE(service.follow_progress(id).find(R"("stage": "done")"), std::string::npos) << service.log();
+    ASSERT_TRUE(eventually([&] { return paper_column(service, id, "status") == "completed"; }));
+    const auto chunks = stored_chunks(service, id);
+    const std::string count = paper_column(service, id, "chunk_count");
+    std::size_t body_rows = 0;
+    for (const auto& row : chunks) body_rows += row[6] != "summary" ? 1 : 0;
+    EXPECT_EQ(std::to_string(body_rows), count);
+    EXPECT_EQ(std::to_string(keyword_chunks(service, id).size()), count);
+  }
 }
 
 }  // namespace

@@ -57,4 +57,9 @@ std::optional<int> RagServiceProcess::stop() {
   return process_->wait_exit(15);
 }
 
+void RagServiceProcess::kill() {
+  process_->signal(SIGKILL);
+  process_->wait_exit(15);
+}
+
 }  // namespace rag::test

@@ -38,6 +38,8 @@ class RagServiceProcess {
   std::string follow_progress(const std::string& paper_id) const;
   //! Sends SIGTERM and waits; the exit code, or nullopt when it did not stop in time.
   std::optional<int> stop();
+  //! Ends the process with SIGKILL, as a crash would, and waits for it.
+  void kill();
   //! Starts the service (again, after stop) over the same directories and port.
   void start();
 

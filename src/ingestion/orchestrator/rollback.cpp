@@ -23,10 +23,8 @@ bool remove_paper_index_data(StageOperations& stages, const std::string& paper_i
   return removed;
 }
 
-boost::asio::awaitable<void> cleanup_failed_paper(StageOperations& stages, SQLiteStore& sqlite,
-                                                  const PipelineContext& context,
-                                                  std::optional<std::string> error_msg) {
-  const std::string paper_id = context.paper_id;
+void roll_back_paper(StageOperations& stages, SQLiteStore& sqlite, const std::string& paper_id,
+                     std::optional<std::string> error_msg) {
   const bool index_removed = remove_paper_index_data(stages, paper_id, "回滚: vector_store 清理失败 paper={}: {}",
                                                     "回滚: BM25 清理失败 paper={}: {}");
   try {
@@ -42,6 +40,12 @@ boost::asio::awaitable<void> cleanup_failed_paper(StageOperations& stages, SQLit
     log::larkspur().warn("回滚: paper status 更新失败 paper={}: {}", paper_id, e.what());
   }
   log::larkspur().info("部分清理完成: paper={} vector_store/bm25 已清除, paper/progress/MinerU 保留", paper_id);
+}
+
+boost::asio::awaitable<void> cleanup_failed_paper(StageOperations& stages, SQLiteStore& sqlite,
+                                                  const PipelineContext& context,
+                                                  std::optional<std::string> error_msg) {
+  roll_back_paper(stages, sqlite, context.paper_id, std::move(error_msg));
   co_return;
 }
 

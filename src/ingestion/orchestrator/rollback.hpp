@@ -15,6 +15,10 @@ class SQLiteStore;
 
 //! Removes the paper's vectors and keyword entries and marks it "failed" with error_msg;
 //! keeps the paper, its progress record, import log and stored file. Never fails.
+void roll_back_paper(StageOperations& stages, SQLiteStore& sqlite, const std::string& paper_id,
+                     std::optional<std::string> error_msg);
+
+//! roll_back_paper for a failed run of the pipeline.
 boost::asio::awaitable<void> cleanup_failed_paper(StageOperations& stages, SQLiteStore& sqlite,
                                                   const PipelineContext& context,
                                                   std::optional<std::string> error_msg);
