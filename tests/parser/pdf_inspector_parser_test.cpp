@@ -165,6 +165,22 @@ TEST(PdfInspectorParser, UnreadableStructureFailsBeforeTheEngine) {
   EXPECT_TRUE(engine->paths.empty());
 }
 
+// A page of zero width among normal pages: the document parses and that page's blocks are
+// measured against 612 x 792.
+TEST(PdfInspectorParser, ZeroWidthPageParses) {
+  ParseFixture f;
+  test::PdfPage normal;
+  normal.texts.push_back({72, 700, 12, "A normal page of text."});
+  test::PdfPage flat = normal;
+  flat.width = 0;
+  auto [probe, extract] = PdfInspectorParser().parse_with_probe(f.write("flat.pdf", {normal, flat}));
+  EXPECT_EQ(extract.page_dims.at(2), (std::pair<double, double>{0, 792}));
+  const ContentList blocks = extract.build_content_list();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back().page_idx, 1);
+  EXPECT_EQ(blocks.back().bbox, blocks.front().bbox);
+}
+
 TEST(PdfInspectorParser, EngineFailingTwiceReportsTheSecondError) {
   ParseFixture f;
   std::string path = f.write("en.pdf", test::english_two_column_paper(1));
