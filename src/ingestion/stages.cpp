@@ -76,7 +76,8 @@ boost::asio::awaitable<void> StageExecutor::run_parse(PipelineContext& ctx, cons
     parsed = co_await run_blocking([parser, path] { return parser->parse_with_probe(path); });
     decision = route(parsed->first, ocr_configured, thresholds);
   } catch (const std::exception& e) {
-    if (!ocr_configured) throw;
+    // The OCR channel reads the file with the same reader, so a locked file stays a local failure.
+    if (!ocr_configured || dynamic_cast<const PasswordProtectedPdf*>(&e)) throw;
     log::larkspur().warn("本地解析失败,降级云 OCR: paper={}\n{}", ctx.paper_id, e.what());
   }
 

@@ -11,6 +11,7 @@
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
 #include "support/paper_fixtures.hpp"
+#include "support/pdf_encrypt.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -247,6 +248,34 @@ TEST(StageExecutorParse, LocalFailureWithOcrReadyFallsBackToTheCloudChannel) {
   ASSERT_GE(reports.details.size(), 2u);
   EXPECT_EQ(reports.details[0], "0/0 本地解析中…");
   EXPECT_EQ(reports.details[1], "0/0 OCR 解析中…");
+}
+
+// The cloud channel reads a file with the same reader, so a password-protected file fails
+// locally with its own message and code, OCR ready or not, and no page is sent.
+TEST(StageExecutorParse, PasswordProtectedFileFailsWithItsOwnMessage) {
+  test::TempDir dir;
+  const std::string plain = write_file(dir, "plain.pdf", test::write_pdf(test::chinese_paper()));
+  const std::string locked = (dir.path() / "locked.pdf").string();
+  test::write_encrypted_pdf(plain, locked, "user", "owner");
+  models().set_faults("[]");
+  for (const bool ocr_ready : {false, true}) {
+    SCOPED_TRACE(ocr_ready);
+    StageDependencies deps;
+    deps.pdfinspector = std::make_shared<PdfInspectorParser>();
+    if (ocr_ready) deps.ocr = local_ocr();
+    StageExecutor stages(std::move(deps));
+    PipelineContext ctx;
+    ctx.paper_id = "p1";
+    ctx.file_path = locked;
+    try {
+      run_on_loop(stages.run_parse(ctx, {}));
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "PDF 已加密或带密码保护");
+      EXPECT_EQ(error_code_of(e), "parse_local_failed");
+    }
+  }
+  EXPECT_FALSE(models().stats().at("counts").as_object().contains("chat/completions"));
 }
 
 TEST(StageExecutorIndex, EmbedsInBatchesAndWritesEveryStore) {

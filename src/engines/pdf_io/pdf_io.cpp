@@ -1,6 +1,8 @@
 #include "engines/pdf_io/pdf_io.hpp"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Constants.h>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -15,7 +17,12 @@ namespace {
 void open_tolerant(QPDF& pdf, const std::string& path) {
   pdf.setSuppressWarnings(true);
   pdf.setAttemptRecovery(true);
-  pdf.processFile(path.c_str());
+  try {
+    pdf.processFile(path.c_str());
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) throw PasswordRequired(e.what());
+    throw;
+  }
 }
 
 std::string write_to_memory(QPDF& pdf) {

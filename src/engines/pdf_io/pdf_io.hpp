@@ -1,13 +1,21 @@
 // The tolerant PDF reader and writer (qpdf): page media boxes, a clean rewrite of a whole
 // document, and one-page documents. Damaged cross-reference data is recovered, not refused.
 // Every call uses its own reader, so calls on different files may run concurrently.
-// Failures are qpdf's own exceptions (std::exception), passed on unchanged.
+// Failures are qpdf's own exceptions (std::exception), passed on unchanged, except that a
+// document that needs a user password throws PasswordRequired.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace rag::pdf_io {
+
+//! The document is encrypted and opens only with its user password, which is not known here.
+class PasswordRequired : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct PageSize {
   double width = 0;
