@@ -83,7 +83,9 @@ boost::asio::awaitable<void> StageExecutor::run_parse(PipelineContext& ctx, cons
 
   if (decision && decision->local()) {
     const LocalExtract& extract = parsed->second;
-    ContentList blocks = extract.build_content_list();
+    // Grouping a crafted page of many lines takes long: it stays off the event loop.
+    auto group = [&extract] { return extract.build_content_list(); };
+    ContentList blocks = co_await run_blocking(std::move(group));
     const std::size_t block_count = blocks.size();
     ctx.raw_markdown = extract.markdown;
     ctx.mineru_metadata.content_list = std::move(blocks);

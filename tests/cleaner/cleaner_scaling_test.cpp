@@ -1,7 +1,7 @@
 // Inputs that would make a backtracking or re-scanning cleaner super-linear; each must finish.
 #include "ingestion/cleaner/markdown_cleaner.hpp"
 
-#include "support/cpu_time_growth.hpp"
+#include "support/thread_cpu_time.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
 // Crafted pages that would make a re-scanning parser super-linear: the work per line must not
 // grow with the lines before it.
 #include "engines/pdf_inspector/markdown_writer.hpp"
+#include "ingestion/parser/content_list_builder.hpp"
 
-#include "support/cpu_time_growth.hpp"
+#include "support/crafted_page.hpp"
+#include "support/thread_cpu_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,16 @@ TEST(ParserScaling, LongParagraphMarkdownGrowsLinearly) {
     EXPECT_FALSE(pdf_inspector::write_markdown({page}).empty());
   };
   EXPECT_LT(test::cpu_time_growth(write_paragraph, 6'000), test::kNearLinearGrowth);
+}
+
+// One page of many lines: each item finds its line among those near its height, not by
+// looking at every line made before it.
+TEST(ParserScaling, LinesOfATallPageGroupInNearLinearTime) {
+  const auto group_page = [](std::size_t lines) {
+    const ContentList blocks = build_content_list(test::tall_page_items(lines), {{1, {612, test::tall_page_height(lines)}}});
+    EXPECT_EQ(blocks.size(), 1u);
+  };
+  EXPECT_LT(test::cpu_time_growth(group_page, 6'000), test::kNearLinearGrowth);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include "stores/bm25_store.hpp"
 #include "stores/sqlite_store.hpp"
 #include "stores/vector_store.hpp"
+#include "support/crafted_page.hpp"
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
 #include "support/paper_fixtures.hpp"
 #include "support/pdf_encrypt.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_cpu_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +278,43 @@ TEST(StageExecutorParse, PasswordProtectedFileFailsWithItsOwnMessage) {
     }
   }
   EXPECT_FALSE(models().stats().at("counts").as_object().contains("chat/completions"));
+}
+
+// Grouping a crafted page of many lines is blocking work: it runs on a worker thread, so the
+// event loop's thread spends little of the grouping's CPU time.
+TEST(StageExecutorParse, ContentBlocksAreGroupedOffTheEventLoop) {
+  constexpr std::size_t kLines = 100'000;
+  class TallPageEngine : public LocalPdfEngine {
+   public:
+    pdf_inspector::PdfAnalysis analyze(const std::string&) const override {
+      pdf_inspector::PdfAnalysis analysis;
+      analysis.result.markdown = std::string(1000, 'a');
+      analysis.result.page_count = 1;
+      analysis.items = test::tall_page_items(kLines);
+      return analysis;
+    }
+  };
+  test::TempDir dir;
+  test::PdfPage page;
+  page.height = test::tall_page_height(kLines);
+  const auto parser = std::make_shared<PdfInspectorParser>(std::make_shared<TallPageEngine>());
+  StageDependencies deps;
+  deps.pdfinspector = parser;
+  StageExecutor stages(std::move(deps));
+  PipelineContext ctx;
+  ctx.paper_id = "p1";
+  ctx.file_path = write_file(dir, "tall.pdf", test::write_pdf({page}));
+
+  const double loop_start = test::thread_cpu_seconds();
+  run_on_loop(stages.run_parse(ctx, {}));
+  const double loop_seconds = test::thread_cpu_seconds() - loop_start;
+  ASSERT_EQ(ctx.parse_backend, "pdfinspector");
+  ASSERT_EQ(ctx.mineru_metadata.content_list.size(), 1u);
+
+  const LocalExtract extract = parser->parse_with_probe(ctx.file_path).second;
+  const double grouping_start = test::thread_cpu_seconds();
+  EXPECT_EQ(extract.build_content_list().size(), 1u);
+  EXPECT_LT(loop_seconds, (test::thread_cpu_seconds() - grouping_start) / 4);
 }
 
 TEST(StageExecutorIndex, EmbedsInBatchesAndWritesEveryStore) {

@@ -1,16 +1,10 @@
-#include "support/cpu_time_growth.hpp"
+#include "support/thread_cpu_time.hpp"
 
 #include <algorithm>
 #include <ctime>
 
 namespace rag::test {
 namespace {
-
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 double cpu_seconds_of(const std::function<void(std::size_t)>& run, std::size_t n) {
   const double start = thread_cpu_seconds();
@@ -19,6 +13,12 @@ double cpu_seconds_of(const std::function<void(std::size_t)>& run, std::size_t n
 }
 
 }  // namespace
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 double cpu_time_growth(const std::function<void(std::size_t)>& run, std::size_t n) {
   double small = cpu_seconds_of(run, n);
