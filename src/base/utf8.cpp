@@ -45,6 +45,16 @@ char32_t next(std::string_view text, std::size_t& i) {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// True when decoding from the start of text surely passes through byte p: p is no continuation
+// byte, or none of the three bytes before it could start a sequence that p continues (an
+// invalid sequence advances by one byte, so decoding reaches every byte that starts one).
+bool is_boundary(std::string_view text, std::size_t p) {
+  if (!is_continuation(static_cast<unsigned char>(text[p]))) return true;
+  for (std::size_t back = 1; back <= 3 && back <= p; ++back)
+    if (!is_continuation(static_cast<unsigned char>(text[p - back]))) return false;
+  return true;
+}
+
 }  // namespace
 
 std::u32string decode(std::string_view text) {
@@ -86,6 +96,18 @@ std::size_t length(std::string_view text) {
     ++n;
   }
   return n;
+}
+
+std::u32string decode_last(std::string_view text, std::size_t count) {
+  std::u32string tail;
+  std::size_t start = text.size();
+  while (start > 0 && tail.size() < count) {
+    do --start;
+    while (!is_boundary(text, start));
+    tail = decode(text.substr(start));
+  }
+  if (tail.size() > count) tail.erase(0, tail.size() - count);
+  return tail;
 }
 
 std::size_t byte_offset(std::string_view text, std::size_t cp_index) {

@@ -23,6 +23,10 @@ std::size_t length(std::string_view text);
 //! Code points [start, end) of text, clamped to its length (end npos = to the end).
 std::string slice(std::string_view text, std::size_t start, std::size_t end = std::string::npos);
 
+//! The last count code points of text (fewer when it has fewer), decoded as decode(text) would
+//! decode them; reads only the end of the text.
+std::u32string decode_last(std::string_view text, std::size_t count);
+
 //! Byte offset of code point index cp_index (clamped to the size).
 std::size_t byte_offset(std::string_view text, std::size_t cp_index);
 

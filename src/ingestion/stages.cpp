@@ -95,13 +95,16 @@ boost::asio::awaitable<void> StageExecutor::run_parse(PipelineContext& ctx, cons
     parsed = co_await run_blocking([parser, path] { return parser->parse_with_probe(path); });
     decision = route(parsed->first, ocr_configured, thresholds);
   } catch (const std::exception& e) {
-    if (!ocr_configured) throw;
+    // The OCR channel reads the file with the same reader, so a locked file stays a local failure.
+    if (!ocr_configured || dynamic_cast<const PasswordProtectedPdf*>(&e)) throw;
     log::larkspur().warn("本地解析失败,降级云 OCR: paper={}\n{}", ctx.paper_id, e.what());
   }
 
   if (decision && decision->local()) {
     const LocalExtract& extract = parsed->second;
-    ContentList blocks = extract.build_content_list();
+    // Grouping a crafted page of many lines takes long: it stays off the event loop.
+    auto group = [&extract] { return extract.build_content_list(); };
+    ContentList blocks = co_await run_blocking(std::move(group));
     const std::size_t block_count = blocks.size();
     ctx.raw_markdown = extract.markdown;
     ctx.mineru_metadata.content_list = std::move(blocks);

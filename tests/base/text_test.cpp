@@ -18,6 +18,18 @@ TEST(Utf8, LengthsAndCutsCountCodePoints) {
   EXPECT_TRUE(utf8::is_valid("\xef\xbf\xbd ok"));
 }
 
+// The end of a text decodes as decoding the whole text does, invalid bytes included.
+TEST(Utf8, DecodeLastAgreesWithWholeDecoding) {
+  for (const std::string text : {"", "a", "中文ab\U0001F600", "ab\x80\x80\x80\x80\x80", "\x80\x80", "x\xe4\xb8",
+                                 "\xe4\xb8\xad\xbf", "\xf0\x9f\x98", "\xed\xa0\x80-", "a-\xc3\xa9"}) {
+    const std::u32string whole = utf8::decode(text);
+    for (std::size_t count = 0; count <= 3; ++count) {
+      const std::size_t kept = std::min(count, whole.size());
+      EXPECT_EQ(utf8::decode_last(text, count), whole.substr(whole.size() - kept)) << text << " " << count;
+    }
+  }
+}
+
 TEST(Utf8, TrimRemovesUnicodeWhiteSpace) {
   EXPECT_EQ(utf8::trim("\u3000\u00a0 x y\t\n\u2003"), "x y");
   EXPECT_EQ(utf8::trim("\x1c" "a" "\xc2\x85"), "a");

@@ -1,6 +1,8 @@
 // Inputs that would make a backtracking or re-scanning cleaner super-linear; each must finish.
 #include "ingestion/cleaner/markdown_cleaner.hpp"
 
+#include "support/thread_cpu_time.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +59,17 @@ TEST(CleanerScaling, FiftyThousandRowTables) {
   }
   EXPECT_FALSE(clean_mineru_output(long_rows).markdown.empty());
   EXPECT_FALSE(clean_mineru_output(short_rows).markdown.empty());
+}
+
+// A table of short rows is merged into one text cut into 80-character lines; the cutting must
+// not start again from the beginning of the text for every line.
+TEST(CleanerScaling, MergedTableResidueGrowsLinearly) {
+  const auto clean_table = [](std::size_t rows) {
+    std::string table;
+    for (std::size_t i = 0; i < rows; ++i) table += "| 单元 " + std::to_string(i) + " | y |\n";
+    EXPECT_FALSE(clean_mineru_output(table).markdown.empty());
+  };
+  EXPECT_LT(test::cpu_time_growth(clean_table, 15'000), test::kNearLinearGrowth);
 }
 
 }  // namespace

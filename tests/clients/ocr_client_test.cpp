@@ -4,11 +4,14 @@
 #include "engines/pdf_io/pdf_io.hpp"
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
+#include "support/pdf_writer.hpp"
 #include "support/text_pdf.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <malloc.h>
 
 namespace rag {
 namespace {
@@ -118,6 +121,47 @@ TEST(DeepSeekOcrClient, ThirtyPagesWithFourSlots) {
   EXPECT_EQ(document.markdown, markdown);
 }
 
+//! Bytes the process's heap holds now.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Forty pages that share one large image, two slots: a page is copied out of the document only
+// when it is sent, so while pages are being read the heap holds a few one-page documents, not
+// forty copies of the image.
+TEST(DeepSeekOcrClient, PagesAreCopiedOutOnlyWhenSent) {
+  constexpr int kPages = 40;
+  constexpr int kImageSide = 512;  // 768 KiB of samples in every one-page document
+  auto& server = shared_local_models();
+  server.set_faults("[]");
+  test::TempDir dir;
+  std::vector<test::PdfPage> pages(kPages);
+  for (int i = 0; i < kPages; ++i) {
+    pages[i].texts.push_back({72, 720, 18, fmt::format("Page-{:02}", i + 1)});
+    pages[i].images.push_back({72, 72, 200, 200});
+  }
+  const std::string path = dir.write("shared-image.pdf", test::write_pdf(pages, kImageSide)).string();
+  auto settings = settings_for(server.base_url());
+  settings.concurrency = 2;
+  DeepSeekOcrClient client(settings);
+
+  const std::size_t baseline = heap_in_use();
+  std::size_t peak = baseline;
+  auto run = [&]() -> boost::asio::awaitable<OcrDocument> {
+    DeepSeekOcrClient::EventHandler on_progress = [&](boost::json::object) -> boost::asio::awaitable<void> {
+      peak = std::max(peak, heap_in_use());
+      co_return;
+    };
+    co_return co_await client.parse_pdf(path, on_progress);
+  };
+  const OcrDocument document = run_on_loop(run());
+  ASSERT_EQ(document.total_pages, kPages);
+  EXPECT_NE(document.content_list.back().text.find("Page-40"), std::string::npos);
+  const std::size_t all_pages = std::size_t{kPages} * 3 * kImageSide * kImageSide;
+  EXPECT_LT(peak - baseline, all_pages / 3) << "heap growth " << (peak - baseline) << " bytes";
+}
+
 TEST(DeepSeekOcrClient, RequestBodyIsExact) {
   auto& server = shared_local_models();
   server.set_faults("[]");
@@ -127,7 +171,7 @@ TEST(DeepSeekOcrClient, RequestBodyIsExact) {
   settings.model = "ocr-model";
   DeepSeekOcrClient client(settings);
   ASSERT_TRUE(parse(client, path).document);
-  const auto page = pdf_io::split_pages(path).at(0);
+  const auto page = pdf_io::PageSplitter(path).page_document(0);
   const std::string expected =
       R"({"model": "ocr-model", "max_tokens": 7000, "messages": [{"role": "user", "content": [{"type": "image_url", "image_url": {"url": "data:application/pdf;base64,)" +
       base64::encode(page) + R"("}}, {"type": "text", "text": "<image>\nConvert the document to markdown."}]}]})";

@@ -168,10 +168,24 @@ TEST(BuildContentList, NormalisesBoxesAgainstPageSize) {
   EXPECT_EQ(blocks[0].page_idx, 2);
 }
 
-TEST(BuildContentList, PagesInAscendingOrderAndZeroSizeFails) {
+TEST(BuildContentList, PagesInAscendingOrder) {
   std::vector<TextItem> items = {item("second", 72, 400, 40, 10, 2), item("first", 72, 400, 40, 10, 1)};
   EXPECT_EQ(texts(build_content_list(items, {})), (std::vector<std::string>{"text:first", "text:second"}));
-  EXPECT_THROW(build_content_list(items, {{1, {0.0, 792.0}}}), std::runtime_error);
+}
+
+// A page of zero width or height is measured like a page without a known size; the other
+// pages keep their own sizes.
+TEST(BuildContentList, ZeroSizedPageIsMeasuredAsUnknownSize) {
+  const std::vector<TextItem> items = {item("first", 61.2, 396, 61.2, 10, 1), item("second", 50, 90, 50, 10, 2)};
+  const ContentList expected = build_content_list(items, {{2, {100.0, 200.0}}});
+  for (const auto& [width, height] : {std::pair{0.0, 792.0}, std::pair{612.0, 0.0}, std::pair{0.0, 0.0}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const ContentList blocks = build_content_list(items, {{1, {width, height}}, {2, {100.0, 200.0}}});
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(*blocks[0].bbox, *expected[0].bbox);
+    EXPECT_EQ(*blocks[0].bbox, (std::array<double, 4>{100.0, 487.37, 200.0, 500.0}));
+    EXPECT_EQ(*blocks[1].bbox, (std::array<double, 4>{500.0, 500.0, 1000.0, 550.0}));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "ingestion/parser/parser_error.hpp"
 #include "ingestion/parser/route.hpp"
 #include "support/paper_fixtures.hpp"
+#include "support/pdf_encrypt.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,42 @@ TEST(PdfInspectorParser, UnreadableStructureFailsBeforeTheEngine) {
     }
   }
   EXPECT_TRUE(engine->paths.empty());
+}
+
+// A file that needs a user password says so, with the local parse failure's code; one whose
+// user password is empty opens like any other.
+TEST(PdfInspectorParser, PasswordProtectedFileIsNamedAsSuch) {
+  ParseFixture f;
+  const std::string plain = f.write("plain.pdf", test::english_two_column_paper(1));
+  const std::string locked = (f.dir.path() / "locked.pdf").string();
+  test::write_encrypted_pdf(plain, locked, "user", "owner");
+  try {
+    PdfInspectorParser().parse_with_probe(locked);
+    FAIL() << "no error";
+  } catch (const ParserError& e) {
+    EXPECT_STREQ(e.what(), "PDF 已加密或带密码保护");
+    EXPECT_EQ(e.error_code(), "parse_local_failed");
+  }
+  const std::string owner_only = (f.dir.path() / "owner-only.pdf").string();
+  test::write_encrypted_pdf(plain, owner_only, "", "owner");
+  EXPECT_EQ(PdfInspectorParser().parse_with_probe(owner_only).second.page_count, 1);
+  EXPECT_TRUE(f.tmp_is_empty());
+}
+
+// A page of zero width among normal pages: the document parses and that page's blocks are
+// measured against 612 x 792.
+TEST(PdfInspectorParser, ZeroWidthPageParses) {
+  ParseFixture f;
+  test::PdfPage normal;
+  normal.texts.push_back({72, 700, 12, "A normal page of text."});
+  test::PdfPage flat = normal;
+  flat.width = 0;
+  auto [probe, extract] = PdfInspectorParser().parse_with_probe(f.write("flat.pdf", {normal, flat}));
+  EXPECT_EQ(extract.page_dims.at(2), (std::pair<double, double>{0, 792}));
+  const ContentList blocks = extract.build_content_list();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back().page_idx, 1);
+  EXPECT_EQ(blocks.back().bbox, blocks.front().bbox);
 }
 
 TEST(PdfInspectorParser, EngineFailingTwiceReportsTheSecondError) {

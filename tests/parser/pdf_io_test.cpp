@@ -39,12 +39,12 @@ TEST(PdfIo, RewriteRepairsBrokenCrossReferences) {
 
 TEST(PdfIo, SplitPagesCarriesEachPageWithItsResources) {
   TempDir dir;
-  std::vector<std::string> parts = split_pages(dir.write("cn.pdf", test::write_pdf(test::chinese_paper())).string());
-  ASSERT_EQ(parts.size(), 4u);
-  pdf_inspector::PdfResult first = pdf_inspector::process_pdf(dir.write("p1.pdf", parts[0]).string());
+  const PageSplitter pages(dir.write("cn.pdf", test::write_pdf(test::chinese_paper())).string());
+  ASSERT_EQ(pages.page_count(), 4u);
+  pdf_inspector::PdfResult last = pdf_inspector::process_pdf(dir.write("p4.pdf", pages.page_document(3)).string());
+  pdf_inspector::PdfResult first = pdf_inspector::process_pdf(dir.write("p1.pdf", pages.page_document(0)).string());
   EXPECT_EQ(first.page_count, 1);
   EXPECT_NE(first.markdown->find("表２ 数据集统计"), std::string::npos);
-  pdf_inspector::PdfResult last = pdf_inspector::process_pdf(dir.write("p4.pdf", parts[3]).string());
   EXPECT_NE(last.markdown->find("第五节"), std::string::npos);
 }
 

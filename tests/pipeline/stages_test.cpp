@@ -9,10 +9,13 @@
 #include "stores/bm25_store.hpp"
 #include "stores/sqlite_store.hpp"
 #include "stores/vector_store.hpp"
+#include "support/crafted_page.hpp"
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
 #include "support/paper_fixtures.hpp"
+#include "support/pdf_encrypt.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_cpu_time.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -281,6 +284,71 @@ TEST(StageExecutorParse, LocalFailureWithOcrReadyFallsBackToTheCloudChannel) {
   ASSERT_GE(reports.details.size(), 2u);
   EXPECT_EQ(reports.details[0], "0/0 本地解析中…");
   EXPECT_EQ(reports.details[1], "0/0 OCR 解析中…");
+}
+
+// The cloud channel reads a file with the same reader, so a password-protected file fails
+// locally with its own message and code, OCR ready or not, and no page is sent.
+TEST(StageExecutorParse, PasswordProtectedFileFailsWithItsOwnMessage) {
+  test::TempDir dir;
+  const std::string plain = write_file(dir, "plain.pdf", test::write_pdf(test::chinese_paper()));
+  const std::string locked = (dir.path() / "locked.pdf").string();
+  test::write_encrypted_pdf(plain, locked, "user", "owner");
+  models().set_faults("[]");
+  for (const bool ocr_ready : {false, true}) {
+    SCOPED_TRACE(ocr_ready);
+    StageDependencies deps;
+    deps.pdfinspector = std::make_shared<PdfInspectorParser>();
+    if (ocr_ready) deps.ocr = local_ocr();
+    StageExecutor stages(std::move(deps));
+    PipelineContext ctx;
+    ctx.paper_id = "p1";
+    ctx.file_path = locked;
+    try {
+      run_on_loop(stages.run_parse(ctx, {}));
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "PDF 已加密或带密码保护");
+      EXPECT_EQ(error_code_of(e), "parse_local_failed");
+    }
+  }
+  EXPECT_FALSE(models().stats().at("counts").as_object().contains("chat/completions"));
+}
+
+// Grouping a crafted page of many lines is blocking work: it runs on a worker thread, so the
+// event loop's thread spends little of the grouping's CPU time.
+TEST(StageExecutorParse, ContentBlocksAreGroupedOffTheEventLoop) {
+  constexpr std::size_t kLines = 100'000;
+  class TallPageEngine : public LocalPdfEngine {
+   public:
+    pdf_inspector::PdfAnalysis analyze(const std::string&) const override {
+      pdf_inspector::PdfAnalysis analysis;
+      analysis.result.markdown = std::string(1000, 'a');
+      analysis.result.page_count = 1;
+      analysis.items = test::tall_page_items(kLines);
+      return analysis;
+    }
+  };
+  test::TempDir dir;
+  test::PdfPage page;
+  page.height = test::tall_page_height(kLines);
+  const auto parser = std::make_shared<PdfInspectorParser>(std::make_shared<TallPageEngine>());
+  StageDependencies deps;
+  deps.pdfinspector = parser;
+  StageExecutor stages(std::move(deps));
+  PipelineContext ctx;
+  ctx.paper_id = "p1";
+  ctx.file_path = write_file(dir, "tall.pdf", test::write_pdf({page}));
+
+  const double loop_start = test::thread_cpu_seconds();
+  run_on_loop(stages.run_parse(ctx, {}));
+  const double loop_seconds = test::thread_cpu_seconds() - loop_start;
+  ASSERT_EQ(ctx.parse_backend, "pdfinspector");
+  ASSERT_EQ(ctx.mineru_metadata.content_list.size(), 1u);
+
+  const LocalExtract extract = parser->parse_with_probe(ctx.file_path).second;
+  const double grouping_start = test::thread_cpu_seconds();
+  EXPECT_EQ(extract.build_content_list().size(), 1u);
+  EXPECT_LT(loop_seconds, (test::thread_cpu_seconds() - grouping_start) / 4);
 }
 
 // The index stage over real stores in a fresh directory, embedding through local-models.

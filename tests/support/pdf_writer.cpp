@@ -2,6 +2,8 @@
 
 #include "base/utf8.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -55,9 +57,21 @@ std::string stream(const std::string& dictionary_entries, const std::string& dat
          "\nendstream";
 }
 
+// RGB samples of the shared image: four distinct colours, or noise that no filter compresses.
+std::string image_samples(int side) {
+  if (side <= 2) return std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12);
+  std::string samples(3 * static_cast<std::size_t>(side) * static_cast<std::size_t>(side), '\0');
+  std::uint32_t state = 12345;
+  for (char& sample : samples) {
+    state = state * 1664525u + 1013904223u;
+    sample = static_cast<char>(state >> 24);
+  }
+  return samples;
+}
+
 }  // namespace
 
-std::string write_pdf(const std::vector<PdfPage>& pages) {
+std::string write_pdf(const std::vector<PdfPage>& pages, int image_side) {
   // Objects 1-9 are shared; each page then takes two: its dictionary and its content stream.
   constexpr std::size_t kFirstPage = 10;
   std::vector<std::string> objects;
@@ -73,8 +87,10 @@ std::string write_pdf(const std::vector<PdfPage>& pages) {
       "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo << /Registry (Adobe) "
       "/Ordering (GB1) /Supplement 4 >> /DW 1000 /W [1 95 500] /FontDescriptor << /Type /FontDescriptor /FontName /STSong-Light "
       "/Flags 6 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >> >>");
-  objects.push_back(stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
-                           std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12)));
+  const std::string side = std::to_string(std::max(image_side, 2));
+  objects.push_back(stream("/Type /XObject /Subtype /Image /Width " + side + " /Height " + side +
+                               " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                           image_samples(image_side)));
   // Identity-encoded, without a ToUnicode map: readers cannot tell which characters it shows.
   objects.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /Unmapped /Encoding /Identity-H /DescendantFonts [9 0 R] >>");
   objects.push_back(

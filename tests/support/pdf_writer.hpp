@@ -32,8 +32,9 @@ struct PdfPage {
   std::vector<PdfImage> images;
 };
 
-//! The bytes of a PDF with these pages.
-std::string write_pdf(const std::vector<PdfPage>& pages);
+//! The bytes of a PDF with these pages. Every page's images show one shared image resource:
+//! 2 x 2 colour pixels, or image_side x image_side pixels of noise when image_side is larger.
+std::string write_pdf(const std::vector<PdfPage>& pages, int image_side = 2);
 
 //! The document with its startxref pointing nowhere: readers must rebuild the cross-references.
 std::string with_broken_xref(std::string pdf);

@@ -24,7 +24,7 @@ void join_line(std::string& paragraph, const std::string& line) {
     paragraph = line;
     return;
   }
-  std::u32string tail = utf8::decode(utf8::slice(paragraph, utf8::length(paragraph) - std::min<std::size_t>(2, utf8::length(paragraph))));
+  const std::u32string tail = utf8::decode_last(paragraph, 2);
   char32_t last = tail.back();
   char32_t first = utf8::decode(utf8::slice(line, 0, 1)).front();
   if (last == U'-' && tail.size() == 2 && tail[0] != U' ' && is_lower_ascii(first)) {

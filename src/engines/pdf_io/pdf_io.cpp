@@ -1,11 +1,14 @@
 #include "engines/pdf_io/pdf_io.hpp"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Constants.h>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace rag::pdf_io {
@@ -15,7 +18,12 @@ namespace {
 void open_tolerant(QPDF& pdf, const std::string& path) {
   pdf.setSuppressWarnings(true);
   pdf.setAttemptRecovery(true);
-  pdf.processFile(path.c_str());
+  try {
+    pdf.processFile(path.c_str());
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) throw PasswordRequired(e.what());
+    throw;
+  }
 }
 
 std::string write_to_memory(QPDF& pdf) {
@@ -56,13 +64,24 @@ std::string rewrite_to_memory(const std::string& path) {
   return document_of(QPDFPageDocumentHelper(pdf).getAllPages());
 }
 
-std::vector<std::string> split_pages(const std::string& path) {
+struct PageSplitter::Source {
+  std::mutex lock;  // a reader serves one call at a time
   QPDF pdf;
-  open_tolerant(pdf, path);
-  std::vector<std::string> documents;
-  for (const QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
-    documents.push_back(document_of({page}));
-  return documents;
+  std::vector<QPDFPageObjectHelper> pages;
+};
+
+PageSplitter::PageSplitter(const std::string& path) : source_(std::make_unique<Source>()) {
+  open_tolerant(source_->pdf, path);
+  source_->pages = QPDFPageDocumentHelper(source_->pdf).getAllPages();
+}
+
+PageSplitter::~PageSplitter() = default;
+
+std::size_t PageSplitter::page_count() const { return source_->pages.size(); }
+
+std::string PageSplitter::page_document(std::size_t index) const {
+  const std::lock_guard<std::mutex> guard(source_->lock);
+  return document_of({source_->pages.at(index)});
 }
 
 }  // namespace rag::pdf_io

@@ -95,6 +95,21 @@ std::vector<std::string> cells_of(std::string_view trimmed) {
   return cells;
 }
 
+// Cuts text into consecutive pieces of `size` code points (the last may be shorter), in one walk.
+void append_pieces(std::string_view text, std::size_t size, std::vector<std::string>& out) {
+  std::size_t start = 0;
+  std::size_t in_piece = 0;
+  for (std::size_t i = 0, width = 0; i < text.size(); i += width) {
+    code_point_at(text, i, width);
+    if (++in_piece == size) {
+      out.emplace_back(text.substr(start, i + width - start));
+      start = i + width;
+      in_piece = 0;
+    }
+  }
+  if (start < text.size()) out.emplace_back(text.substr(start));
+}
+
 }  // namespace
 
 std::size_t filter_lines(std::string& text, const Cleaner& cleaner) {
@@ -261,8 +276,7 @@ std::size_t merge_table_residue(std::string& text) {
         ++fragments;
       }
     }
-    const std::size_t merged_length = utf8::length(merged);
-    for (std::size_t at = 0; at < merged_length; at += kPieceChars) out.push_back(utf8::slice(merged, at, at + kPieceChars));
+    append_pieces(merged, kPieceChars, out);
     count += static_cast<long long>(table_lines) - (fragments ? static_cast<long long>(fragments / kPieceChars + 1) : 0);
     merged_any = true;
     i = run_end;

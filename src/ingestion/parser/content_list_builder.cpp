@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <stdexcept>
 
 namespace rag {
 namespace {
@@ -198,7 +197,6 @@ std::vector<RawBlock> assemble(const std::vector<GLine>& lines, double body, dou
 }
 
 ContentBlock normalise(const RawBlock& block, double w, double h, int page_idx) {
-  if (w == 0 || h == 0) throw std::runtime_error("page " + std::to_string(page_idx + 1) + " has a width or height of 0");
   auto scaled = [](double value, double extent) { return pyjson::round_half_even(value / extent * 1000, 2); };
   std::array<double, 4> bbox{scaled(block.x0, w), scaled(h - block.ytop, h), scaled(block.x1, w),
                              scaled(h - block.ybot, h)};
@@ -211,6 +209,14 @@ ContentBlock normalise(const RawBlock& block, double w, double h, int page_idx) 
   out.page_idx = page_idx;
   if (block.type == "title") out.text_level = block.level;
   return out;
+}
+
+// The page's size; a page of zero width or height has no size to measure against, like a
+// page without a known size.
+std::pair<double, double> page_size(const PageDims& page_dims, int page) {
+  auto dims = page_dims.find(page);
+  if (dims == page_dims.end() || dims->second.first == 0 || dims->second.second == 0) return kDefaultPageSize;
+  return dims->second;
 }
 
 double body_size(const std::vector<GLine>& lines) {
@@ -232,8 +238,7 @@ ContentList build_content_list(const std::vector<pdf_inspector::TextItem>& items
   std::vector<PageLines> pages;
   bool any_lines = false;
   for (int page : page_order) {
-    auto dims = page_dims.find(page);
-    auto [w, h] = dims == page_dims.end() ? kDefaultPageSize : dims->second;
+    auto [w, h] = page_size(page_dims, page);
     PageLines page_lines{page, w, h, {}};
     for (const auto& column : split_columns(items_of[page], w))
       for (GLine& line : group_lines(column)) page_lines.lines.push_back(std::move(line));

@@ -26,7 +26,8 @@ inline constexpr std::size_t CAPTION_MAX_CHARS = 120;
 //! Page number (1-based) -> (width, height) in PDF points.
 using PageDims = std::map<int, std::pair<double, double>>;
 
-//! The content blocks of the items; throws std::runtime_error for a page of zero width or height.
+//! The content blocks of the items. A page missing from page_dims, or of zero width or height
+//! there, is measured as 612 x 792 points.
 ContentList build_content_list(const std::vector<pdf_inspector::TextItem>& items, const PageDims& page_dims);
 
 }  // namespace rag

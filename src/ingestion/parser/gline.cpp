@@ -4,6 +4,7 @@
 
 #include "base/py_json.hpp"
 #include "base/utf8.hpp"
+#include "ingestion/parser/line_middles.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -116,22 +117,26 @@ std::vector<GLine> group_lines(const std::vector<const TextItem*>& column) {
     return a->y > b->y || (a->y == b->y && a->x < b->x);
   });
   std::vector<GLine> lines;
+  lines.reserve(ordered.size());
+  LineMiddles middles;  // each line's (y0 + y1) / 2, kept up to date as the line grows
   for (const TextItem* item : ordered) {
     double cy = item->y + item->height / 2;
     double tolerance = std::max(kMinLineYTol, LINE_Y_TOL * std::max(item->font_size, 1.0));
-    auto line = std::find_if(lines.begin(), lines.end(),
-                             [&](const GLine& l) { return std::abs((l.y0 + l.y1) / 2 - cy) <= tolerance; });
-    if (line == lines.end()) {
+    std::size_t index = middles.first_within(cy, tolerance);
+    if (index == LineMiddles::npos) {
+      index = lines.size();
       lines.push_back(GLine{{}, item->x, item->x + item->width, item->y, item->y + item->height, "", 0, false});
-      line = std::prev(lines.end());
     }
-    line->items.push_back(item);
-    line->x0 = std::min(line->x0, item->x);
-    line->x1 = std::max(line->x1, item->x + item->width);
-    line->y0 = std::min(line->y0, item->y);
-    line->y1 = std::max(line->y1, item->y + item->height);
+    GLine& line = lines[index];
+    line.items.push_back(item);
+    line.x0 = std::min(line.x0, item->x);
+    line.x1 = std::max(line.x1, item->x + item->width);
+    line.y0 = std::min(line.y0, item->y);
+    line.y1 = std::max(line.y1, item->y + item->height);
+    middles.set(index, (line.y0 + line.y1) / 2);
   }
   std::vector<GLine> kept;
+  kept.reserve(lines.size());
   for (GLine& line : lines) {
     line.text = line_text(line.items);
     if (utf8::trim(line.text).empty()) continue;

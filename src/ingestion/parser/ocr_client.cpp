@@ -110,8 +110,14 @@ std::string request_body(const DeepSeekOcrSettings& settings, const std::string&
 
 //! What the page tasks of one parse_pdf call share.
 struct DeepSeekOcrClient::CallState {
-  CallState(std::size_t slots, std::size_t pages, EventHandler progress, EventHandler retry)
-      : slots(slots), total_pages(pages), on_progress(std::move(progress)), on_retry(std::move(retry)) {}
+  CallState(std::shared_ptr<const pdf_io::PageSplitter> splitter, std::size_t slots, EventHandler progress,
+            EventHandler retry)
+      : pages(std::move(splitter)),
+        slots(slots),
+        total_pages(pages->page_count()),
+        on_progress(std::move(progress)),
+        on_retry(std::move(retry)) {}
+  std::shared_ptr<const pdf_io::PageSplitter> pages;  // a page is copied out once it has a slot
   FairSemaphore slots;         // this call's page slots, taken in page order
   std::size_t total_pages;
   std::size_t finished = 0;    // pages done so far
@@ -140,16 +146,14 @@ boost::asio::awaitable<OcrDocument> DeepSeekOcrClient::parse_pdf(std::string fil
   if (keys_.empty()) throw OcrError("OCR API Key 未配置", "ocr_not_configured");
   // Arguments of awaited calls are named locals throughout: GCC 12 destroys a temporary
   // argument of a coroutine call inside co_await twice.
-  auto split = [file_path] { return pdf_io::split_pages(file_path); };
-  auto pages = co_await run_blocking(std::move(split));
-  if (pages.empty()) throw OcrError("PDF 无有效页面", "ocr_page_failed");
+  auto open = [file_path] { return std::make_shared<const pdf_io::PageSplitter>(file_path); };
+  std::shared_ptr<const pdf_io::PageSplitter> pages = co_await run_blocking(std::move(open));
+  if (pages->page_count() == 0) throw OcrError("PDF 无有效页面", "ocr_page_failed");
 
-  auto state = std::make_shared<CallState>(static_cast<std::size_t>(settings_.concurrency), pages.size(),
+  auto state = std::make_shared<CallState>(std::move(pages), static_cast<std::size_t>(settings_.concurrency),
                                            std::move(on_progress), std::move(on_retry));
   std::vector<boost::asio::awaitable<std::string>> tasks;
-  for (std::size_t position = 0; position < pages.size(); ++position) {
-    tasks.push_back(page_task(state, position, std::move(pages[position])));
-  }
+  for (std::size_t position = 0; position < state->total_pages; ++position) tasks.push_back(page_task(state, position));
   std::vector<std::string> texts = co_await gather(std::move(tasks));
 
   OcrDocument document;
@@ -165,7 +169,7 @@ boost::asio::awaitable<OcrDocument> DeepSeekOcrClient::parse_pdf(std::string fil
 }
 
 boost::asio::awaitable<std::string> DeepSeekOcrClient::page_task(std::shared_ptr<CallState> call,
-                                                                 std::size_t position, std::string page_pdf) {
+                                                                 std::size_t position) {
   // Failures leave the catch handler before they are rethrown: control flow out of a catch
   // handler inside a coroutine is fragile with GCC 12.
   std::exception_ptr failure;
@@ -173,6 +177,9 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::page_task(std::shared_ptr
   try {
     auto slot = co_await call->slots.hold();
     if (call->failed) throw PageAbandoned();
+    // Only pages holding a slot are in memory, however many pages the document has.
+    auto split = [pages = call->pages, position] { return pages->page_document(position); };
+    const std::string page_pdf = co_await run_blocking(std::move(split));
     text = co_await ocr_page(page_pdf, static_cast<int>(position) + 1, call);
   } catch (...) {
     failure = std::current_exception();

@@ -1,7 +1,7 @@
 // DeepSeekOcrClient turns a PDF into Markdown through a hosted OCR model behind an
-// OpenAI-compatible chat-completions API: the PDF is split into one-page documents, each page
-// is sent as its own request (at most `concurrency` per document at once), with per-page
-// retries and a rotation over API keys shared by every document; a refused key is dropped.
+// OpenAI-compatible chat-completions API: each page is copied into a one-page document when its
+// turn comes and sent as its own request (at most `concurrency` per document at once), with
+// per-page retries and a rotation over API keys shared by every document; a refused key is dropped.
 #pragma once
 
 #include "http/http_client.hpp"
@@ -60,8 +60,7 @@ class DeepSeekOcrClient {
  private:
   struct CallState;
 
-  boost::asio::awaitable<std::string> page_task(std::shared_ptr<CallState> call, std::size_t position,
-                                                std::string page_pdf);
+  boost::asio::awaitable<std::string> page_task(std::shared_ptr<CallState> call, std::size_t position);
   boost::asio::awaitable<std::string> ocr_page(const std::string& page_pdf, int page_no,
                                                const std::shared_ptr<CallState>& call);
   boost::asio::awaitable<std::string> call(const std::string& key, const std::string& page_base64);

@@ -1,4 +1,4 @@
-// The failure kind of the local parsing channel: a message and a code the orchestrator reads.
+// The failure kinds of the local parsing channel: a message and a code the orchestrator reads.
 #pragma once
 
 #include "ingestion/errors.hpp"
@@ -11,6 +11,12 @@ class ParserError : public CodedError {
  public:
   explicit ParserError(const std::string& message, std::string code = "parse_local_failed")
       : CodedError(message, std::move(code)) {}
+};
+
+//! A PDF that opens only with a user password, which the service never has: no channel can read it.
+class PasswordProtectedPdf : public ParserError {
+ public:
+  PasswordProtectedPdf() : ParserError("PDF 已加密或带密码保护") {}
 };
 
 }  // namespace rag

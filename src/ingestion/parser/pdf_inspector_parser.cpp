@@ -12,13 +12,14 @@
 namespace rag {
 namespace {
 
-
 PageDims read_page_dims(const std::string& path) {
   try {
     PageDims dims;
     int number = 1;
     for (const pdf_io::PageSize& size : pdf_io::page_media_boxes(path)) dims[number++] = {size.width, size.height};
     return dims;
+  } catch (const pdf_io::PasswordRequired&) {
+    throw PasswordProtectedPdf();
   } catch (const std::exception& e) {
     throw ParserError(std::string("PDF 结构损坏,本地通道无法读取:") + e.what());
   }
