@@ -22,7 +22,9 @@ void dump(std::string& out, const boost::json::value& v, const DumpOptions& o) {
     case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
     case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
     case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
-    case boost::json::kind::double_: out += float_repr(v.get_double()); break;
+    case boost::json::kind::double_:
+      out += o.allow_nan || std::isfinite(v.get_double()) ? float_repr(v.get_double()) : "null";
+      break;
     case boost::json::kind::string: append_string(out, v.get_string(), o.ensure_ascii); break;
     case boost::json::kind::array: {
       out += '[';
@@ -59,8 +61,32 @@ void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
   auto flush = [&](std::size_t upto) {
     out.append(text.data() + plain_start, upto - plain_start);
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t end = i;
+      const char32_t cp = utf8::decode_next(text, end);
+      // A byte that starts no valid sequence decodes as U+FFFD from one byte: it is written as
+      // U+FFFD, so that the text is valid UTF-8 whatever the input held.
+      const bool invalid = end - i == 1;
+      if (ensure_ascii) {
+        flush(i);
+        if (cp >= 0x10000) {
+          const char32_t v = cp - 0x10000;
+          append_hex4(out, 0xD800 + (v >> 10));
+          append_hex4(out, 0xDC00 + (v & 0x3FF));
+        } else {
+          append_hex4(out, cp);
+        }
+        plain_start = end;
+      } else if (invalid) {
+        flush(i);
+        utf8::append(out, cp);
+        plain_start = end;
+      }
+      i = end;
+      continue;
+    }
     const char* esc = nullptr;
     switch (c) {
       case '"': esc = "\\\""; break;
@@ -80,24 +106,8 @@ void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
       flush(i);
       append_hex4(out, c);
       plain_start = i + 1;
-    } else if (c >= 0x80 && ensure_ascii) {
-      flush(i);
-      // Decode one code point and write it as one or two \u escapes.
-      std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-      if (i + len > text.size()) len = 1;
-      const std::u32string cps = utf8::decode(text.substr(i, len));
-      const char32_t cp = cps.size() == 1 ? cps[0] : 0xFFFD;
-      if (cps.size() != 1) len = 1;
-      if (cp >= 0x10000) {
-        const char32_t v = cp - 0x10000;
-        append_hex4(out, 0xD800 + (v >> 10));
-        append_hex4(out, 0xDC00 + (v & 0x3FF));
-      } else {
-        append_hex4(out, cp);
-      }
-      i += len - 1;
-      plain_start = i + 1;
     }
+    ++i;
   }
   flush(text.size());
   out += '"';

@@ -14,12 +14,13 @@ struct DumpOptions {
   bool ensure_ascii = true;        //!< non-ASCII written as \uXXXX escapes
   std::string_view item_separator = ", ";
   std::string_view key_separator = ": ";
+  bool allow_nan = true;           //!< false: NaN and infinities, which JSON cannot hold, as null
 };
 
 //! Writes a JSON value in the service's canonical form.
 std::string dumps(const boost::json::value& value, const DumpOptions& options = {});
 
-//! Writes a JSON string literal (with quotes).
+//! Writes a JSON string literal (with quotes); bytes that are not UTF-8 are written as U+FFFD.
 void append_string(std::string& out, std::string_view text, bool ensure_ascii);
 
 //! Shortest round-trip decimal form of a double: 12.0, 0.1, 1e-05, 1e+16, NaN, Infinity.

@@ -170,6 +170,8 @@ std::string trim_right(std::string_view text) {
 
 std::string trim(std::string_view text) { return trim_left(trim_right(text)); }
 
+char32_t decode_next(std::string_view text, std::size_t& i) { return next(text, i); }
+
 bool is_valid(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto b0 = static_cast<unsigned char>(text[i]);

@@ -41,4 +41,8 @@ std::string trim_right(std::string_view text);
 //! True when text is valid UTF-8.
 bool is_valid(std::string_view text);
 
+//! Decodes the code point at text[i] and moves i past it; an invalid sequence decodes as
+//! U+FFFD and moves i by one byte only.
+char32_t decode_next(std::string_view text, std::size_t& i);
+
 }  // namespace rag::utf8

@@ -78,7 +78,8 @@ struct Response {
   //! header the bytes go out as they are; without one the body is sent chunked.
   std::function<boost::asio::awaitable<void>(ResponseStream&)> stream;
 
-  //! A JSON answer (compact separators, non-ASCII as-is).
+  //! A JSON answer (compact separators, non-ASCII as-is), always valid JSON in UTF-8: bytes
+  //! that are not UTF-8 become U+FFFD and numbers JSON cannot hold (NaN, infinities) null.
   static Response json(const boost::json::value& value, unsigned status = 200);
   //! {"detail": detail} with the given status.
   static Response error(unsigned status, std::string_view detail);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <tuple>
+
 namespace rag::pyjson {
 namespace {
 
@@ -31,6 +35,28 @@ TEST(Dumps, PythonSeparatorsAndEscapes) {
   EXPECT_EQ(dumps(o), R"({"a": 1, "b": [1.0, "x\ny", null, true], "\u4e2d": "\u6587\ud83d\ude00"})");
   EXPECT_EQ(dumps(o, {.ensure_ascii = false}), "{\"a\": 1, \"b\": [1.0, \"x\\ny\", null, true], \"中\": \"文\U0001F600\"}");
   EXPECT_EQ(dumps(boost::json::value("\x01\x7f")), "\"\\u0001\x7f\"");
+}
+
+TEST(Dumps, WritesValidUtf8WhateverTheTextHolds) {
+  // Each byte that starts no UTF-8 sequence becomes U+FFFD; valid sequences are kept.
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\"", R"("a\ufffdb")"},
+      {"\xe6\x96", "\"\xef\xbf\xbd\xef\xbf\xbd\"", R"("\ufffd\ufffd")"},    // a code point cut short
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", R"("\ufffd\ufffd")"},    // an overlong "/"
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", R"("\ufffd\ufffd\ufffd")"},  // a surrogate
+      {"\xef\xbf\xbd\xe6\x96\x87", "\"\xef\xbf\xbd\xe6\x96\x87\"", R"("\ufffd\u6587")"},
+  };
+  for (const auto& [text, as_is, ascii] : cases) {
+    EXPECT_EQ(dumps(boost::json::value(text), {.ensure_ascii = false}), as_is);
+    EXPECT_EQ(dumps(boost::json::value(text)), ascii);
+  }
+}
+
+TEST(Dumps, NumbersJsonCannotHoldAreNullWithoutAllowNan) {
+  const boost::json::array numbers{1.5, std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(), std::nan("")};
+  EXPECT_EQ(dumps(numbers), "[1.5, Infinity, -Infinity, NaN]");
+  EXPECT_EQ(dumps(numbers, {.allow_nan = false}), "[1.5, null, null, null]");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "api/papers_router.hpp"
 
+#include "base/utf8.hpp"
 #include "library/library_fixture.hpp"
 
 namespace rag::test {
@@ -65,6 +66,16 @@ TEST_F(PapersApi, PatchIgnoresNullsAndWorksInTheTrash) {
   EXPECT_EQ(p.at("keywords").at(1), "图像");
   EXPECT_EQ(call("PATCH", "/api/papers/nope", "{}").status, 404u);
   EXPECT_EQ(call("PATCH", "/api/papers/" + a, R"({"year": "soon"})").status, 422u);
+}
+
+TEST_F(PapersApi, ListingIsValidUtf8WhateverTheStoreHolds) {
+  const auto a = add_paper("alpha", 0);
+  sqlite().update_paper(a, {{"title", "bad\xff title"}, {"authors", "cut \xe6\x96"}});
+  const auto r = call("GET", "/api/papers");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_TRUE(utf8::is_valid(r.body));
+  EXPECT_EQ(json_of(r).at(0).at("title"), "bad\uFFFD title");
+  EXPECT_EQ(json_of(r).at(0).at("authors"), "cut \uFFFD\uFFFD");
 }
 
 TEST_F(PapersApi, DeletesSoftBatchAndPermanent) {
