@@ -86,7 +86,7 @@ awaitable<Response> post_search(Request& req) {
   auto retriever = req.state->require<HybridRetriever>("rag_retriever");
   SearchRequest search;
   search.query = std::string(req.json.at("query").as_string());
-  search.top_k = static_cast<int>(req.json.at("top_k").as_int64());
+  search.top_k = req.json.at("top_k").as_int64();
   if (const auto& ids = req.json.at("paper_ids"); ids.is_array()) {
     std::vector<std::string> scope;
     for (const auto& id : ids.as_array()) scope.emplace_back(id.as_string());

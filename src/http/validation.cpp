@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace rag::http {
 namespace {
@@ -24,17 +26,19 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::optional<std::int64_t> parse_int(std::string_view s) {
+// Parses a whole decimal integer, white space around it and a leading "+" allowed. The result
+// is errc::invalid_argument for text that is no integer and errc::result_out_of_range for an
+// integer beyond 64 bits.
+std::errc parse_int(std::string_view s, std::int64_t& value) {
   std::string t(s);
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
   std::size_t b = 0;
   while (b < t.size() && std::isspace(static_cast<unsigned char>(t[b]))) ++b;
   t = t.substr(b);
   if (!t.empty() && t[0] == '+') t = t.substr(1);
-  std::int64_t v = 0;
-  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size() || t.empty()) return std::nullopt;
-  return v;
+  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || p != t.data() + t.size()) return std::errc::invalid_argument;
+  return ec;
 }
 
 std::optional<double> parse_number(std::string_view s) {
@@ -52,6 +56,68 @@ std::optional<bool> parse_bool(std::string_view s) {
   return std::nullopt;
 }
 
+// The error of a number that is not finite (an overflowing literal such as 1e400, or "nan").
+boost::json::object not_finite_error(boost::json::array loc, boost::json::value input) {
+  return error_entry("finite_number", std::move(loc), "Input should be a finite number", std::move(input));
+}
+
+// The error of an integer beyond the 64 bits of every integer field: above the largest value
+// when above is true, else below the smallest.
+boost::json::object int64_range_error(bool above, boost::json::array loc, boost::json::value input) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  boost::json::object e =
+      above ? error_entry("less_than_equal", std::move(loc),
+                          "Input should be less than or equal to " + std::to_string(kMax), std::move(input))
+            : error_entry("greater_than_equal", std::move(loc),
+                          "Input should be greater than or equal to " + std::to_string(kMin), std::move(input));
+  e["ctx"] = above ? boost::json::object{{"le", kMax}} : boost::json::object{{"ge", kMin}};
+  return e;
+}
+
+// Converts a value to a 64-bit integer field: integers in range, integral floats in range and
+// decimal text; on failure appends an error and returns nullopt.
+std::optional<boost::json::value> to_int64(const boost::json::value& v, const boost::json::array& loc,
+                                           boost::json::array& errors) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (v.is_int64()) return v;
+  if (v.is_uint64()) {
+    if (v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return boost::json::value(static_cast<std::int64_t>(v.get_uint64()));
+    errors.push_back(int64_range_error(true, loc, v));
+    return std::nullopt;
+  }
+  if (v.is_double()) {
+    const double d = v.get_double();
+    if (!std::isfinite(d)) {
+      errors.push_back(not_finite_error(loc, v));
+    } else if (d != std::floor(d)) {
+      errors.push_back(error_entry("int_from_float", loc,
+                                   "Input should be a valid integer, got a number with a fractional part", v));
+    } else if (d >= kTwoTo63 || d < -kTwoTo63) {
+      errors.push_back(int64_range_error(d > 0, loc, v));
+    } else {
+      return boost::json::value(static_cast<std::int64_t>(d));
+    }
+    return std::nullopt;
+  }
+  if (v.is_string()) {
+    std::int64_t parsed = 0;
+    const std::errc ec = parse_int(v.get_string(), parsed);
+    if (ec == std::errc()) return boost::json::value(parsed);
+    if (ec == std::errc::result_out_of_range) {
+      const bool negative = v.get_string().find('-') != boost::json::string::npos;
+      errors.push_back(int64_range_error(!negative, loc, v));
+    } else {
+      errors.push_back(error_entry("int_parsing", loc,
+                                   "Input should be a valid integer, unable to parse string as an integer", v));
+    }
+    return std::nullopt;
+  }
+  errors.push_back(error_entry("int_type", loc, "Input should be a valid integer", v));
+  return std::nullopt;
+}
+
 // Converts one value to the field's type; on failure appends an error and returns nullopt.
 std::optional<boost::json::value> convert(const boost::json::value& v, const Field& f, boost::json::array loc,
                                           boost::json::array& errors) {
@@ -64,32 +130,26 @@ std::optional<boost::json::value> convert(const boost::json::value& v, const Fie
       errors.push_back(error_entry("string_type", loc, "Input should be a valid string", v));
       return std::nullopt;
     case FieldType::kInteger:
-      if (v.is_int64() || v.is_uint64()) return v;
-      if (v.is_double()) {
-        const double d = v.get_double();
-        if (std::isfinite(d) && d == std::floor(d)) return boost::json::value(static_cast<std::int64_t>(d));
-        errors.push_back(error_entry("int_from_float", loc,
-                                     "Input should be a valid integer, got a number with a fractional part", v));
+      return to_int64(v, loc, errors);
+    case FieldType::kNumber: {
+      std::optional<double> number;
+      if (v.is_number()) {
+        number = v.to_number<double>();
+      } else if (v.is_string()) {
+        number = parse_number(v.get_string());
+        if (!number) {
+          errors.push_back(error_entry("float_parsing", loc,
+                                       "Input should be a valid number, unable to parse string as a number", v));
+          return std::nullopt;
+        }
+      } else {
+        errors.push_back(error_entry("float_type", loc, "Input should be a valid number", v));
         return std::nullopt;
       }
-      if (v.is_string()) {
-        if (auto i = parse_int(v.get_string())) return boost::json::value(*i);
-        errors.push_back(error_entry("int_parsing", loc,
-                                     "Input should be a valid integer, unable to parse string as an integer", v));
-        return std::nullopt;
-      }
-      errors.push_back(error_entry("int_type", loc, "Input should be a valid integer", v));
+      if (std::isfinite(*number)) return boost::json::value(*number);
+      errors.push_back(not_finite_error(loc, v));
       return std::nullopt;
-    case FieldType::kNumber:
-      if (v.is_number()) return boost::json::value(v.to_number<double>());
-      if (v.is_string()) {
-        if (auto d = parse_number(v.get_string())) return boost::json::value(*d);
-        errors.push_back(error_entry("float_parsing", loc,
-                                     "Input should be a valid number, unable to parse string as a number", v));
-        return std::nullopt;
-      }
-      errors.push_back(error_entry("float_type", loc, "Input should be a valid number", v));
-      return std::nullopt;
+    }
     case FieldType::kBoolean:
       if (v.is_bool()) return v;
       if (v.is_int64() && (v.get_int64() == 0 || v.get_int64() == 1)) return boost::json::value(v.get_int64() == 1);

@@ -123,9 +123,11 @@ boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::search(Sea
 
   const auto fused = _rrf_fusion(dense, keyword, config_.rrf_k);
   if (fused.empty()) co_return std::vector<RetrievalResult>{};
-  const std::size_t top_k = static_cast<std::size_t>(std::max(0, request.top_k));
+  const std::size_t top_k = static_cast<std::size_t>(std::max<std::int64_t>(0, request.top_k));
+  // Capping top_k at the fused count first keeps the product in range for any top_k.
   const std::size_t candidate_count =
-      std::min(fused.size(), top_k * static_cast<std::size_t>(std::max(0, config_.candidate_multiplier)));
+      std::min(fused.size(),
+               std::min(top_k, fused.size()) * static_cast<std::size_t>(std::max(0, config_.candidate_multiplier)));
 
   std::vector<const FusedEntry*> selected;
   std::map<std::string, ChunkRead> records;

@@ -62,7 +62,7 @@ struct SearchRequest {
   std::string query{};
   std::optional<std::vector<std::string>> keywords{};  //!< replace query as the BM25 text
   std::string description{};                          //!< replaces query as the dense text
-  int top_k = 10;
+  std::int64_t top_k = 10;
   std::optional<std::vector<std::string>> paper_ids{};
   std::optional<std::int64_t> year_from{};  //!< inclusive bounds, with a scope only
   std::optional<std::int64_t> year_to{};

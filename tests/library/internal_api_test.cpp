@@ -42,6 +42,21 @@ TEST_F(InternalApi, SearchAnswersResultObjects) {
   EXPECT_EQ(call("POST", "/search", R"({"query": "x", "top_k": "many"})").status, 422u);
 }
 
+TEST_F(InternalApi, TopKKeepsItsValueAndOutOfRangeIsRefused) {
+  add_paper("alpha", 3, 2020, "量子 计算");
+  // 2^32 + 1: all three chunks, not the one a 32-bit cut would leave.
+  const auto all = call("POST", "/search", R"({"query": "量子", "top_k": 4294967297})");
+  ASSERT_EQ(all.status, 200u) << all.body;
+  EXPECT_EQ(json_of(all).at("results").as_array().size(), 3u);
+  for (const std::string top_k : {"9223372036854775808", "18446744073709551616", "1e300", "1e400"}) {
+    const auto r = call("POST", "/search", R"({"query": "量子", "top_k": )" + top_k + "}");
+    EXPECT_EQ(r.status, 422u) << top_k << " " << r.body;
+    boost::system::error_code ec;
+    json::parse(r.body, ec);
+    EXPECT_FALSE(ec) << r.body;
+  }
+}
+
 TEST_F(InternalApi, ChunkReadsKeepTheRequestOrder) {
   const auto a = add_paper("alpha", 2);
   const std::string c0 = a + ":chunk_0000";

@@ -3,6 +3,8 @@
 #include "base/utf8.hpp"
 #include "library/library_fixture.hpp"
 
+#include <limits>
+
 namespace rag::test {
 namespace {
 
@@ -66,6 +68,38 @@ TEST_F(PapersApi, PatchIgnoresNullsAndWorksInTheTrash) {
   EXPECT_EQ(p.at("keywords").at(1), "图像");
   EXPECT_EQ(call("PATCH", "/api/papers/nope", "{}").status, 404u);
   EXPECT_EQ(call("PATCH", "/api/papers/" + a, R"({"year": "soon"})").status, 422u);
+}
+
+TEST_F(PapersApi, NumbersOutsideTheirFieldsAreRefusedWithValidJson) {
+  const auto a = add_paper("alpha", 0, 2020);
+  struct Case {
+    std::string method, target, body, error_type;
+  };
+  const std::string patch = "/api/papers/" + a;
+  const Case cases[] = {
+      {"PATCH", patch, R"({"year": 1e20})", "less_than_equal"},
+      {"PATCH", patch, R"({"year": 1e300})", "less_than_equal"},
+      {"PATCH", patch, R"({"year": -1e20})", "greater_than_equal"},
+      {"PATCH", patch, R"({"year": 9223372036854775808})", "less_than_equal"},
+      {"PATCH", patch, R"({"year": 99999999999999999999999})", "less_than_equal"},
+      {"PATCH", patch, R"({"year": 1e400})", "finite_number"},
+      {"PATCH", patch, R"({"metadata_confidence": -1e400})", "finite_number"},
+      {"GET", "/api/papers/search?year_min=99999999999999999999", "", "less_than_equal"},
+      {"GET", "/api/papers/search?year_max=-99999999999999999999", "", "greater_than_equal"},
+      {"GET", "/api/papers?min_confidence=1e400", "", "finite_number"},
+      {"GET", "/api/papers?min_confidence=nan", "", "finite_number"},
+  };
+  for (const auto& c : cases) {
+    const auto r = call(c.method, c.target, c.body);
+    EXPECT_EQ(r.status, 422u) << c.target << " " << c.body;
+    boost::system::error_code ec;
+    const auto body = json::parse(r.body, ec);  // strict JSON: no Infinity or NaN
+    ASSERT_FALSE(ec) << r.body;
+    EXPECT_EQ(body.at("detail").at(0).at("type"), json::value(c.error_type)) << r.body;
+  }
+  EXPECT_EQ(sqlite().get_paper(a)->at("year"), 2020);
+  EXPECT_EQ(json_of(call("PATCH", patch, R"({"year": 9223372036854775807})")).at("year"),
+            std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(PapersApi, ListingIsValidUtf8WhateverTheStoreHolds) {
