@@ -1,5 +1,6 @@
 #include "api/import_router.hpp"
 
+#include "api/pdf_check.hpp"
 #include "base/async.hpp"
 #include "base/clock.hpp"
 #include "base/ids.hpp"
@@ -140,10 +141,12 @@ asio::awaitable<Response> get_import_progress(Request& req) {
 
 asio::awaitable<Response> post_import(Request& req) {
   const std::string file_path(req.json.at("file_path").as_string());
-  if (!fs::is_regular_file(file_path)) throw http::HttpError(404, "文件不存在: " + file_path);
+  std::error_code missing;
+  if (!fs::exists(file_path, missing)) throw http::HttpError(404, "文件不存在: " + file_path);
+  std::ifstream source = open_pdf_file(file_path);
   auto orchestrator = orchestrator_of(req);
   try {
-    const std::string stored = materialize_into_repo(file_path);
+    const std::string stored = materialize_into_repo(file_path, source);
     const auto title = optional_text(req.json, "title");
     ImportMetadata metadata;
     metadata.title = title && !title->empty() ? *title : fs::path(last_component(file_path)).stem().string();
@@ -253,7 +256,7 @@ std::string stored_file_name(const std::string& name) {
   return ids::uuid4_hex().substr(0, 12) + "_" + last_component(name);
 }
 
-std::string materialize_into_repo(const std::string& file_path) {
+std::string materialize_into_repo(const std::string& file_path, std::istream& source) {
   const fs::path root = paths::deployment_root();
   const fs::path uploads = paths::uploads_dir();
   const fs::path absolute = fs::absolute(file_path).lexically_normal();
@@ -265,12 +268,12 @@ std::string materialize_into_repo(const std::string& file_path) {
   }
   fs::create_directories(uploads);
   const fs::path stored = uploads / stored_file_name(absolute.filename().string());
-  {
-    std::ifstream in(absolute, std::ios::binary);
-    std::ofstream out(stored, std::ios::binary | std::ios::trunc);
-    if (!in || !out) throw std::runtime_error("复制文件失败: " + file_path);
-    out << in.rdbuf();
-    if (!out) throw std::runtime_error("复制文件失败: " + file_path);
+  std::ofstream out(stored, std::ios::binary | std::ios::trunc);
+  if (out) out << source.rdbuf();
+  out.close();
+  if (!out) {
+    remove_quietly(stored);
+    throw std::runtime_error("复制文件失败: " + file_path);
   }
   return stored.lexically_relative(root).generic_string();
 }

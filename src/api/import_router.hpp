@@ -6,6 +6,7 @@
 
 #include "http/router.hpp"
 
+#include <istream>
 #include <string>
 
 namespace rag::api {
@@ -18,10 +19,10 @@ inline constexpr double kProgressPollSeconds = 0.5;
 //! Polls of one progress stream at most (an hour of waiting).
 inline constexpr int kProgressMaxPolls = 7200;
 
-//! Makes sure a file on the server's disk has its stored copy in the uploads directory and
-//! returns the copy's path relative to the deployment root (a file already stored there is
-//! not copied again).
-std::string materialize_into_repo(const std::string& file_path);
+//! Makes sure a file on the server's disk, whose content is open in source, has its stored
+//! copy in the uploads directory and returns the copy's path relative to the deployment root
+//! (a file already stored there is not copied again).
+std::string materialize_into_repo(const std::string& file_path, std::istream& source);
 
 //! A new stored name: twelve hexadecimal characters, "_" and the last component of name.
 //! Both "/" and "\" end a component, so no name can place a file outside the uploads directory.

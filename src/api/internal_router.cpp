@@ -1,5 +1,6 @@
 #include "api/internal_router.hpp"
 
+#include "api/pdf_check.hpp"
 #include "base/async.hpp"
 #include "base/temp_file.hpp"
 #include "engines/anydoc/anydoc.hpp"
@@ -165,11 +166,9 @@ awaitable<Response> extract_document(http::MultipartReader& part, const std::str
 }
 
 awaitable<Response> extract_pdf(http::MultipartReader& part) {
-  char magic[5];
+  char magic[kPdfMagic.size()];
   const std::size_t got = co_await read_full(part, magic, sizeof magic);
-  if (got < sizeof magic || std::string_view(magic, sizeof magic) != "%PDF-") {
-    throw http::HttpError(422, "文件不是有效的 PDF(magic 校验失败)");
-  }
+  require_pdf_magic(std::string_view(magic, got));
   const TemporaryFile temp("rag-extract-", ".pdf");
   {
     std::ofstream out(temp.path(), std::ios::binary | std::ios::trunc);

@@ -135,7 +135,7 @@ TEST_F(ImportApiTest, UploadRefusalsAndValidation) {
 }
 
 TEST_F(ImportApiTest, ImportByPathCopiesOnceAndRefusesWithStatuses) {
-  const fs::path original = logged.dir.write("elsewhere/My Paper.v2.pdf", "%PDF path");
+  const fs::path original = logged.dir.write("elsewhere/My Paper.v2.pdf", "%PDF-1.4 path");
   const HttpResult missing = post_json("/api/import", {{"file_path", "nope.pdf"}});
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(detail(missing), "文件不存在: nope.pdf");
@@ -155,6 +155,25 @@ TEST_F(ImportApiTest, ImportByPathCopiesOnceAndRefusesWithStatuses) {
   const auto paper = logged.store->get_paper(id).value();
   EXPECT_EQ(paper.at("file_path").as_string(), "data/uploads/" + uploads()[0].filename().string());
   EXPECT_EQ(paper.at("title").as_string(), uploads()[0].stem().string());  // empty title: name without extension
+}
+
+TEST_F(ImportApiTest, ImportByPathCopiesOnlyRegularFilesWithThePdfMagic) {
+  const std::string not_a_pdf = "文件不是有效的 PDF(magic 校验失败)";
+  const std::pair<std::string, std::string> refused[] = {
+      {logged.dir.write("state/settings.json", R"({"api_key": "sk-secret"})").string(), not_a_pdf},
+      {"/proc/self/environ", not_a_pdf},
+      {logged.dir.write("empty.pdf", "").string(), not_a_pdf},
+      {logged.dir.write("short.pdf", "%PDF").string(), not_a_pdf},
+      {(logged.dir.path() / "state").string(), "路径不是普通文件,无法导入"},
+      {"/dev/zero", "路径不是普通文件,无法导入"},
+  };
+  for (const auto& [path, message] : refused) {
+    const HttpResult r = post_json("/api/import", {{"file_path", path}});
+    EXPECT_EQ(r.status, 422u) << path;
+    EXPECT_EQ(r.body, R"({"detail":")" + message + R"("})") << path;
+  }
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_TRUE(logged.store->list_papers().empty());
 }
 
 TEST_F(ImportApiTest, ResumeReprocessAndProgressOfUnknownPapers) {
@@ -179,7 +198,7 @@ TEST_F(ImportApiTest, ResumeReprocessAndProgressOfUnknownPapers) {
   EXPECT_NE(finishing.body.find("\"chunk_count\": 7}"), std::string::npos) << finishing.body;
   EXPECT_EQ(logged.store->get_paper(pending)->at("status").as_string(), "completed");
 
-  const fs::path file = logged.dir.write("r.pdf", "%PDF r");
+  const fs::path file = logged.dir.write("r.pdf", "%PDF-1.4 r");
   const HttpResult started = post_json("/api/import", {{"file_path", file.string()}});
   const std::string id(pyjson::loads(started.body).as_object().at("paper_id").as_string());
   progress(id);  // until the run ends
@@ -191,8 +210,8 @@ TEST_F(ImportApiTest, ResumeReprocessAndProgressOfUnknownPapers) {
 }
 
 TEST_F(ImportApiTest, RagctlImportUploadsAndFollowsEachFile) {
-  const fs::path good = logged.dir.write("in/good.pdf", "%PDF good");
-  const fs::path bad = logged.dir.write("in/bad.pdf", "%PDF bad");
+  const fs::path good = logged.dir.write("in/good.pdf", "%PDF-1.4 good");
+  const fs::path bad = logged.dir.write("in/bad.pdf", "%PDF-1.4 bad");
   stages->fail_next("embed", std::make_exception_ptr(PipelineError("服务拒绝", "embedding_not_configured")));
   const fs::path log = logged.dir.path() / "ragctl.log";
   test::ChildProcess ragctl(fs::path(RAG_BIN_DIR) / "ragctl",
