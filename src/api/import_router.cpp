@@ -1,9 +1,9 @@
 #include "api/import_router.hpp"
 
 #include "api/pdf_check.hpp"
+#include "api/stored_name.hpp"
 #include "base/async.hpp"
 #include "base/clock.hpp"
-#include "base/ids.hpp"
 #include "base/json_members.hpp"
 #include "base/log.hpp"
 #include "base/py_json.hpp"
@@ -45,11 +45,6 @@ std::shared_ptr<SQLiteStore> sqlite_of(const Request& req) {
   auto sqlite = req.state ? req.state->get<SQLiteStore>("rag_sqlite") : nullptr;
   if (!sqlite) throw std::runtime_error("rag_sqlite 未初始化");
   return sqlite;
-}
-
-std::string last_component(const std::string& name) {
-  const auto cut = name.find_last_of("/\\");
-  return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
 std::optional<std::string> optional_text(const json::object& body, std::string_view key) {
@@ -149,7 +144,8 @@ asio::awaitable<Response> post_import(Request& req) {
     const std::string stored = materialize_into_repo(file_path, source);
     const auto title = optional_text(req.json, "title");
     ImportMetadata metadata;
-    metadata.title = title && !title->empty() ? *title : fs::path(last_component(file_path)).stem().string();
+    metadata.title =
+        title && !title->empty() ? *title : fs::path(clean_file_name(last_component(file_path))).stem().string();
     metadata.authors = optional_text(req.json, "authors").value_or("");
     if (const json::value* year = non_null(req.json, "year")) metadata.year = year->as_int64();
     const bool force = req.json.at("force_reimport").as_bool();
@@ -171,17 +167,18 @@ asio::awaitable<Response> post_import(Request& req) {
 
 //! Copies the current part of the reader into path, block by block.
 asio::awaitable<void> write_part(http::MultipartReader& reader, const fs::path& path) {
+  // The messages name no path: they reach the client.
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw std::runtime_error("无法写入上传文件: " + path.string());
+  if (!file) throw std::runtime_error("无法写入上传文件");
   std::array<char, 64 * 1024> block{};
   for (;;) {
     const std::size_t n = co_await reader.read(block.data(), block.size());
     if (n == 0) break;
     file.write(block.data(), static_cast<std::streamsize>(n));
-    if (!file) throw std::runtime_error("写入上传文件失败: " + path.string());
+    if (!file) throw std::runtime_error("写入上传文件失败");
   }
   file.close();
-  if (!file) throw std::runtime_error("写入上传文件失败: " + path.string());
+  if (!file) throw std::runtime_error("写入上传文件失败");
 }
 
 asio::awaitable<Response> post_import_upload(Request& req) {
@@ -193,7 +190,7 @@ asio::awaitable<Response> post_import_upload(Request& req) {
     if (part->name == "file" && part->filename) break;
   if (!part) missing_file_part();
 
-  const std::string uploaded_name = *part->filename;
+  const std::string uploaded_name = clean_file_name(*part->filename);
   if (uploaded_name.empty() || !boost::algorithm::iends_with(uploaded_name, ".pdf"))
     throw http::HttpError(400, "只支持 PDF 文件");
 
@@ -206,6 +203,10 @@ asio::awaitable<Response> post_import_upload(Request& req) {
     co_await write_part(reader, stored);
     while (co_await reader.next_part()) {
     }
+  } catch (const http::MultipartError&) {
+    // A malformed body is the client's mistake, answered as such by the server.
+    remove_quietly(stored);
+    throw;
   } catch (const std::exception& e) {
     if (!stored.empty()) remove_quietly(stored);
     log::larkspur().error("上传导入失败: {}", e.what());
@@ -251,10 +252,6 @@ http::Handler restart_handler(StartOperation start, std::string status, std::str
 }
 
 }  // namespace
-
-std::string stored_file_name(const std::string& name) {
-  return ids::uuid4_hex().substr(0, 12) + "_" + last_component(name);
-}
 
 std::string materialize_into_repo(const std::string& file_path, std::istream& source) {
   const fs::path root = paths::deployment_root();

@@ -24,8 +24,4 @@ inline constexpr int kProgressMaxPolls = 7200;
 //! (a file already stored there is not copied again).
 std::string materialize_into_repo(const std::string& file_path, std::istream& source);
 
-//! A new stored name: twelve hexadecimal characters, "_" and the last component of name.
-//! Both "/" and "\" end a component, so no name can place a file outside the uploads directory.
-std::string stored_file_name(const std::string& name);
-
 }  // namespace rag::api

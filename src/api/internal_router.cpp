@@ -1,6 +1,7 @@
 #include "api/internal_router.hpp"
 
 #include "api/pdf_check.hpp"
+#include "api/stored_name.hpp"
 #include "base/async.hpp"
 #include "base/temp_file.hpp"
 #include "engines/anydoc/anydoc.hpp"
@@ -9,6 +10,8 @@
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "retrieval/hybrid_retriever.hpp"
 #include "stores/doc_manager.hpp"
+
+#include <boost/algorithm/string/replace.hpp>
 
 #include <algorithm>
 #include <array>
@@ -165,7 +168,7 @@ awaitable<Response> extract_document(http::MultipartReader& part, const std::str
   co_return Response::json(answer);
 }
 
-awaitable<Response> extract_pdf(http::MultipartReader& part) {
+awaitable<Response> extract_pdf(http::MultipartReader& part, const std::string& upload_name) {
   char magic[kPdfMagic.size()];
   const std::size_t got = co_await read_full(part, magic, sizeof magic);
   require_pdf_magic(std::string_view(magic, got));
@@ -188,7 +191,9 @@ awaitable<Response> extract_pdf(http::MultipartReader& part) {
     answer["backend"] = "pdfinspector";
     answer["page_count"] = extract.page_count;
   } catch (const ParserError& e) {
-    parse_error = e.what();
+    // The reader names the file it read, a temporary file of the server; the client knows it
+    // by its upload's name.
+    parse_error = boost::algorithm::replace_all_copy(std::string(e.what()), path, upload_name);
   }
   if (parse_error) throw http::HttpError(422, "附件无法提取:本地解析失败:" + *parse_error);
   co_return Response::json(answer);
@@ -198,20 +203,18 @@ awaitable<Response> post_extract_text(Request& req) {
   const auto boundary = http::multipart_boundary(req.header("Content-Type").value_or(""));
   if (!boundary) missing_file();
   http::MultipartReader reader(*req.body_reader, *boundary);
+  // A body that is not a well-formed form is answered by the reader's own refusal, which names
+  // the fault.
   std::optional<http::PartInfo> file;
-  try {
-    while (auto part = co_await reader.next_part()) {
-      if (part->name == "file" && part->filename) {
-        file = std::move(part);
-        break;
-      }
+  while (auto part = co_await reader.next_part()) {
+    if (part->name == "file" && part->filename) {
+      file = std::move(part);
+      break;
     }
-  } catch (const http::MultipartError&) {
-    missing_file();
   }
   if (!file) missing_file();
   const std::string ext = upload_extension(*file->filename);
-  if (ext == ".pdf") co_return co_await extract_pdf(reader);
+  if (ext == ".pdf") co_return co_await extract_pdf(reader, clean_file_name(last_component(*file->filename)));
   if (std::find(ANYDOC_EXTS.begin(), ANYDOC_EXTS.end(), ext) != ANYDOC_EXTS.end()) {
     co_return co_await extract_document(reader, ext);
   }
@@ -221,8 +224,7 @@ awaitable<Response> post_extract_text(Request& req) {
 }  // namespace
 
 std::string upload_extension(std::string_view filename) {
-  const auto slash = filename.find_last_of("/\\");
-  const std::string_view name = slash == std::string_view::npos ? filename : filename.substr(slash + 1);
+  const std::string_view name = last_component(filename);
   const auto first = name.find_first_not_of('.');
   if (first == std::string_view::npos) return "";
   const auto dot = name.rfind('.');

@@ -172,6 +172,13 @@ std::string trim(std::string_view text) { return trim_left(trim_right(text)); }
 
 char32_t decode_next(std::string_view text, std::size_t& i) { return next(text, i); }
 
+std::string_view prefix_within(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
+  return text.substr(0, cut);
+}
+
 bool is_valid(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto b0 = static_cast<unsigned char>(text[i]);

@@ -45,4 +45,7 @@ bool is_valid(std::string_view text);
 //! U+FFFD and moves i by one byte only.
 char32_t decode_next(std::string_view text, std::size_t& i);
 
+//! The longest prefix of text that ends on a code point boundary and holds at most max_bytes.
+std::string_view prefix_within(std::string_view text, std::size_t max_bytes);
+
 }  // namespace rag::utf8

@@ -176,6 +176,48 @@ TEST_F(ImportApiTest, ImportByPathCopiesOnlyRegularFilesWithThePdfMagic) {
   EXPECT_TRUE(logged.store->list_papers().empty());
 }
 
+TEST_F(ImportApiTest, LongNamesAreStoredUnderAShortenedName) {
+  const std::string long_name = std::string(300, 'n') + ".pdf";
+  const HttpResult uploaded = upload(long_name, "%PDF-1.4 long upload");
+  ASSERT_EQ(uploaded.status, 200u) << uploaded.body;
+  // A file name as long as the file system allows, imported by path: the copy's prefix must
+  // not push it over the limit.
+  const fs::path original = logged.dir.write("in/" + std::string(251, 'p') + ".pdf", "%PDF-1.4 long path");
+  const HttpResult imported = post_json("/api/import", {{"file_path", original.string()}});
+  ASSERT_EQ(imported.status, 200u) << imported.body;
+
+  const auto stored = uploads();
+  ASSERT_EQ(stored.size(), 2u);
+  for (const auto& file : stored) {
+    EXPECT_EQ(file.filename().string().size(), 255u);
+    EXPECT_EQ(file.extension(), ".pdf");
+  }
+  const std::string id(pyjson::loads(imported.body).as_object().at("paper_id").as_string());
+  progress(id);
+  EXPECT_EQ(logged.store->get_paper(id)->at("title").as_string(), std::string(251, 'p'));  // the original name
+  progress(std::string(pyjson::loads(uploaded.body).as_object().at("paper_id").as_string()));
+}
+
+TEST_F(ImportApiTest, UploadNamesAreCleanedBeforeTheyAreStored) {
+  // The name arrives percent-encoded (RFC 5987): a byte that is not UTF-8, CR, LF and NUL.
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename*=UTF-8''bad%FF%0D%0A%00name.pdf\r\n"
+      "Content-Type: application/pdf\r\n\r\n%PDF-1.4 odd name\r\n--XyZ--\r\n";
+  const HttpResult first = http_request(server->port(), "POST", "/api/import/upload", body,
+                                        {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  ASSERT_EQ(first.status, 200u) << first.body;
+  progress(std::string(pyjson::loads(first.body).as_object().at("paper_id").as_string()));
+  const auto stored = uploads();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].filename().string().substr(12), "_bad\uFFFDname.pdf");
+
+  // The same content again: the refusal names the file by its cleaned name.
+  const HttpResult again = http_request(server->port(), "POST", "/api/import/upload", body,
+                                        {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  EXPECT_EQ(again.status, 409u);
+  EXPECT_EQ(detail(again), "重复文件: bad\uFFFDname.pdf (已导入成功,无需重复导入)");
+}
+
 TEST_F(ImportApiTest, ResumeReprocessAndProgressOfUnknownPapers) {
   EXPECT_EQ(detail(post_json("/api/import/zz/resume", {})), "论文不存在: zz");
   EXPECT_EQ(post_json("/api/import/zz/reprocess", {}).status, 409u);

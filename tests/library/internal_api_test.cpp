@@ -98,9 +98,14 @@ TEST_F(InternalApi, ExtractTextRoutesByExtensionAndChecksTheMagic) {
     EXPECT_EQ(r.status, 422u);
     EXPECT_EQ(json_of(r).at("detail"), "文件不是有效的 PDF(magic 校验失败)");
   }
-  const auto broken = extract("a.pdf", "%PDF-1.4 this is not a document");
-  EXPECT_EQ(broken.status, 422u);
-  EXPECT_EQ(json_of(broken).at("detail").as_string().rfind("附件无法提取:本地解析失败:", 0), 0u) << broken.body;
+  // A damaged or truncated document: the reason names the upload, never the server's files.
+  for (const std::string& broken_pdf : {std::string("%PDF-1.4 this is not a document"), pdf.substr(0, pdf.size() / 2)}) {
+    const auto broken = extract("a.pdf", broken_pdf);
+    EXPECT_EQ(broken.status, 422u);
+    const std::string detail(json_of(broken).at("detail").as_string());
+    EXPECT_EQ(detail.rfind("附件无法提取:本地解析失败:", 0), 0u) << detail;
+    EXPECT_EQ(detail.find(std::filesystem::temp_directory_path().string()), std::string::npos) << detail;
+  }
 
   const auto csv = extract("table.CSV", "名称,数量\r\n苹果,3\r\n");
   ASSERT_EQ(csv.status, 200u) << csv.body;
