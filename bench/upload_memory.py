@@ -79,11 +79,12 @@ def upload(port, path, name):
     return json.loads(text)["paper_id"]
 
 
-def main():
-    service, scratch = sys.argv[1], sys.argv[2]
+def start_service(service, scratch):
+    """Starts rag-service on a scratch deployment whose imports stop at once in the parse stage
+    (no channel), so that only the receiving of requests is measured; returns (process, port)
+    once /health answers."""
     state = os.path.join(scratch, "state")
     os.makedirs(os.path.join(state, "config"))
-    # Imports stop at once in the parse stage (no channel), so only the upload is measured.
     with open(os.path.join(state, "config", "rag.json"), "w") as f:
         json.dump({"parser": {"local_enabled": False}}, f)
     with open(os.path.join(state, "config", "settings.json"), "w") as f:
@@ -92,27 +93,43 @@ def main():
     env = dict(os.environ, RAG_DATA_DIR=os.path.join(scratch, "root", "data", "rag"), PORT=str(port),
                LARKSPUR_STATE_ROOT=state)
     proc = subprocess.Popen([service], env=env, cwd=scratch, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(600):
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=1)
+            conn.request("GET", "/health")
+            if conn.getresponse().status == 200:
+                break
+        except OSError:
+            time.sleep(0.05)
+    return proc, port
+
+
+def peak_rss_growth_mb(service, scratch, work):
+    """Runs work(port) against a service started by start_service and returns how much its peak
+    resident set grew meanwhile, in MB."""
+    proc, port = start_service(service, scratch)
     try:
-        for _ in range(600):
-            try:
-                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=1)
-                conn.request("GET", "/health")
-                if conn.getresponse().status == 200:
-                    break
-            except OSError:
-                time.sleep(0.05)
         base = peak_rss_kb(proc.pid)
-        for megabytes in (SMALL_MB, LARGE_MB):
-            path = os.path.join(scratch, f"upload-{megabytes}.pdf")
-            make_file(path, megabytes)
-            upload(port, path, f"upload-{megabytes}.pdf")
-            os.remove(path)
-        growth = (peak_rss_kb(proc.pid) - base) / 1024.0
-        print(f"upload_peak_rss_growth_mb: {growth:.1f}")
-        print(f"upload_rss_growth_per_file_mb: {growth / LARGE_MB:.4f}")
+        work(port)
+        return (peak_rss_kb(proc.pid) - base) / 1024.0
     finally:
         proc.terminate()
         proc.wait(timeout=30)
+
+
+def upload_files(port, scratch):
+    for megabytes in (SMALL_MB, LARGE_MB):
+        path = os.path.join(scratch, f"upload-{megabytes}.pdf")
+        make_file(path, megabytes)
+        upload(port, path, f"upload-{megabytes}.pdf")
+        os.remove(path)
+
+
+def main():
+    service, scratch = sys.argv[1], sys.argv[2]
+    growth = peak_rss_growth_mb(service, scratch, lambda port: upload_files(port, scratch))
+    print(f"upload_peak_rss_growth_mb: {growth:.1f}")
+    print(f"upload_rss_growth_per_file_mb: {growth / LARGE_MB:.4f}")
 
 
 if __name__ == "__main__":

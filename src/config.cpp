@@ -146,6 +146,10 @@ RAGDatabaseConfig build_sections(const json::object& sections, const json::objec
     c.rerank.top_n = n;
   }
 
+  const auto& sv = section_of(sections, "server");
+  read(sv, "server", "max_request_body_mb", c.server.max_request_body_mb);
+  read(sv, "server", "max_upload_mb", c.server.max_upload_mb);
+
   if (max_imports && !max_imports->is_null()) {
     if (max_imports->is_number()) {
       c.max_concurrent_imports = static_cast<int>(max_imports->to_number<double>());
@@ -177,7 +181,7 @@ RAGDatabaseConfig merged_config() {
 
   const json::object rag = config::load("rag");
   for (const char* key : {"embedding", "mineru", "parser", "chunker", "storage", "max_concurrent_imports", "progress",
-                          "retrieval", "presentation"}) {
+                          "retrieval", "presentation", "server"}) {
     const auto* value = rag.if_contains(key);
     if (!value) continue;
     auto* current = working.if_contains(key);
@@ -339,6 +343,7 @@ json::object to_masked_json(const RAGDatabaseConfig& c) {
   json::object rerank{{"enabled", c.rerank.enabled}};
   rerank["top_n"] = c.rerank.top_n ? json::value(*c.rerank.top_n) : json::value(nullptr);
   o["rerank"] = std::move(rerank);
+  o["server"] = {{"max_request_body_mb", c.server.max_request_body_mb}, {"max_upload_mb", c.server.max_upload_mb}};
   o["max_concurrent_imports"] = c.max_concurrent_imports;
   return o;
 }

@@ -65,6 +65,12 @@ struct RerankConfig {
   std::optional<int> top_n;
 };
 
+//! Request size limits of the HTTP server.
+struct ServerConfig {
+  int max_request_body_mb = 16;  //!< bodies read whole (JSON); values below 1 mean the default
+  int max_upload_mb = 1024;      //!< uploads read in blocks; 0 or less means no limit
+};
+
 struct RAGDatabaseConfig {
   EmbeddingConfig embedding;
   OcrConfig ocr;
@@ -74,6 +80,7 @@ struct RAGDatabaseConfig {
   ProgressConfig progress;
   RetrievalConfig retrieval;
   RerankConfig rerank;
+  ServerConfig server;
   int max_concurrent_imports = 5;
 };
 

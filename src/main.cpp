@@ -86,7 +86,7 @@ int main() {
     return 1;
   }
 
-  rag::http::HttpServer server(ioc, app.router, app.state);
+  rag::http::HttpServer server(ioc, app.router, app.state, rag::server_limits(app.components.config.server));
   try {
     server.listen(address->host, address->port);
   } catch (const std::exception& e) {

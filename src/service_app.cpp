@@ -71,6 +71,15 @@ void mount_routes(ServiceApp& app) {
   *description = json::serialize(http::openapi_document(app.router, app.title, kServiceVersion));
 }
 
+http::ServerLimits server_limits(const ServerConfig& config) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  http::ServerLimits limits;
+  if (config.max_request_body_mb >= 1) limits.buffered_body_limit = config.max_request_body_mb * kMiB;
+  limits.streamed_body_limit =
+      config.max_upload_mb > 0 ? std::optional<std::uint64_t>(config.max_upload_mb * kMiB) : std::nullopt;
+  return limits;
+}
+
 void publish_components(ServiceApp& app) {
   const RagComponents& c = app.components;
   app.state.set("rag_sqlite", c.sqlite);

@@ -4,6 +4,7 @@
 
 #include "http/app_state.hpp"
 #include "http/router.hpp"
+#include "http/server.hpp"
 #include "rag_setup.hpp"
 
 #include <string>
@@ -26,6 +27,9 @@ void mount_routes(ServiceApp& app);
 //! The start-up sequence: .env beside the program, the component factory, the optional
 //! reranker, the application state; throws when any step fails.
 void run_startup(ServiceApp& app);
+
+//! The server's request size limits from the configuration's `server` section.
+http::ServerLimits server_limits(const ServerConfig& config);
 
 //! Publishes the components in the application state under their fixed entry names.
 void publish_components(ServiceApp& app);

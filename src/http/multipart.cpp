@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kMaxPartHeader = 16 * 1024;
+// Clients send no preamble before the first boundary; a long one means the boundary is wrong.
+constexpr std::size_t kMaxPreamble = 16 * 1024;
+constexpr const char* kTruncated = "multipart body ended before its closing boundary";
 
 bool iequal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -76,6 +79,7 @@ boost::asio::awaitable<bool> MultipartReader::fill() {
   if (eof_) co_return false;
   if (pos_ > kReadBlock) {
     buffer_.erase(0, pos_);
+    searched_ -= std::min(searched_, pos_);
     pos_ = 0;
   }
   const std::size_t old = buffer_.size();
@@ -86,11 +90,41 @@ boost::asio::awaitable<bool> MultipartReader::fill() {
   co_return n > 0;
 }
 
-boost::asio::awaitable<std::size_t> MultipartReader::find(std::string_view needle) {
+std::size_t MultipartReader::search(std::string_view needle) {
+  const auto p = buffer_.find(needle, std::max(pos_, searched_));
+  if (p == std::string::npos) {
+    const std::size_t tail = std::min(buffer_.size(), needle.size() - 1);
+    searched_ = std::max(pos_, buffer_.size() - tail);
+  }
+  return p;
+}
+
+boost::asio::awaitable<void> MultipartReader::skip_preamble() {
+  searched_ = pos_;
+  std::size_t skipped = 0;
   for (;;) {
-    const auto p = buffer_.find(needle, pos_);
+    const auto p = search(delimiter_);
+    const std::size_t before = (p == std::string::npos ? searched_ : p) - pos_;
+    skipped += before;
+    if (skipped > kMaxPreamble) throw MultipartError("multipart body does not start with the boundary of its Content-Type");
+    if (p != std::string::npos) {
+      pos_ = p + delimiter_.size();
+      co_return;
+    }
+    pos_ += before;  // searched bytes cannot start the boundary: drop them
+    if (!co_await fill()) throw MultipartError("multipart body holds no boundary of its Content-Type");
+  }
+}
+
+boost::asio::awaitable<std::size_t> MultipartReader::find_within(std::string_view needle, std::size_t within) {
+  searched_ = pos_;
+  for (;;) {
+    const auto p = search(needle);
+    if ((p == std::string::npos ? searched_ : p) - pos_ > within) {
+      throw MultipartError("multipart part header exceeds " + std::to_string(kMaxPartHeader) + " bytes", 413);
+    }
     if (p != std::string::npos) co_return p;
-    if (!co_await fill()) throw MultipartError("multipart body ended early");
+    if (!co_await fill()) throw MultipartError(kTruncated);
   }
 }
 
@@ -103,21 +137,19 @@ boost::asio::awaitable<std::optional<PartInfo>> MultipartReader::next_part() {
   }
   if (!started_) {
     started_ = true;
-    const std::size_t p = co_await find(delimiter_);
-    pos_ = p + delimiter_.size();
+    co_await skip_preamble();
   }
   while (buffer_.size() - pos_ < 2) {
-    if (!co_await fill()) throw MultipartError("multipart body ended early");
+    if (!co_await fill()) throw MultipartError(kTruncated);
   }
   if (buffer_.compare(pos_, 2, "--") == 0) {
     finished_ = true;
     co_return std::nullopt;
   }
-  const std::size_t line_end = co_await find("\r\n");
-  pos_ = line_end + 2;  // transport padding after the boundary is ignored
-  const std::size_t head_end = co_await find("\r\n\r\n");
-  if (head_end - pos_ > kMaxPartHeader) throw MultipartError("multipart part header too large");
-  const std::string head = buffer_.substr(pos_, head_end - pos_);
+  // Transport padding after the boundary is ignored; the header block ends at an empty line.
+  pos_ = co_await find_within("\r\n", kMaxPartHeader);
+  const std::size_t head_end = co_await find_within("\r\n\r\n", kMaxPartHeader);
+  const std::string head = head_end > pos_ ? buffer_.substr(pos_ + 2, head_end - pos_ - 2) : std::string();
   pos_ = head_end + 4;
 
   PartInfo info;
@@ -139,13 +171,14 @@ boost::asio::awaitable<std::optional<PartInfo>> MultipartReader::next_part() {
     start = end + 2;
   }
   in_part_ = true;
+  searched_ = pos_;
   co_return info;
 }
 
 boost::asio::awaitable<std::size_t> MultipartReader::read(char* out, std::size_t size) {
   if (!in_part_ || size == 0) co_return 0;
   for (;;) {
-    const auto p = buffer_.find(delimiter_, pos_);
+    const auto p = search(delimiter_);
     std::size_t available;
     if (p != std::string::npos) {
       if (p == pos_) {
@@ -158,7 +191,7 @@ boost::asio::awaitable<std::size_t> MultipartReader::read(char* out, std::size_t
       const std::size_t unread = buffer_.size() - pos_;
       available = unread >= delimiter_.size() ? unread - (delimiter_.size() - 1) : 0;
       if (available == 0) {
-        if (!co_await fill()) throw MultipartError("multipart body ended early");
+        if (!co_await fill()) throw MultipartError(kTruncated);
         continue;
       }
     }

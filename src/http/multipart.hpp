@@ -1,5 +1,6 @@
 // A streaming reader of multipart/form-data bodies: parts are read block by block from the
-// connection, so an upload of any size goes to disk without being held in memory.
+// connection, so an upload of any size goes to disk without being held in memory. Every byte is
+// searched once, and a body that cannot be a form is refused as soon as that is known.
 #pragma once
 
 #include "http/message.hpp"
@@ -8,16 +9,15 @@
 
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace rag::http {
 
-//! A body that is not well-formed multipart data.
-class MultipartError : public std::runtime_error {
+//! A body that is not well-formed multipart data: 422, or 413 when a part header is too long.
+class MultipartError : public HttpError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit MultipartError(const std::string& detail, unsigned status = 422) : HttpError(status, detail) {}
 };
 
 struct PartInfo {
@@ -40,12 +40,15 @@ class MultipartReader {
 
  private:
   boost::asio::awaitable<bool> fill();
-  boost::asio::awaitable<std::size_t> find(std::string_view needle);
+  std::size_t search(std::string_view needle);
+  boost::asio::awaitable<void> skip_preamble();
+  boost::asio::awaitable<std::size_t> find_within(std::string_view needle, std::size_t within);
 
   BodyReader& body_;
-  std::string delimiter_;  // CRLF "--" boundary
-  std::string buffer_;     // unread bytes start at pos_
+  std::string delimiter_;     // CRLF "--" boundary
+  std::string buffer_;        // unread bytes start at pos_
   std::size_t pos_ = 0;
+  std::size_t searched_ = 0;  // the running search resumes here: earlier bytes cannot start a match
   bool started_ = false;
   bool in_part_ = false;
   bool finished_ = false;

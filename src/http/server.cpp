@@ -11,6 +11,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
+#include <optional>
+
 #include <sys/socket.h>
 
 namespace rag::http {
@@ -24,7 +27,20 @@ namespace {
 
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
-// Reads a request body in blocks straight from the connection.
+// The answer to a request the client got wrong, or nullopt when the connection merely ended or
+// timed out (then nobody is left to answer).
+std::optional<Response> refusal_for(const boost::system::error_code& ec) {
+  static const boost::system::error_category& http_errors = make_error_code(bhttp::error::bad_method).category();
+  if (ec == bhttp::error::header_limit) return Response::error(431, "Request header fields too large");
+  if (ec == bhttp::error::body_limit) return Response::error(413, "Request body too large");
+  if (ec.category() != http_errors || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) {
+    return std::nullopt;
+  }
+  return Response::error(400, "Malformed HTTP request: " + ec.message());
+}
+
+// Reads a request body in blocks straight from the connection. A transport failure is kept, so
+// that the session answers it whatever the handler made of the exception.
 class ParserBodyReader final : public BodyReader {
  public:
   ParserBodyReader(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -38,18 +54,26 @@ class ParserBodyReader final : public BodyReader {
       stream_.expires_after(timeout_);
       auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser_, kAsTuple);
       if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) throw boost::system::system_error(ec);
+      if (ec) {
+        failure_ = ec;
+        if (const auto refusal = refusal_for(ec)) throw HttpError(refusal->status, "request body refused");
+        throw boost::system::system_error(ec);
+      }
       const std::size_t got = size - parser_.get().body().size;
       if (got > 0) co_return got;
     }
     co_return 0;
   }
 
+  //! The error that ended reading the body, if any.
+  const boost::system::error_code& failure() const { return failure_; }
+
  private:
   beast::tcp_stream& stream_;
   beast::flat_buffer& buffer_;
   bhttp::request_parser<bhttp::buffer_body>& parser_;
   std::chrono::seconds timeout_;
+  boost::system::error_code failure_;  // first transport error, empty while reading went well
 };
 
 // Writes a streamed answer: raw bytes when the length is known, chunks otherwise.
@@ -94,6 +118,17 @@ bool has_header(const Response& r, std::string_view name) {
 template <class Message>
 void apply_headers(Message& m, const Response& r) {
   for (const auto& [n, v] : r.headers) m.set(n, v);
+}
+
+// Reads and drops what the client still sends, until it closes or the time is up, so that
+// closing a connection with unread bytes does not reset it before the client read the answer.
+asio::awaitable<void> discard_until_closed(beast::tcp_stream& stream, std::chrono::seconds timeout) {
+  std::array<char, 64 * 1024> sink;
+  stream.expires_after(timeout);
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kAsTuple);
+    if (ec) co_return;
+  }
 }
 
 }  // namespace
@@ -157,9 +192,21 @@ asio::awaitable<void> HttpServer::accept_loop() {
   }
 }
 
+asio::awaitable<void> HttpServer::write_answer(beast::tcp_stream& stream, Response response, unsigned version,
+                                               bool keep_alive) {
+  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(response.status), version};
+  apply_headers(res, response);
+  res.body() = std::move(response.body);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  stream.expires_after(limits_.write_timeout);
+  co_await bhttp::async_write(stream, res, asio::use_awaitable);
+}
+
 asio::awaitable<void> HttpServer::session(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  bool unread_request = false;  // the client may still be sending when the connection ends
   try {
     for (;;) {
       stream.expires_after(limits_.idle_timeout);
@@ -168,11 +215,9 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
       head.body_limit(boost::none);
       auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, kAsTuple);
       if (ec) {
-        if (ec == bhttp::error::header_limit) {
-          bhttp::response<bhttp::string_body> res{bhttp::status::request_header_fields_too_large, 11};
-          res.keep_alive(false);
-          res.prepare_payload();
-          co_await bhttp::async_write(stream, res, kAsTuple);
+        if (auto refusal = refusal_for(ec)) {
+          unread_request = true;
+          co_await write_answer(stream, std::move(*refusal), 11, false);
         }
         break;
       }
@@ -188,6 +233,15 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
 
       const RouteMatch peek = router_.match(request.method, request.path);
       const BodyMode mode = peek.route ? peek.route->body_mode : BodyMode::kBuffered;
+      const std::optional<std::uint64_t> body_limit =
+          mode == BodyMode::kStreamed ? limits_.streamed_body_limit : limits_.buffered_body_limit;
+      // A declared length beyond the limit is refused before a byte of the body is read.
+      if (body_limit && head.content_length().value_or(0) > *body_limit) {
+        unread_request = true;
+        co_await write_answer(stream, *refusal_for(bhttp::error::body_limit), version, false);
+        break;
+      }
+      const auto parser_body_limit = boost::make_optional(body_limit.has_value(), body_limit.value_or(0));
       if (peek.route && beast::iequals(head.get()[bhttp::field::expect], "100-continue")) {
         bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
         co_await bhttp::async_write(stream, cont, asio::use_awaitable);
@@ -197,35 +251,36 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
       bool body_complete = true;
       if (mode == BodyMode::kStreamed) {
         bhttp::request_parser<bhttp::buffer_body> body_parser(std::move(head));
+        body_parser.body_limit(parser_body_limit);
         ParserBodyReader reader(stream, buffer, body_parser, limits_.read_timeout);
         request.body_reader = &reader;
         response = co_await dispatch(router_, request);
         body_complete = body_parser.is_done();
+        if (reader.failure()) {
+          auto refusal = refusal_for(reader.failure());
+          if (!refusal) break;
+          response = std::move(*refusal);
+        }
       } else {
         bhttp::request_parser<bhttp::string_body> body_parser(std::move(head));
-        body_parser.body_limit(limits_.buffered_body_limit);
+        body_parser.body_limit(parser_body_limit);
         stream.expires_after(limits_.read_timeout);
         auto [rec, rn] = co_await bhttp::async_read(stream, buffer, body_parser, kAsTuple);
-        if (rec == bhttp::error::body_limit) {
-          response = Response::error(413, "Request Entity Too Large");
+        if (rec) {
+          auto refusal = refusal_for(rec);
+          if (!refusal) break;
+          response = std::move(*refusal);
           body_complete = false;
-        } else if (rec) {
-          break;
         } else {
           request.body = body_parser.release().body();
           response = co_await dispatch(router_, request);
         }
       }
       const bool keep = keep_alive && body_complete;
+      unread_request = !body_complete;
 
       if (!response.stream) {
-        bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(response.status), version};
-        apply_headers(res, response);
-        res.body() = std::move(response.body);
-        res.keep_alive(keep);
-        res.prepare_payload();
-        stream.expires_after(limits_.write_timeout);
-        co_await bhttp::async_write(stream, res, asio::use_awaitable);
+        co_await write_answer(stream, std::move(response), version, keep);
       } else {
         const bool chunked = !has_header(response, "Content-Length");
         bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(response.status), version};
@@ -243,9 +298,11 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
     }
   } catch (const std::exception&) {
     // The client went away or a write failed: the connection simply ends.
+    unread_request = false;
   }
   boost::system::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (unread_request) co_await discard_until_closed(stream, limits_.linger_timeout);
 }
 
 }  // namespace rag::http

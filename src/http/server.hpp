@@ -8,20 +8,27 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace rag::http {
 
+//! A body beyond its limit is refused with 413 before any of it is read (declared length) or as
+//! soon as the limit is passed (chunked); a malformed request gets 400, an oversized head 431.
 struct ServerLimits {
-  std::size_t header_limit = 64 * 1024;                //!< bytes of request line + headers
-  std::size_t buffered_body_limit = 64 * 1024 * 1024;  //!< bodies read whole (JSON)
-  std::chrono::seconds idle_timeout{75};               //!< waiting for the next request
-  std::chrono::seconds read_timeout{300};              //!< each read of a request
-  std::chrono::seconds write_timeout{300};             //!< each write of a full answer
+  std::size_t header_limit = 64 * 1024;                             //!< bytes of request line + headers
+  std::uint64_t buffered_body_limit = 16 * 1024 * 1024;             //!< bodies read whole (JSON)
+  std::optional<std::uint64_t> streamed_body_limit = 1ull << 30;    //!< uploads read in blocks; none: no limit
+  std::chrono::seconds idle_timeout{75};                            //!< waiting for the next request
+  std::chrono::seconds read_timeout{300};                           //!< each read of a request
+  std::chrono::seconds write_timeout{300};                          //!< each write of a full answer
+  std::chrono::seconds linger_timeout{5};  //!< unread request bytes drained after a refusal, so the client sees it
 };
 
 class HttpServer {
@@ -41,6 +48,9 @@ class HttpServer {
  private:
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+  //! Writes a complete (not streamed) answer.
+  boost::asio::awaitable<void> write_answer(boost::beast::tcp_stream& stream, Response response, unsigned version,
+                                            bool keep_alive);
 
   boost::asio::io_context& ioc_;
   const Router& router_;

@@ -5,29 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/byte_mutator.hpp"
+#include "support/fuzz_budget.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_files.hpp"
 
 namespace rag::anydoc {
 namespace {
-
-// GCC names an AddressSanitizer build with a macro, clang with a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
-
-double fuzz_seconds() {
-  if (const char* env = std::getenv("RAG_FUZZ_SECONDS")) return std::atof(env);
-  return kUnderAddressSanitizer ? 60 : 4;
-}
 
 std::vector<std::string> seed_documents() {
   std::vector<std::string> seeds;
@@ -39,10 +26,13 @@ std::vector<std::string> seed_documents() {
   return seeds;
 }
 
+// Byte mutations of every seed; for zip seeds sometimes a mutated part re-zipped, so the XML and
+// record parsers see damaged content too.
 class Mutator {
  public:
-  explicit Mutator(std::vector<std::string> seeds) : seeds_(std::move(seeds)) {
-    for (const auto& seed : seeds_) {
+  explicit Mutator(std::vector<std::string> seeds)
+      : bytes_(seeds, std::string("\x00\xFF\x7F\x80\x01<>{}\\\",", 12), 20261215) {
+    for (const auto& seed : seeds) {
       try {
         if (seed.rfind("PK", 0) == 0) packages_.push_back(test::zip_entries(seed));
       } catch (const std::exception&) {
@@ -51,50 +41,26 @@ class Mutator {
     }
   }
 
-  // One mutated input: bit flips, interesting bytes, cuts, duplications, splices; for zip seeds
-  // sometimes a mutated part re-zipped, so the XML and record parsers see damaged content too.
   std::string next() {
-    if (!packages_.empty() && pick(3) == 0) return mutate_part(packages_[pick(packages_.size())]);
-    return mutate(seeds_[pick(seeds_.size())], 1 + pick(8));
+    if (!packages_.empty() && bytes_.pick(3) == 0) return mutate_part(packages_[bytes_.pick(packages_.size())]);
+    return bytes_.next();
   }
 
  private:
-  std::size_t pick(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
-
-  std::string mutate(std::string data, std::size_t rounds) {
-    static const unsigned char kInteresting[] = {0x00, 0xFF, 0x7F, 0x80, 0x01, '<', '>', '{', '}', '\\', '"', ','};
-    for (std::size_t r = 0; r < rounds && !data.empty(); ++r) {
-      std::size_t at = pick(data.size());
-      switch (pick(6)) {
-        case 0: data[at] = static_cast<char>(data[at] ^ (1 << pick(8))); break;
-        case 1: data[at] = static_cast<char>(kInteresting[pick(sizeof kInteresting)]); break;
-        case 2: data.resize(at); break;
-        case 3: data.erase(at, 1 + pick(64)); break;
-        case 4: data.insert(at, data.substr(pick(data.size()), 1 + pick(256))); break;
-        default: {
-          const std::string& other = seeds_[pick(seeds_.size())];
-          data.replace(at, 1 + pick(64), other.substr(pick(other.size()), 1 + pick(64)));
-        }
-      }
-    }
-    return data;
-  }
-
   std::string mutate_part(test::ZipEntries entries) {
     if (entries.empty()) return {};
-    auto& part = entries[pick(entries.size())].second;
-    part = mutate(part, 1 + pick(4));
+    auto& part = entries[bytes_.pick(entries.size())].second;
+    part = bytes_.mutate(part, 1 + bytes_.pick(4));
     return test::zip_bytes(entries);
   }
 
-  std::vector<std::string> seeds_;
+  test::ByteMutator bytes_;
   std::vector<test::ZipEntries> packages_;
-  std::mt19937_64 rng_{20261215};
 };
 
 TEST(Fuzz, MutatedDocumentsNeverCrashOrLeak) {
   Mutator mutator(seed_documents());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(fuzz_seconds());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(test::fuzz_seconds());
   std::size_t runs = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     convert_fuzz_input(mutator.next());

@@ -39,7 +39,8 @@ TEST_F(ConfigTest, SettingsAndRagMergeOneLevelDeep) {
       "ocr": {"api_keys": ["k1", "k2"], "base_url": "https://ocr", "concurrency": 2}}})");
   state.write("config/rag.json", R"({"embedding": {"batch_size": 64, "model": "m"},
       "rerank": {"enabled": false, "top_n": 3}, "ocr": {"concurrency": 9},
-      "max_concurrent_imports": 2, "retrieval": {"rrf_k": 10, "two_step_threshold": 5}, "mineru": {"x": 1}})");
+      "max_concurrent_imports": 2, "retrieval": {"rrf_k": 10, "two_step_threshold": 5}, "mineru": {"x": 1},
+      "server": {"max_upload_mb": 0}})");
   const auto c = load_rag_config();
   EXPECT_EQ(c.embedding.api_key, "sk-1");
   EXPECT_EQ(c.embedding.batch_size, 64);
@@ -51,6 +52,8 @@ TEST_F(ConfigTest, SettingsAndRagMergeOneLevelDeep) {
   EXPECT_EQ(c.ocr.api_keys, (std::vector<std::string>{"k1", "k2"}));
   EXPECT_EQ(c.max_concurrent_imports, 2);
   EXPECT_EQ(c.retrieval.rrf_k, 10);
+  EXPECT_EQ(c.server.max_upload_mb, 0);
+  EXPECT_EQ(c.server.max_request_body_mb, 16);
 }
 
 TEST_F(ConfigTest, SettingsSwitchDecidesRerankEnabled) {

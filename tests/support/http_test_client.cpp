@@ -2,18 +2,43 @@
 
 #include "http/server.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <cctype>
+#include <chrono>
+#include <stdexcept>
 
 namespace rag::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+
+namespace {
+
+// Long enough for any machine, short enough that a request the server sits on fails the test.
+constexpr std::chrono::seconds kAnswerTimeout{30};
+
+HttpResult result_of(const bhttp::response<bhttp::string_body>& response) {
+  HttpResult out;
+  out.status = response.result_int();
+  for (const auto& f : response) {
+    std::string name(f.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.headers[name] = std::string(f.value());
+  }
+  out.body = response.body();
+  return out;
+}
+
+}  // namespace
 
 std::string multipart_file(const std::string& filename, const std::string& content, const std::string& field) {
   return "--XyZ\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + filename +
@@ -38,24 +63,50 @@ HttpResult http_request(unsigned short port, const std::string& method, const st
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(boost::none);
   bhttp::read(socket, buffer, parser);
-  HttpResult out;
-  out.status = parser.get().result_int();
-  for (const auto& f : parser.get()) {
-    std::string name(f.name_string());
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.headers[name] = std::string(f.value());
-  }
-  out.body = parser.get().body();
-  return out;
+  return result_of(parser.get());
+}
+
+std::vector<HttpResult> raw_exchange(unsigned short port, std::string_view bytes, bool end_request) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  std::vector<HttpResult> answers;
+  std::exception_ptr failure;
+  const auto as_tuple = asio::as_tuple(asio::use_awaitable);
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        stream.expires_after(kAnswerTimeout);
+        co_await stream.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+        // A server that refuses early may close before taking every byte; its answer is still read.
+        auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), as_tuple);
+        if (write_error == beast::error::timeout) throw std::runtime_error("the server stopped reading and never answered");
+        boost::system::error_code ignored;
+        if (end_request) stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        beast::flat_buffer buffer;
+        for (;;) {
+          bhttp::response_parser<bhttp::string_body> parser;
+          parser.body_limit(boost::none);
+          stream.expires_after(kAnswerTimeout);
+          auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, as_tuple);
+          if (ec == beast::error::timeout) throw std::runtime_error("the server neither answered nor closed");
+          if (ec) break;
+          answers.push_back(result_of(parser.get()));
+        }
+      },
+      [&](std::exception_ptr e) { failure = e; });
+  ioc.run();
+  if (failure) std::rethrow_exception(failure);
+  return answers;
 }
 
 struct TestServer::Impl {
-  Impl(asio::io_context& ioc, const http::Router& router, const http::AppState& state) : server(ioc, router, state) {}
+  Impl(asio::io_context& ioc, const http::Router& router, const http::AppState& state, http::ServerLimits limits)
+      : server(ioc, router, state, limits) {}
   http::HttpServer server;
 };
 
-TestServer::TestServer(const http::Router& router, const http::AppState& state)
-    : impl_(std::make_unique<Impl>(ioc_, router, state)) {
+TestServer::TestServer(const http::Router& router, const http::AppState& state, http::ServerLimits limits)
+    : impl_(std::make_unique<Impl>(ioc_, router, state, limits)) {
   impl_->server.listen("127.0.0.1", 0);
   port_ = impl_->server.port();
   impl_->server.start();

@@ -3,12 +3,14 @@
 
 #include "http/app_state.hpp"
 #include "http/router.hpp"
+#include "http/server.hpp"
 
 #include <boost/asio/io_context.hpp>
 
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,13 +27,19 @@ HttpResult http_request(unsigned short port, const std::string& method, const st
                         const std::string& body = "",
                         const std::vector<std::pair<std::string, std::string>>& headers = {});
 
+//! Writes raw bytes to 127.0.0.1:port, then reads answers until the server closes. With
+//! end_request the sending side is shut after the bytes (a truncated request then ends);
+//! without it, an answer must come from the bytes sent. Throws when the server neither
+//! answers nor closes within a generous time-out.
+std::vector<HttpResult> raw_exchange(unsigned short port, std::string_view bytes, bool end_request);
+
 //! A multipart/form-data body (boundary "XyZ") with one PDF file part under `field`.
 std::string multipart_file(const std::string& filename, const std::string& content, const std::string& field = "file");
 
 //! Serves a router on 127.0.0.1 and an ephemeral port from a thread of its own.
 class TestServer {
  public:
-  TestServer(const http::Router& router, const http::AppState& state);
+  TestServer(const http::Router& router, const http::AppState& state, http::ServerLimits limits = {});
   ~TestServer();
   unsigned short port() const { return port_; }
 

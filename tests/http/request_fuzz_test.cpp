@@ -1,0 +1,76 @@
+// Deterministic mutation fuzzing of the HTTP request parser and the multipart reader: the seeds
+// (the hostile requests and some the server serves) and their mutations go to the running
+// server over loopback. Whatever the bytes, the server answers or closes in time, never with a
+// server error, every refusal carries a JSON detail, and it keeps serving. A minute under
+// AddressSanitizer, a few seconds otherwise (RAG_FUZZ_SECONDS overrides).
+#include "http/server.hpp"
+
+#include "http/hostile_requests.hpp"
+#include "support/byte_mutator.hpp"
+#include "support/fuzz_budget.hpp"
+#include "support/http_test_client.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace rag::http {
+namespace {
+
+// The start of an input, printable, for a failure message.
+std::string shown(const std::string& input) {
+  std::string out;
+  for (const unsigned char c : input.substr(0, 300)) {
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    out += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : std::string(escaped);
+  }
+  return out;
+}
+
+// Empty when the answers are sound, else what is wrong with them.
+std::string fault_in(const std::vector<test::HttpResult>& answers) {
+  for (const auto& a : answers) {
+    if (a.status >= 500) return "answered " + std::to_string(a.status) + ": " + a.body;
+    if (a.status < 400) continue;
+    boost::system::error_code ec;
+    const auto body = boost::json::parse(a.body, ec);
+    if (ec || !body.is_object() || !body.as_object().contains("detail")) {
+      return "refusal " + std::to_string(a.status) + " without a JSON detail: " + a.body;
+    }
+  }
+  return "";
+}
+
+TEST(RequestFuzz, AnyByteStreamGetsAnAnswerOrACloseButNoServerError) {
+  Router router = hostile::router();
+  AppState state;
+  test::TestServer server(router, state, hostile::limits());
+  std::vector<std::string> seeds = hostile::served_requests();
+  for (auto& c : hostile::refused_requests()) seeds.push_back(std::move(c.bytes));
+
+  const auto check = [&](const std::string& input) {
+    try {
+      const std::string fault = fault_in(test::raw_exchange(server.port(), input, true));
+      if (!fault.empty()) ADD_FAILURE() << fault << "\nfor: " << shown(input);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\nfor: " << shown(input);
+    }
+  };
+  for (const auto& seed : seeds) check(seed);
+
+  test::ByteMutator mutator(seeds, std::string("\r\n:;=-\" 0123456789abcdefABCDEF\x00\xff", 32), 20260314);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(test::fuzz_seconds());
+  std::size_t runs = 0;
+  while (std::chrono::steady_clock::now() < deadline && !HasFailure()) {
+    check(mutator.next());
+    ++runs;
+  }
+  RecordProperty("runs", static_cast<int>(runs));
+  EXPECT_EQ(test::http_request(server.port(), "GET", "/health").status, 200u);
+}
+
+}  // namespace
+}  // namespace rag::http
