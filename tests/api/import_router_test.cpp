@@ -134,6 +134,21 @@ TEST_F(ImportApiTest, UploadRefusalsAndValidation) {
   EXPECT_EQ(uploads().size(), 1u);
 }
 
+// A form that breaks off or never matches its boundary is the client's mistake: 422 with a
+// detail that names no server path, and no partial copy left in uploads.
+TEST_F(ImportApiTest, BrokenFormsAreRefusedWithoutACopy) {
+  const std::string head = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.pdf\"\r\n\r\n";
+  for (const std::string& body : {head + "%PDF-1.4 cut off here", "--Other\r\n" + head.substr(7) + "%PDF\r\n--Other--\r\n",
+                                 std::string("--XyZ\r\nContent-Disposition: form-da")}) {
+    SCOPED_TRACE(body);
+    const HttpResult r = http_request(server->port(), "POST", "/api/import/upload", body,
+                                      {{"Content-Type", "multipart/form-data; boundary=XyZ"}, {"Connection", "close"}});
+    EXPECT_EQ(r.status, 422u) << r.body;
+    EXPECT_EQ(detail(r).find('/'), std::string::npos) << r.body;
+    EXPECT_TRUE(uploads().empty());
+  }
+}
+
 TEST_F(ImportApiTest, ImportByPathCopiesOnceAndRefusesWithStatuses) {
   const fs::path original = logged.dir.write("elsewhere/My Paper.v2.pdf", "%PDF-1.4 path");
   const HttpResult missing = post_json("/api/import", {{"file_path", "nope.pdf"}});

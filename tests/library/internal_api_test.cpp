@@ -22,6 +22,14 @@ class InternalApi : public LibraryFixture {
   }
 };
 
+TEST_F(InternalApi, ExtractTextRefusesABrokenFormWith422) {
+  const std::string cut = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.pdf\"\r\n\r\n%PDF-1.4 cut";
+  const auto r = call("POST", "/api/internal/extract-text", cut,
+                      {{"Content-Type", "multipart/form-data; boundary=XyZ"}, {"Connection", "close"}});
+  EXPECT_EQ(r.status, 422u) << r.body;
+  EXPECT_EQ(std::string(json_of(r).at("detail").as_string()).find('/'), std::string::npos) << r.body;
+}
+
 TEST_F(InternalApi, SearchAnswersResultObjects) {
   const auto a = add_paper("alpha", 2, 2020, "量子 计算 的 纠错 方法");
   add_paper("beta", 2, 2020, "蛋白质 结构 预测");
