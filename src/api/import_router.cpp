@@ -140,8 +140,13 @@ asio::awaitable<Response> post_import(Request& req) {
   if (!fs::exists(file_path, missing)) throw http::HttpError(404, "文件不存在: " + file_path);
   std::ifstream source = open_pdf_file(file_path);
   auto orchestrator = orchestrator_of(req);
+  StoredCopy stored;
+  // A copy made for a request that is refused or fails goes again: it belongs to no paper.
+  const auto drop_copy = [&] {
+    if (stored.copied) remove_quietly(paths::deployment_root() / stored.relative);
+  };
   try {
-    const std::string stored = materialize_into_repo(file_path, source);
+    stored = materialize_into_repo(file_path, source);
     const auto title = optional_text(req.json, "title");
     ImportMetadata metadata;
     metadata.title =
@@ -149,11 +154,13 @@ asio::awaitable<Response> post_import(Request& req) {
     metadata.authors = optional_text(req.json, "authors").value_or("");
     if (const json::value* year = non_null(req.json, "year")) metadata.year = year->as_int64();
     const bool force = req.json.at("force_reimport").as_bool();
-    const std::string paper_id = co_await orchestrator->start_import(stored, std::nullopt, force, metadata);
+    const std::string paper_id = co_await orchestrator->start_import(stored.relative, std::nullopt, force, metadata);
     co_return Response::json(json::object{{"paper_id", paper_id}, {"status", "pending"}});
   } catch (const ImportRefused& e) {
+    drop_copy();
     throw http::HttpError(409, e.what());
   } catch (const std::exception& e) {
+    drop_copy();
     log::larkspur().error("导入启动失败: {}", e.what());
     throw http::HttpError(500, e.what());
   }
@@ -253,13 +260,13 @@ http::Handler restart_handler(StartOperation start, std::string status, std::str
 
 }  // namespace
 
-std::string materialize_into_repo(const std::string& file_path, std::istream& source) {
+StoredCopy materialize_into_repo(const std::string& file_path, std::istream& source) {
   const fs::path root = paths::deployment_root();
   const fs::path uploads = paths::uploads_dir();
   const fs::path absolute = fs::absolute(file_path).lexically_normal();
   try {
     if (fs::canonical(absolute).parent_path() == fs::weakly_canonical(uploads))
-      return absolute.lexically_relative(root).generic_string();
+      return {absolute.lexically_relative(root).generic_string(), false};
   } catch (const fs::filesystem_error&) {
     // Not resolvable: copied like any other file.
   }
@@ -272,7 +279,7 @@ std::string materialize_into_repo(const std::string& file_path, std::istream& so
     remove_quietly(stored);
     throw std::runtime_error("复制文件失败: " + file_path);
   }
-  return stored.lexically_relative(root).generic_string();
+  return {stored.lexically_relative(root).generic_string(), true};
 }
 
 void mount_import_router(http::Router& router) {

@@ -19,9 +19,15 @@ inline constexpr double kProgressPollSeconds = 0.5;
 //! Polls of one progress stream at most (an hour of waiting).
 inline constexpr int kProgressMaxPolls = 7200;
 
+//! Where a file imported by path is kept: its path relative to the deployment root, and
+//! whether a new copy was made for this import (a file already stored is not copied again).
+struct StoredCopy {
+  std::string relative;
+  bool copied = false;
+};
+
 //! Makes sure a file on the server's disk, whose content is open in source, has its stored
-//! copy in the uploads directory and returns the copy's path relative to the deployment root
-//! (a file already stored there is not copied again).
-std::string materialize_into_repo(const std::string& file_path, std::istream& source);
+//! copy in the uploads directory.
+StoredCopy materialize_into_repo(const std::string& file_path, std::istream& source);
 
 }  // namespace rag::api

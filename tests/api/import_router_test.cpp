@@ -156,20 +156,27 @@ TEST_F(ImportApiTest, ImportByPathCopiesOnceAndRefusesWithStatuses) {
   EXPECT_EQ(detail(missing), "文件不存在: nope.pdf");
   EXPECT_EQ(post_json("/api/import", {{"title", "x"}}).status, 422u);
 
+  // A refused request leaves no copy behind, however often it is repeated.
   const HttpResult forced = post_json("/api/import", {{"file_path", original.string()}, {"force_reimport", true}});
   EXPECT_EQ(forced.status, 409u);
   EXPECT_EQ(detail(forced), "强制重导已禁用，请使用重处理入口保留现有论文引用");
-  ASSERT_EQ(uploads().size(), 1u);  // the copy stays
+  EXPECT_TRUE(uploads().empty());
+  const HttpResult first = post_json("/api/import", {{"file_path", original.string()}});
+  ASSERT_EQ(first.status, 200u) << first.body;
+  progress(std::string(pyjson::loads(first.body).as_object().at("paper_id").as_string()));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(post_json("/api/import", {{"file_path", original.string()}}).status, 409u);
+  ASSERT_EQ(uploads().size(), 1u);
 
   // A file already inside the uploads directory is not copied again.
-  const HttpResult ok = post_json("/api/import", {{"file_path", uploads()[0].string()}, {"title", ""}});
+  const fs::path inside = logged.dir.write("data/uploads/0123456789ab_Inside.pdf", "%PDF-1.4 inside");
+  const HttpResult ok = post_json("/api/import", {{"file_path", inside.string()}, {"title", ""}});
   ASSERT_EQ(ok.status, 200u) << ok.body;
-  EXPECT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(uploads().size(), 2u);
   const std::string id(pyjson::loads(ok.body).as_object().at("paper_id").as_string());
   progress(id);
   const auto paper = logged.store->get_paper(id).value();
-  EXPECT_EQ(paper.at("file_path").as_string(), "data/uploads/" + uploads()[0].filename().string());
-  EXPECT_EQ(paper.at("title").as_string(), uploads()[0].stem().string());  // empty title: name without extension
+  EXPECT_EQ(paper.at("file_path").as_string(), "data/uploads/0123456789ab_Inside.pdf");
+  EXPECT_EQ(paper.at("title").as_string(), "0123456789ab_Inside");  // empty title: name without extension
 }
 
 TEST_F(ImportApiTest, ImportByPathCopiesOnlyRegularFilesWithThePdfMagic) {
