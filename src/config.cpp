@@ -137,6 +137,7 @@ RAGDatabaseConfig build_sections(const json::object& sections, const json::objec
   read(r, "retrieval", "candidate_multiplier", c.retrieval.candidate_multiplier);
   read(r, "retrieval", "dense_fetch", c.retrieval.dense_fetch);
   read(r, "retrieval", "bm25_fetch", c.retrieval.bm25_fetch);
+  read(r, "retrieval", "keyword_fallback", c.retrieval.keyword_fallback);
 
   const auto& rr = section_of(sections, "rerank");
   read(rr, "rerank", "enabled", c.rerank.enabled);
@@ -339,7 +340,8 @@ json::object to_masked_json(const RAGDatabaseConfig& c) {
   o["retrieval"] = {{"rrf_k", c.retrieval.rrf_k},
                     {"candidate_multiplier", c.retrieval.candidate_multiplier},
                     {"dense_fetch", c.retrieval.dense_fetch},
-                    {"bm25_fetch", c.retrieval.bm25_fetch}};
+                    {"bm25_fetch", c.retrieval.bm25_fetch},
+                    {"keyword_fallback", c.retrieval.keyword_fallback}};
   json::object rerank{{"enabled", c.rerank.enabled}};
   rerank["top_n"] = c.rerank.top_n ? json::value(*c.rerank.top_n) : json::value(nullptr);
   o["rerank"] = std::move(rerank);

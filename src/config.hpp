@@ -58,6 +58,7 @@ struct RetrievalConfig {
   int candidate_multiplier = 4;
   int dense_fetch = 40;
   int bm25_fetch = 40;
+  bool keyword_fallback = false;  //!< answer from the keyword index alone when embedding fails
 };
 
 struct RerankConfig {

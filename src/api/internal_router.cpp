@@ -96,10 +96,12 @@ awaitable<Response> post_search(Request& req) {
     for (const auto& id : ids.as_array()) scope.emplace_back(id.as_string());
     search.paper_ids = std::move(scope);
   }
-  const auto results = co_await retriever->search(std::move(search));
+  const SearchAnswer answer = co_await retriever->search(std::move(search));
   json::array out;
-  for (const auto& r : results) out.push_back(search_object(r));
-  co_return Response::json(json::object{{"results", out}});
+  for (const auto& r : answer.results) out.push_back(search_object(r));
+  Response response = Response::json(json::object{{"results", out}});
+  if (answer.dense_unavailable) response.set_header("X-Search-Degraded", "dense");
+  co_return response;
 }
 
 awaitable<Response> post_chunks_batch_get(Request& req) {

@@ -8,6 +8,9 @@
 #include "stores/sqlite_store.hpp"
 #include "stores/vector_store.hpp"
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <algorithm>
 #include <map>
 #include <stdexcept>
@@ -91,7 +94,29 @@ std::optional<std::vector<std::string>> HybridRetriever::scope_of(const SearchRe
   return kept;
 }
 
-boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::search(SearchRequest request) {
+boost::asio::awaitable<SearchAnswer> HybridRetriever::search(SearchRequest request) {
+  SearchAnswer answer;
+  answer.results = co_await ranked_results(std::move(request), answer.dense_unavailable);
+  co_return answer;
+}
+
+boost::asio::awaitable<std::optional<std::vector<float>>> HybridRetriever::embed_query(const std::string& text) {
+  if (!embedding_) throw std::runtime_error("Embedding 服务未配置,无法检索");
+  std::string failure;
+  try {
+    const auto embedded = co_await embedding_->embed_single(text);
+    co_return std::vector<float>(embedded.begin(), embedded.end());
+  } catch (const std::exception& e) {
+    const auto* system = dynamic_cast<const boost::system::system_error*>(&e);
+    if (!config_.keyword_fallback || (system && system->code() == boost::asio::error::operation_aborted)) throw;
+    failure = e.what();
+  }
+  log::larkspur().warn("Embedding 服务不可用, 本次检索只用 BM25 关键词通道: {}", failure);
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_results(SearchRequest request,
+                                                                                     bool& dense_unavailable) {
   const std::string dense_text = !request.description.empty() ? request.description : request.query;
   std::string bm25_text = request.query;
   if (request.keywords && !request.keywords->empty()) {
@@ -108,12 +133,15 @@ boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::search(Sea
 
   std::vector<DenseHit> dense;
   if (!utf8::trim(dense_text).empty()) {
-    if (!embedding_) throw std::runtime_error("Embedding 服务未配置,无法检索");
-    const auto embedded = co_await embedding_->embed_single(dense_text);
-    const std::vector<float> vector(embedded.begin(), embedded.end());
-    const QueryResult hits = vector_store_->query(vector, static_cast<std::size_t>(std::max(0, config_.dense_fetch)), scope);
-    for (std::size_t i = 0; i < hits.ids.size(); ++i) {
-      dense.push_back({hits.ids[i], i < hits.distances.size() ? std::optional<double>(hits.distances[i]) : std::nullopt});
+    const auto vector = co_await embed_query(dense_text);
+    dense_unavailable = !vector;
+    if (vector) {
+      const QueryResult hits =
+          vector_store_->query(*vector, static_cast<std::size_t>(std::max(0, config_.dense_fetch)), scope);
+      for (std::size_t i = 0; i < hits.ids.size(); ++i) {
+        dense.push_back(
+            {hits.ids[i], i < hits.distances.size() ? std::optional<double>(hits.distances[i]) : std::nullopt});
+      }
     }
   }
   std::vector<KeywordHit> keyword;

@@ -36,6 +36,13 @@ struct RetrievalResult {
   boost::json::object to_dict() const;
 };
 
+//! The answer of one search: its results, and whether the dense channel was left out because
+//! the embedding service failed (keyword fallback).
+struct SearchAnswer {
+  std::vector<RetrievalResult> results;
+  bool dense_unavailable = false;
+};
+
 //! One fused entry: a chunk id, its RRF score and where it came from.
 struct FusedEntry {
   std::string chunk_id;
@@ -79,10 +86,17 @@ class HybridRetriever {
   void set_reranker(std::shared_ptr<clients::RerankerClient> reranker) { reranker_ = std::move(reranker); }
   bool has_reranker() const { return reranker_ != nullptr; }
 
-  //! The results of one search, best first (reranker order when reranked).
-  boost::asio::awaitable<std::vector<RetrievalResult>> search(SearchRequest request);
+  //! The results of one search, best first (reranker order when reranked). When the embedding
+  //! service fails, the failure propagates, or with the keyword fallback configured the keyword
+  //! channel answers alone.
+  boost::asio::awaitable<SearchAnswer> search(SearchRequest request);
 
  private:
+  //! The ranked results; sets dense_unavailable when the keyword channel answered alone.
+  boost::asio::awaitable<std::vector<RetrievalResult>> ranked_results(SearchRequest request, bool& dense_unavailable);
+  //! The query's embedding, or nullopt when the service failed and the fallback is configured.
+  boost::asio::awaitable<std::optional<std::vector<float>>> embed_query(const std::string& text);
+
   //! The scope after the year filter; nullopt = no scope; an empty list = nothing left.
   std::optional<std::vector<std::string>> scope_of(const SearchRequest& request);
 

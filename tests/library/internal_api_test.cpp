@@ -128,5 +128,41 @@ TEST_F(InternalApi, ExtractTextRoutesByExtensionAndChecksTheMagic) {
   EXPECT_EQ(call("POST", "/api/internal/extract-text", "{}").status, 422u);
 }
 
+// The embedding service down: search fails by default; with the keyword fallback configured it
+// answers from the keyword index alone and says so in a header.
+class SearchWithoutEmbeddings : public LibraryFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  LocalModelsProcess models{{"--dimension", "8"}};
+};
+
+TEST_P(SearchWithoutEmbeddings, FailsOrFallsBackToKeywords) {
+  const bool fallback = GetParam();
+  write_settings(R"({"rag_database": {"embedding": {"api_key": "k", "base_url": ")" + models.base_url() +
+                 R"(", "max_retries": 1}, "retrieval": {"keyword_fallback": )" + (fallback ? "true" : "false") + "}}}");
+  start();
+  add_paper("alpha", 2, 2020, "量子 计算 的 纠错 方法");
+  add_paper("beta", 2, 2020, "蛋白质 结构 预测");
+  models.set_faults(R"([{"endpoint": "embeddings", "status": 503}])");
+  const auto r = call("POST", "/search", R"({"query": "量子 纠错", "top_k": 5})");
+  if (!fallback) {
+    EXPECT_EQ(r.status, 500u) << r.body;
+    EXPECT_FALSE(r.headers.contains("x-search-degraded"));
+    return;
+  }
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.headers.at("x-search-degraded"), "dense");
+  const auto results = json_of(r).at("results").as_array();
+  ASSERT_GE(results.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_NE(results[i].at("content").as_string().find("量子"), std::string::npos) << "the keyword hits first";
+
+  models.set_faults("[]");
+  const auto healthy = call("POST", "/search", R"({"query": "量子 纠错", "top_k": 5})");
+  ASSERT_EQ(healthy.status, 200u);
+  EXPECT_FALSE(healthy.headers.contains("x-search-degraded"));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeywordFallback, SearchWithoutEmbeddings, ::testing::Bool());
+
 }  // namespace
 }  // namespace rag::test

@@ -46,7 +46,7 @@ class RetrieverTest : public LibraryFixture {
 
   // Every search runs on the program's one test loop: pooled connections stay bound to it.
   std::vector<RetrievalResult> search(SearchRequest request) {
-    return run_on_loop(app.components.retriever->search(std::move(request)));
+    return run_on_loop(app.components.retriever->search(std::move(request))).results;
   }
 };
 
