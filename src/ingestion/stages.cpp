@@ -1,6 +1,7 @@
 #include "ingestion/stages.hpp"
 
 #include "base/async.hpp"
+#include "base/crash_point.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "clients/embedding_client.hpp"
@@ -78,6 +79,7 @@ StageExecutor::StageExecutor(StageDependencies deps) : deps_(std::move(deps)) {
 bool StageExecutor::ocr_ready() const { return deps_.ocr && deps_.ocr->available(); }
 
 boost::asio::awaitable<void> StageExecutor::run_parse(PipelineContext& ctx, const StageCallbacks& callbacks) {
+  crash_point("stage.parse");
   if (!deps_.pdfinspector || !deps_.parser_config.local_enabled) {
     co_await run_ocr(ctx, callbacks);
     co_return;
@@ -167,6 +169,7 @@ boost::asio::awaitable<void> StageExecutor::run_ocr(PipelineContext& ctx, const 
 boost::asio::awaitable<void> StageExecutor::run_clean(PipelineContext& ctx, const StageCallbacks&) {
   const std::string& raw = ctx.raw_markdown;
   ctx.cleaned_markdown = co_await run_blocking([&raw] { return clean_mineru_output(raw).markdown; });
+  crash_point("stage.clean");
   if (ctx.parse_backend == "ocr") ctx.table_rows = count_table_rows(ctx.cleaned_markdown);
 }
 
@@ -174,6 +177,7 @@ boost::asio::awaitable<void> StageExecutor::run_chunk(PipelineContext& ctx, cons
   const std::shared_ptr<const SemanticChunker> chunker =
       deps_.chunker ? deps_.chunker : std::make_shared<const SemanticChunker>();
   ctx.chunks = chunker->chunk(ctx.cleaned_markdown, ctx.file_path, ctx.mineru_metadata);
+  crash_point("stage.chunk");
   co_return;
 }
 
@@ -192,6 +196,7 @@ boost::asio::awaitable<void> StageExecutor::run_embed(PipelineContext& ctx, cons
       texts.push_back(ctx.chunks[i].content);
     std::vector<clients::Embedding> returned = co_await deps_.embedding->embed(std::move(texts));
     for (auto& vector : returned) vectors.push_back(std::move(vector));
+    crash_point("stage.embed");
     const int number = static_cast<int>(batch + 1);
     co_await report(callbacks.step, number, static_cast<int>(batches), fmt::format("batch_{}", number));
   }
@@ -249,9 +254,11 @@ boost::asio::awaitable<void> StageExecutor::run_index(PipelineContext& ctx, cons
   // earlier run stays (the summary chunk is written again below).
   deps_.vector_store->delete_by_paper(paper_id);
   deps_.vector_store->upsert(records);
+  crash_point("index.after_vectors");
   deps_.bm25->delete_by_paper(paper_id);
   deps_.bm25->add_chunks(keyword_chunks, json::object{{paper_id, std::move(meta)}}, chunk_papers);
   deps_.bm25->persist();
+  crash_point("index.after_keywords");
   deps_.sqlite->update_chunk_count(paper_id, static_cast<std::int64_t>(n));
   if (ctx.total_pages > 0) deps_.sqlite->update_paper(paper_id, json::object{{"total_pages", ctx.total_pages}});
   // A permanent delete runs on a worker thread and may have cleared the paper meanwhile.
@@ -261,6 +268,7 @@ boost::asio::awaitable<void> StageExecutor::run_index(PipelineContext& ctx, cons
     throw std::runtime_error(kPaperGone);
   }
 
+  crash_point("index.before_summary");
   co_await write_summary_chunk(ctx, paper);
   log::larkspur().info("Index 完成: paper={} chunks={}", paper_id, n);
 }

@@ -2,6 +2,7 @@
 // atomic rename, read back without tokenizing again.
 #include "stores/bm25_store.hpp"
 
+#include "base/crash_point.hpp"
 #include "base/log.hpp"
 #include "base/py_json.hpp"
 
@@ -129,6 +130,7 @@ void BM25Store::persist() const {
   out += "}}";
   writer.finish();
 
+  crash_point("keywords.save.before_rename");
   std::filesystem::rename(temp, file_path());
   sync_directory(persist_dir_);
 }

@@ -1,5 +1,6 @@
 #include "stores/vector_store.hpp"
 
+#include "base/crash_point.hpp"
 #include "base/log.hpp"
 #include "base/py_json.hpp"
 #include "stores/l2_search.hpp"
@@ -427,6 +428,7 @@ void VectorStore::upsert_locked(const std::vector<UpsertChunk>& chunks) {
   }
   set_meta("next_row", std::to_string(next_row));
   set_free_rows(free_rows);
+  crash_point("vectors.write.before_commit");
   db_->commit();
   rollback.release();
 
@@ -479,6 +481,7 @@ void VectorStore::maybe_compact() {
     set_meta("capacity", std::to_string(n));
     set_meta("next_row", std::to_string(n));
     set_free_rows({});
+    crash_point("vectors.compact.before_commit");
     db_->commit();
   } catch (...) {
     std::error_code ignored;
@@ -489,6 +492,7 @@ void VectorStore::maybe_compact() {
   matrix_ = std::move(compacted);
   row_owners_.clear();
   for (auto& entry : live) row_owners_.push_back(std::move(entry.first));
+  crash_point("vectors.compact.before_rename");
   fs::rename(side_path, bin_path());
   log::larkspur().info("VectorStore 压实: {} 空洞行回收,容量 {} -> {}", free_rows.size(), next_row, n);
 }

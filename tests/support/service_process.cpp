@@ -22,16 +22,22 @@ RagServiceProcess::RagServiceProcess(const std::string& rag_database, const std:
   start();
 }
 
-void RagServiceProcess::start() {
-  process_ = std::make_unique<ChildProcess>(std::filesystem::path(RAG_BIN_DIR) / "rag-service",
-                                            std::vector<std::string>{},
-                                            std::map<std::string, std::optional<std::string>>{
-                                                {"RAG_DATA_DIR", data_dir().string()},
-                                                {"PORT", std::to_string(port_)},
-                                                {"LARKSPUR_STATE_ROOT", (root() / "state").string()}},
-                                            root() / "service.log", root());
+void RagServiceProcess::start(const std::map<std::string, std::optional<std::string>>& extra_env) {
+  launch(extra_env);
   if (!wait_healthy(port_, 30)) throw std::runtime_error("rag-service did not start:\n" + log());
 }
+
+void RagServiceProcess::launch(const std::map<std::string, std::optional<std::string>>& extra_env) {
+  std::map<std::string, std::optional<std::string>> env{{"RAG_DATA_DIR", data_dir().string()},
+                                                        {"PORT", std::to_string(port_)},
+                                                        {"LARKSPUR_STATE_ROOT", (root() / "state").string()}};
+  env.insert(extra_env.begin(), extra_env.end());
+  process_.reset();
+  process_ = std::make_unique<ChildProcess>(std::filesystem::path(RAG_BIN_DIR) / "rag-service",
+                                            std::vector<std::string>{}, env, root() / "service.log", root());
+}
+
+std::optional<int> RagServiceProcess::wait_exit(double timeout_s) { return process_->wait_exit(timeout_s); }
 
 std::string RagServiceProcess::log() const { return read_file(root() / "service.log"); }
 

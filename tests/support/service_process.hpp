@@ -9,6 +9,8 @@
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -40,8 +42,13 @@ class RagServiceProcess {
   std::optional<int> stop();
   //! Ends the process with SIGKILL, as a crash would, and waits for it.
   void kill();
-  //! Starts the service (again, after stop) over the same directories and port.
-  void start();
+  //! Starts the service (again, after stop) over the same directories and port, with the
+  //! extra environment variables given.
+  void start(const std::map<std::string, std::optional<std::string>>& extra_env = {});
+  //! Starts the service without waiting for it to answer (it may be meant to die soon).
+  void launch(const std::map<std::string, std::optional<std::string>>& extra_env = {});
+  //! Waits up to timeout_s for the process to end; its exit code, or nullopt while it runs.
+  std::optional<int> wait_exit(double timeout_s);
 
  private:
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/async.hpp"
+#include "base/crash_point.hpp"
 #include "base/digest.hpp"
 #include "base/json_members.hpp"
 #include "base/log.hpp"
@@ -425,6 +426,7 @@ asio::awaitable<void> PipelineOrchestrator::run_stages(Run& run) {
                                                    {"error_msg", nullptr},
                                                    {"parse_backend", ctx.parse_backend},
                                                    {"ocr_table_rows", ctx.table_rows}});
+  crash_point("import.before_done");
   {
     ProgressReport named_report{.stage = PipelineStage::kDone, .percent = 100, .force = true};
     co_await report(ctx, std::move(named_report));
