@@ -37,14 +37,18 @@ void count_keyword_entries(const BM25Store& keywords, std::map<std::string, Inde
                            std::vector<LibraryFinding>& findings) {
   std::unordered_map<std::string, std::string> paper_of;
   for (auto& [chunk_id, paper_id] : keywords.chunk_paper_map()) paper_of.emplace(std::move(chunk_id), std::move(paper_id));
-  std::map<std::string, std::int64_t> holders;
+  std::unordered_map<std::string, std::int64_t> holders;
+  std::vector<std::string> repeated;
   for (auto& chunk_id : keywords.chunk_ids()) {
-    if (++holders[chunk_id] > 1) continue;
+    const std::int64_t held = ++holders[chunk_id];
+    if (held == 2) repeated.push_back(chunk_id);
+    if (held > 1) continue;
     if (const auto paper = paper_of.find(chunk_id); paper != paper_of.end()) ++entries[paper->second].keyword_entries;
   }
-  for (const auto& [chunk_id, count] : holders) {
-    if (count > 1)
-      findings.push_back({.kind = FindingKind::kRepeatedKeywordEntry, .chunk_id = chunk_id, .keyword_entries = count});
+  std::sort(repeated.begin(), repeated.end());
+  for (const std::string& chunk_id : repeated) {
+    findings.push_back(
+        {.kind = FindingKind::kRepeatedKeywordEntry, .chunk_id = chunk_id, .keyword_entries = holders[chunk_id]});
   }
 }
 
