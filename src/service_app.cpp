@@ -11,6 +11,8 @@
 #include "http/openapi.hpp"
 #include "ingestion/orchestrator/interrupted_imports.hpp"
 #include "ingestion/stages.hpp"
+#include "library/library_check.hpp"
+#include "paths.hpp"
 #include "program_dir.hpp"
 #include "retrieval/hybrid_retriever.hpp"
 #include "stores/bm25_store.hpp"
@@ -51,6 +53,21 @@ std::shared_ptr<clients::RerankerClient> reranker_from_settings(std::string& mod
   if (const auto* v = r.if_contains("base_backoff"); v && v->is_number()) s.base_backoff = v->to_number<double>();
   model_label = r.if_contains("model") && r.at("model").is_string() ? std::string(r.at("model").get_string()) : "None";
   return std::make_shared<clients::RerankerClient>(s);
+}
+
+//! Checks the library as the start-up found it and logs each disagreement; never stops the start.
+void log_library_check(const RagComponents& components) {
+  try {
+    const LibraryReport report = check_library({components.data_dir, paths::deployment_root()}, *components.bm25);
+    for (const LibraryFinding& finding : report.findings) log::larkspur().warn("库一致性检查: {}", describe(finding));
+    if (report.findings.empty()) {
+      log::larkspur().info("库一致性检查: {}", summarize(report));
+    } else {
+      log::larkspur().warn("库一致性检查: {}; 停止服务后运行 ragctl check --repair 修复", summarize(report));
+    }
+  } catch (const std::exception& e) {
+    log::larkspur().warn("库一致性检查失败: {}", e.what());
+  }
 }
 
 }  // namespace
@@ -96,6 +113,7 @@ void run_startup(ServiceApp& app) {
   load_dotenv(program_dir() / ".env");
   app.components = create_rag_database();
   recover_interrupted_imports(*app.components.stages, *app.components.sqlite);
+  log_library_check(app.components);
   std::string model;
   if (auto reranker = reranker_from_settings(model)) {
     app.components.retriever->set_reranker(reranker);

@@ -18,6 +18,11 @@ int run_search_command(int argc, char** argv);
 //! `store stats [--data-dir D]`: what the vector store records and the sizes of its files.
 int run_store_command(int argc, char** argv);
 
+//! ragctl check [--data-dir D] [--repair]: one line per disagreement between the stores of a
+//! data directory and its stored files, then a closing line; 0 when everything agrees, else 1.
+//! --repair repairs what can be repaired and exits by a second check.
+int run_check_command(int argc, char** argv);
+
 //! ragctl parse FILE.pdf [--ocr-configured] [--markdown]: the probe, the route decision,
 //! the page count and the content list of one PDF as one JSON object on standard output.
 int run_parse_command(int argc, char** argv);

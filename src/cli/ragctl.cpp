@@ -19,6 +19,7 @@ constexpr Command kCommands[] = {
     {"parse", rag::cli::run_parse_command, "FILE.pdf [--ocr-configured] [--markdown]: probe, route and content blocks"},
     {"convert", rag::cli::run_convert_command, "FILE [--format csv]: an office document as Markdown"},
     {"store", rag::cli::run_store_command, "stats [--data-dir D]: chunk count, dimension, capacity, files"},
+    {"check", rag::cli::run_check_command, "[--data-dir D] [--repair]: the stores and stored files agree (or are repaired)"},
     {"segment", rag::cli::run_segment_command, "[TEXT...]: the keyword index's tokens, one per line"},
     {"clean", rag::cli::run_clean_command, "FILE.md [--stats]: the cleaned Markdown (or its statistics)"},
     {"chunk", rag::cli::run_chunk_command, "FILE.pdf|CONTENT_LIST.json [--config rag.json]: chunks as JSON lines"},

@@ -2,12 +2,12 @@
 // writing, and prints what its row store records and the sizes of its files, then the number
 // of entries of the keyword index and the size of its file.
 #include "cli/commands.hpp"
+#include "cli/data_dir_option.hpp"
 
 #include "stores/bm25_store.hpp"
 #include "stores/vector_store.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -20,13 +20,6 @@ namespace rag::cli {
 namespace {
 
 constexpr const char* kUsage = "usage: ragctl store stats [--data-dir D]\n";
-
-//! --data-dir, else RAG_DATA_DIR when set and not empty, else the working directory.
-std::filesystem::path default_data_dir() {
-  const char* from_env = std::getenv("RAG_DATA_DIR");
-  if (from_env && *from_env) return from_env;
-  return std::filesystem::current_path();
-}
 
 std::string bytes_text(const std::optional<std::uint64_t>& bytes) {
   return bytes ? std::to_string(*bytes) + " bytes" : std::string("absent");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace rag {
 namespace {
@@ -221,6 +222,22 @@ void BM25Store::rebuild_index() {
   compact();
 }
 
+std::size_t BM25Store::remove_repeated_entries() {
+  std::unique_lock lock(mutex_);
+  std::unordered_set<std::string_view> seen;
+  std::size_t removed = 0;
+  for (Position pos = 0; pos < entries_.size(); ++pos) {
+    if (entry_paper_[pos] == kDeleted || seen.insert(entries_[pos].chunk_id).second) continue;
+    retire_entry(pos);
+    ++removed;
+  }
+  if (removed == 0) return 0;
+  term_order_stale_ = true;
+  invalidate_statistics();
+  compact();
+  return removed;
+}
+
 void BM25Store::compact() {
   if (dead_entries_ == 0) return;
   constexpr Position kGone = std::numeric_limits<Position>::max();
@@ -296,6 +313,15 @@ std::vector<BM25EntryView> BM25Store::entries() const {
     for (TermId term : entry.tokens) view.tokens.push_back(*term_texts_[term]);
     out.push_back(std::move(view));
   }
+  return out;
+}
+
+std::vector<std::string> BM25Store::chunk_ids() const {
+  std::shared_lock lock(mutex_);
+  std::vector<std::string> out;
+  out.reserve(live_entries_);
+  for (Position pos = 0; pos < entries_.size(); ++pos)
+    if (entry_paper_[pos] != kDeleted) out.push_back(entries_[pos].chunk_id);
   return out;
 }
 

@@ -73,6 +73,9 @@ class BM25Store {
   void delete_by_paper(const std::string& paper_id, bool rebuild = true);
   //! Compacts after deletes without rebuild.
   void rebuild_index();
+  //! Removes every entry whose chunk id an earlier entry holds already (the earlier one is
+  //! kept: a paper's first entry carries its metadata) and compacts; returns how many.
+  std::size_t remove_repeated_entries();
   //! Re-forms the paper's entries from their contents, new_meta going to the smallest chunk id.
   void rebuild_for_paper(const std::string& paper_id, const boost::json::object& new_meta);
 
@@ -80,6 +83,8 @@ class BM25Store {
   std::size_t count() const;
   //! The entries in index order, as they would be saved.
   std::vector<BM25EntryView> entries() const;
+  //! The chunk id of every entry in index order (repeats repeated).
+  std::vector<std::string> chunk_ids() const;
   //! The chunk-to-paper map in its saved order.
   ChunkPaperPairs chunk_paper_map() const;
 

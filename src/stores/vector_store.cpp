@@ -717,4 +717,20 @@ VectorStoreStats VectorStore::inspect(const fs::path& persist_dir) {
   return stats;
 }
 
+std::vector<PaperVectorRows> VectorStore::rows_by_paper(const fs::path& persist_dir) {
+  const fs::path db_path = persist_dir / "vectors.db";
+  std::vector<PaperVectorRows> papers;
+  if (!file_size_if_any(db_path)) return papers;
+  SqliteConnection db = SqliteConnection::open_read_only(db_path);
+  SqliteStatement statement = db.prepare(
+      "SELECT paper_id, SUM(chunk_type != 'summary'), SUM(chunk_type = 'summary') FROM chunks "
+      "GROUP BY paper_id ORDER BY paper_id");
+  while (statement.step()) {
+    papers.push_back({.paper_id = statement.column_text(0),
+                      .body_rows = statement.column_int64(1),
+                      .summary_rows = statement.column_int64(2)});
+  }
+  return papers;
+}
+
 }  // namespace rag

@@ -33,6 +33,13 @@ struct VectorStoreStats {
   std::optional<std::uint64_t> db_bytes;   //!< nullopt when vectors.db is absent
 };
 
+//! The chunk rows of one paper id.
+struct PaperVectorRows {
+  std::string paper_id;
+  std::int64_t body_rows = 0;     //!< rows whose chunk_type is not "summary"
+  std::int64_t summary_rows = 0;
+};
+
 class VectorStore {
  public:
   //! Keeps the directory and the compaction ratio; opens nothing. The vector length is fixed
@@ -80,6 +87,9 @@ class VectorStore {
 
   //! Reads the stats of a store directory without opening it for writing or repairing it.
   static VectorStoreStats inspect(const std::filesystem::path& persist_dir);
+  //! The rows of every paper id in one query, by paper id, read the same way as inspect;
+  //! empty when vectors.db is absent.
+  static std::vector<PaperVectorRows> rows_by_paper(const std::filesystem::path& persist_dir);
 
  private:
   struct Candidates;

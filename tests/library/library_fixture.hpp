@@ -8,6 +8,7 @@
 #include "stores/sqlite_store.hpp"
 #include "stores/vector_store.hpp"
 #include "support/http_test_client.hpp"
+#include "support/library_writer.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/json.hpp>
@@ -41,37 +42,11 @@ class LibraryFixture : public ::testing::Test {
 
   SQLiteStore& sqlite() { return *app.components.sqlite; }
 
-  //! A paper with a stored file and n chunks (vector i is one-hot at i mod dim).
+  //! A paper with a stored file and n chunks (see LibraryWriter::add_paper).
   std::string add_paper(const std::string& title, int chunks, std::optional<std::int64_t> year = std::nullopt,
                         const std::string& text = "") {
-    NewPaper p;
-    p.title = title;
-    p.year = year;
-    p.file_hash = title + "-hash";
-    p.file_path = "data/uploads/" + title + ".pdf";
-    dir.write(p.file_path, "%PDF-1.4 " + title);
-    const std::string id = sqlite().add_paper(p);
-    std::vector<UpsertChunk> up;
-    std::vector<BM25Chunk> kw;
-    ChunkPaperPairs map;
-    for (int i = 0; i < chunks; ++i) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ":chunk_%04d", i);
-      const std::string cid = id + suffix;
-      const std::string content = text.empty() ? title + " chunk " + std::to_string(i) : text;
-      std::vector<float> v(8, 0.0f);
-      v[static_cast<std::size_t>(i) % 8] = 1.0f;
-      up.push_back({cid, content, v,
-                    {{"paper_id", id}, {"chunk_index", i}, {"source_page", i + 1}, {"section_title", "S"},
-                     {"bbox", boost::json::array{1, 2, 3, 4}}}});
-      kw.push_back({cid, content});
-      map.emplace_back(cid, id);
-    }
-    if (!up.empty()) {
-      app.components.vector_store->upsert(up);
-      app.components.bm25->add_chunks(kw, {}, map);
-    }
-    return id;
+    return LibraryWriter(dir.path(), sqlite(), *app.components.vector_store, *app.components.bm25)
+        .add_paper(title, chunks, year, text);
   }
 
   HttpResult call(const std::string& method, const std::string& target, const std::string& body = "",

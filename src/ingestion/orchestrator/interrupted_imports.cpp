@@ -17,14 +17,7 @@ int recover_interrupted_imports(StageOperations& stages, SQLiteStore& sqlite) {
     const std::string resume_stage(stage_value(kWorkingStages[PipelineOrchestrator::stage_position(reached)]));
     log::larkspur().warn("导入在服务停止时中断: paper={} stage={}, 已标记为失败, 可从 {} 继续", paper_id, reached,
                          resume_stage);
-    roll_back_paper(stages, sqlite, paper_id, std::string(kImportInterrupted));
-    sqlite.save_progress(paper_id, string_member(record, "file_path"), string_member(record, "file_hash"),
-                         ProgressSave{.stage = "failed",
-                                      .error_msg = std::string(kImportInterrupted),
-                                      .event_seq = int64_member(record, "event_seq") + 1,
-                                      .stage_detail = resume_stage,
-                                      .percent = 0});
-    sqlite.fail_unfinished_import_logs(paper_id, kImportInterrupted);
+    record_resumable_failure(stages, sqlite, paper_id, kImportInterrupted, resume_stage);
     ++recovered;
   }
   return recovered;

@@ -1,5 +1,6 @@
 #include "ingestion/orchestrator/rollback.hpp"
 
+#include "base/json_members.hpp"
 #include "base/log.hpp"
 #include "stores/sqlite_store.hpp"
 
@@ -40,6 +41,21 @@ void roll_back_paper(StageOperations& stages, SQLiteStore& sqlite, const std::st
     log::larkspur().warn("回滚: paper status 更新失败 paper={}: {}", paper_id, e.what());
   }
   log::larkspur().info("部分清理完成: paper={} vector_store/bm25 已清除, paper/progress/MinerU 保留", paper_id);
+}
+
+void record_resumable_failure(StageOperations& stages, SQLiteStore& sqlite, const std::string& paper_id,
+                              const std::string& error_msg, const std::string& resume_stage) {
+  roll_back_paper(stages, sqlite, paper_id, error_msg);
+  // The record keeps the file of its first save; a paper without one is described by its row.
+  const auto record = sqlite.get_progress(paper_id);
+  const boost::json::object source = record ? *record : sqlite.get_paper(paper_id).value_or(boost::json::object{});
+  sqlite.save_progress(paper_id, string_member(source, "file_path"), string_member(source, "file_hash"),
+                       ProgressSave{.stage = "failed",
+                                    .error_msg = error_msg,
+                                    .event_seq = record ? int64_member(*record, "event_seq") + 1 : 1,
+                                    .stage_detail = resume_stage,
+                                    .percent = 0});
+  sqlite.fail_unfinished_import_logs(paper_id, error_msg);
 }
 
 boost::asio::awaitable<void> cleanup_failed_paper(StageOperations& stages, SQLiteStore& sqlite,

@@ -18,6 +18,12 @@ class SQLiteStore;
 void roll_back_paper(StageOperations& stages, SQLiteStore& sqlite, const std::string& paper_id,
                      std::optional<std::string> error_msg);
 
+//! roll_back_paper, then records the failure where a resume and a progress stream find it: the
+//! progress record says "failed" with error_msg and the stage to resume from (created from the
+//! paper row when the paper has none), and the paper's open import logs fail with error_msg.
+void record_resumable_failure(StageOperations& stages, SQLiteStore& sqlite, const std::string& paper_id,
+                              const std::string& error_msg, const std::string& resume_stage);
+
 //! roll_back_paper for a failed run of the pipeline.
 boost::asio::awaitable<void> cleanup_failed_paper(StageOperations& stages, SQLiteStore& sqlite,
                                                   const PipelineContext& context,

@@ -1,0 +1,31 @@
+// The consistency check of a library: reads the metadata database and the vector store
+// through read-only connections and the keyword index from memory, each in one pass, and
+// compares them with each other and with the stored files and the uploads directory. Safe
+// beside a running service; it changes nothing.
+#pragma once
+
+#include "library/library_report.hpp"
+
+#include <filesystem>
+
+namespace rag {
+
+class BM25Store;
+
+//! Where a library lives: its data directory and the deployment root its stored paths are
+//! relative to.
+struct LibraryLocation {
+  std::filesystem::path data_dir;
+  std::filesystem::path deployment_root;
+
+  std::filesystem::path metadata_db() const { return data_dir / "metadata.db"; }
+  std::filesystem::path vector_store_dir() const { return data_dir / "vector_store"; }
+  std::filesystem::path keyword_index_dir() const { return data_dir / "bm25"; }
+};
+
+//! Checks the library at `where` against `keywords`, its keyword index as loaded. Papers whose
+//! import is in progress are counted but their index is not compared (it is being written, or,
+//! after a stop, the next start records them as interrupted).
+LibraryReport check_library(const LibraryLocation& where, const BM25Store& keywords);
+
+}  // namespace rag
