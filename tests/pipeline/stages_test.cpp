@@ -166,6 +166,57 @@ TEST(StageExecutorParse, ScannedPageGoesToOcrWithPageProgress) {
   EXPECT_EQ(reports.details, (std::vector<std::string>{"0/0 本地解析中…", "0/0 OCR 解析中…", "1/1 OCR 解析中:1/1 页"}));
 }
 
+// A thesis with a figure goes to the OCR channel; its blank second page is not sent and reads
+// as an empty page, while an empty answer for a page that shows text still fails the parse.
+TEST(StageExecutorParse, BlankPagesAreNotSentForOcr) {
+  struct Case {
+    const char* faults;
+    int requests;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"[]", 2, ""},
+      {R"([{"endpoint": "chat/completions", "empty": "stop", "match": "Conclusion"}])", 3,
+       "OCR 第 3 页解析失败(已重试 1 次): 响应空内容(finish_reason=stop, completion_tokens=0)"},
+  };
+  test::TempDir dir;
+  std::vector<test::PdfPage> pages(3);
+  pages[0].texts.push_back({72, 700, 14, "Blank Pages in Theses"});
+  pages[0].images.push_back({72, 400, 200, 150});
+  pages[2].texts.push_back({72, 700, 12, "Conclusion and further work"});
+  const std::string path = write_file(dir, "thesis.pdf", test::write_pdf(pages));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    models().set_faults(c.faults);
+    StageDependencies deps;
+    deps.pdfinspector = std::make_shared<PdfInspectorParser>();
+    deps.ocr = std::make_shared<DeepSeekOcrClient>(DeepSeekOcrSettings{
+        .api_keys = {"k"}, .base_url = models().base_url(), .concurrency = 1, .page_retries = 1, .retry_backoff = 0});
+    StageExecutor stages(std::move(deps));
+    PipelineContext ctx;
+    ctx.paper_id = "p1";
+    ctx.file_path = path;
+    Reports reports;
+    try {
+      run_on_loop(stages.run_parse(ctx, reports.callbacks_with_pages()));
+      EXPECT_EQ(c.failure, "");
+      EXPECT_EQ(ctx.parse_backend, "ocr");
+      EXPECT_EQ(ctx.total_pages, 3);
+      const ContentList& blocks = ctx.mineru_metadata.content_list;
+      ASSERT_EQ(blocks.size(), 3u);
+      EXPECT_EQ(blocks[1].text, "");
+      EXPECT_NE(blocks[2].text.find("Conclusion"), std::string::npos);
+      EXPECT_EQ(ctx.raw_markdown, blocks[0].text + "\n\n" + blocks[2].text);
+      EXPECT_EQ(reports.details.back(), "3/3 OCR 解析中:3/3 页");
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), c.failure);
+      EXPECT_EQ(error_code_of(e), "ocr_page_failed");
+    }
+    EXPECT_EQ(models().request_count("chat/completions"), c.requests);
+  }
+  models().set_faults("[]");
+}
+
 // An embedding service whose batch answers carry `delta` vectors more (or fewer) than asked,
 // and whose one-text answers fail from the `failing_single`-th call on.
 class MiscountingEmbeddings : public clients::EmbeddingClient {

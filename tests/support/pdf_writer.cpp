@@ -49,7 +49,7 @@ std::string content_of(const PdfPage& page) {
   for (const PdfImage& image : page.images)
     out += "q " + number(image.width) + " 0 0 " + number(image.height) + " " + number(page.origin_x + image.x) + " " +
            number(page.origin_y + image.y) + " cm /Im1 Do Q\n";
-  return out;
+  return out + page.drawing;
 }
 
 std::string stream(const std::string& dictionary_entries, const std::string& data) {

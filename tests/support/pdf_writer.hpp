@@ -1,6 +1,6 @@
 // Writes small PDF documents for tests and benchmarks: text at given positions in Helvetica,
 // Helvetica-Bold, a CJK font (STSong-Light, UCS-2 encoded) or a font whose glyphs map to no
-// Unicode character, and embedded images.
+// Unicode character, embedded images, and content-stream operators of the test's own.
 #pragma once
 
 #include <string>
@@ -30,6 +30,7 @@ struct PdfPage {
   int rotate = 0;  //!< the page's /Rotate, in degrees
   std::vector<PdfText> texts;
   std::vector<PdfImage> images;
+  std::string drawing;  //!< content-stream operators painted last (paths, fills, inline images)
 };
 
 //! The bytes of a PDF with these pages. Every page's images show one shared image resource:

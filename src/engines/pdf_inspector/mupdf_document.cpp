@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,39 +91,79 @@ struct MupdfDocument::State {
     pdf_drop_document(ctx, doc);
     fz_drop_context(ctx);
   }
+
+  //! Creates the context and opens the document that `open_in` returns, inside MuPDF's error
+  //! scope; returns the page count.
+  template <class Open>
+  int open(const EngineOptions& options, Open open_in) {
+    strict = options.strict;
+    allocator.limit = options.memory_limit;
+    alloc = fz_alloc_context{&allocator, bounded_malloc, bounded_realloc, bounded_free};
+    ctx = fz_new_context(&alloc, nullptr, options.memory_limit / 4);
+    if (!ctx) throw EngineError("cannot create a MuPDF context");
+    fz_set_warning_callback(ctx, ignore_message, nullptr);
+    fz_set_error_callback(ctx, ignore_message, nullptr);
+
+    pdf_document* opened = nullptr;
+    volatile int pages = 0;
+    volatile bool failed = false;
+    char message[512] = {0};
+    fz_var(opened);
+    fz_try(ctx) {
+      opened = open_in(ctx);
+      // The empty user password has been tried on opening; any other cannot be known here.
+      if (pdf_needs_password(ctx, opened)) fz_throw(ctx, FZ_ERROR_GENERIC, "document is encrypted with a password");
+      pages = pdf_count_pages(ctx, opened);
+    }
+    fz_catch(ctx) {
+      failed = true;
+      std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
+    }
+    doc = opened;
+    if (failed) throw EngineError(std::string("cannot open PDF: ") + message);
+    if (pages > options.max_pages) throw EngineError("too many pages: " + std::to_string(pages));
+    return pages;
+  }
+
+  //! Runs `use` on page index (0-based) inside MuPDF's error scope and drops the page after it;
+  //! a MuPDF failure becomes EngineError "cannot {action} page {n}: {message}". `use` hands its
+  //! results out through the caller's variables.
+  template <class Use>
+  void with_page(int index, const char* action, Use use) {
+    fz_page* page = nullptr;
+    volatile bool failed = false;
+    char message[512] = {0};
+    fz_var(page);
+    fz_try(ctx) {
+      page = fz_load_page(ctx, &doc->super, index);
+      use(page);
+    }
+    fz_always(ctx) { fz_drop_page(ctx, page); }
+    fz_catch(ctx) {
+      failed = true;
+      std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
+    }
+    if (failed) throw EngineError("cannot " + std::string(action) + " page " + std::to_string(index + 1) + ": " + message);
+  }
 };
 
 MupdfDocument::MupdfDocument(const std::string& path, const EngineOptions& options)
     : state_(std::make_unique<State>()) {
-  State& s = *state_;
-  s.strict = options.strict;
-  s.allocator.limit = options.memory_limit;
-  s.alloc = fz_alloc_context{&s.allocator, bounded_malloc, bounded_realloc, bounded_free};
-  s.ctx = fz_new_context(&s.alloc, nullptr, options.memory_limit / 4);
-  if (!s.ctx) throw EngineError("cannot create a MuPDF context");
-  fz_set_warning_callback(s.ctx, ignore_message, nullptr);
-  fz_set_error_callback(s.ctx, ignore_message, nullptr);
+  page_count_ = state_->open(options, [&path](fz_context* ctx) { return pdf_open_document(ctx, path.c_str()); });
+  check_not_repaired();
+}
 
-  fz_context* ctx = s.ctx;
-  pdf_document* doc = nullptr;
-  volatile int pages = 0;
-  volatile bool failed = false;
-  char message[512] = {0};
-  fz_var(doc);
-  fz_try(ctx) {
-    doc = pdf_open_document(ctx, path.c_str());
-    // The empty user password has been tried on opening; any other cannot be known here.
-    if (pdf_needs_password(ctx, doc)) fz_throw(ctx, FZ_ERROR_GENERIC, "document is encrypted with a password");
-    pages = pdf_count_pages(ctx, doc);
-  }
-  fz_catch(ctx) {
-    failed = true;
-    std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
-  }
-  s.doc = doc;
-  if (failed) throw EngineError(std::string("cannot open PDF: ") + message);
-  if (pages > options.max_pages) throw EngineError("too many pages: " + std::to_string(pages));
-  page_count_ = pages;
+MupdfDocument::MupdfDocument(std::string_view bytes, const EngineOptions& options)
+    : state_(std::make_unique<State>()) {
+  page_count_ = state_->open(options, [bytes](fz_context* ctx) {
+    fz_stream* stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    pdf_document* doc = nullptr;
+    fz_var(doc);
+    fz_try(ctx) { doc = pdf_open_document_with_stream(ctx, stream); }
+    fz_always(ctx) { fz_drop_stream(ctx, stream); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    return doc;
+  });
   check_not_repaired();
 }
 
@@ -135,17 +176,10 @@ void MupdfDocument::check_not_repaired() const {
 
 PageContent MupdfDocument::read_page(int index) {
   fz_context* ctx = state_->ctx;
-  fz_document* doc = &state_->doc->super;
-  fz_page* page = nullptr;
   fz_stext_page* text = nullptr;
   fz_rect media{};
   fz_matrix ctm = fz_identity;
-  volatile bool failed = false;
-  char message[512] = {0};
-  fz_var(page);
-  fz_var(text);
-  fz_try(ctx) {
-    page = fz_load_page(ctx, doc, index);
+  state_->with_page(index, "read", [&](fz_page* page) {
     pdf_page* pdf = reinterpret_cast<pdf_page*>(page);
     fz_rect crop;
     pdf_page_transform(ctx, pdf, &crop, &ctm);
@@ -154,13 +188,7 @@ PageContent MupdfDocument::read_page(int index) {
     fz_stext_options stext_options{};
     stext_options.flags = FZ_STEXT_PRESERVE_IMAGES;
     text = fz_new_stext_page_from_page(ctx, page, &stext_options);
-  }
-  fz_always(ctx) { fz_drop_page(ctx, page); }
-  fz_catch(ctx) {
-    failed = true;
-    std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
-  }
-  if (failed) throw EngineError("cannot read page " + std::to_string(index + 1) + ": " + message);
+  });
 
   std::unique_ptr<fz_stext_page, std::function<void(fz_stext_page*)>> owned(
       text, [ctx](fz_stext_page* p) { fz_drop_stext_page(ctx, p); });
@@ -201,6 +229,34 @@ PageContent MupdfDocument::read_page(int index) {
     if (!out_block.lines.empty()) content.blocks.push_back(std::move(out_block));
   }
   return content;
+}
+
+GreyRaster MupdfDocument::render_grey(int index, double pixels_per_point, std::size_t max_pixels) {
+  fz_context* ctx = state_->ctx;
+  fz_pixmap* pixmap = nullptr;
+  double scale = pixels_per_point;
+  state_->with_page(index, "render", [&](fz_page* page) {
+    const fz_rect bounds = fz_bound_page(ctx, page);
+    const double area = static_cast<double>(bounds.x1 - bounds.x0) * static_cast<double>(bounds.y1 - bounds.y0);
+    if (area * scale * scale > static_cast<double>(max_pixels)) scale = std::sqrt(static_cast<double>(max_pixels) / area);
+    const float s = static_cast<float>(scale);
+    pixmap = fz_new_pixmap_from_page(ctx, page, fz_scale(s, s), fz_device_gray(ctx), 0);
+  });
+
+  std::unique_ptr<fz_pixmap, std::function<void(fz_pixmap*)>> owned(
+      pixmap, [ctx](fz_pixmap* p) { fz_drop_pixmap(ctx, p); });
+  GreyRaster raster;
+  raster.width = fz_pixmap_width(ctx, pixmap);
+  raster.height = fz_pixmap_height(ctx, pixmap);
+  raster.pixels_per_point = scale;
+  const unsigned char* samples = fz_pixmap_samples(ctx, pixmap);
+  const std::ptrdiff_t stride = fz_pixmap_stride(ctx, pixmap);
+  raster.samples.reserve(static_cast<std::size_t>(raster.width) * static_cast<std::size_t>(raster.height));
+  for (int row = 0; row < raster.height; ++row) {
+    const unsigned char* line = samples + row * stride;
+    raster.samples.insert(raster.samples.end(), line, line + raster.width);
+  }
+  return raster;
 }
 
 }  // namespace rag::pdf_inspector

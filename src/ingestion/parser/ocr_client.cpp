@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/py_json.hpp"
 #include "base/utf8.hpp"
+#include "engines/pdf_inspector/blank_page.hpp"
 #include "engines/pdf_io/pdf_io.hpp"
 
 #include <boost/json.hpp>
@@ -40,6 +41,25 @@ class PageAbandoned : public std::runtime_error {
  public:
   PageAbandoned() : std::runtime_error("page abandoned") {}
 };
+
+//! One page copied out into a document of its own, and whether it shows nothing to read.
+struct SplitPage {
+  std::string pdf;
+  bool blank = false;
+};
+
+//! A blank page (nothing drawn but its background) is never sent: the model answers nothing
+//! for it, which would fail the document. A page that cannot be rendered here counts as not
+//! blank, so that the service still reads it.
+SplitPage split_page(const pdf_io::PageSplitter& pages, std::size_t position) {
+  SplitPage page{pages.page_document(position), false};
+  try {
+    page.blank = pdf_inspector::is_blank_page(page.pdf);
+  } catch (const pdf_inspector::EngineError& error) {
+    log::larkspur().warn("OCR 第 {} 页无法判断是否空白,照常识别: {}", position + 1, error.what());
+  }
+  return page;
+}
 
 //! A JSON value as it reads inside a message: text as is, absent or null as "None".
 std::string message_value(const json::value* value) {
@@ -178,9 +198,11 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::page_task(std::shared_ptr
     auto slot = co_await call->slots.hold();
     if (call->failed) throw PageAbandoned();
     // Only pages holding a slot are in memory, however many pages the document has.
-    auto split = [pages = call->pages, position] { return pages->page_document(position); };
-    const std::string page_pdf = co_await run_blocking(std::move(split));
-    text = co_await ocr_page(page_pdf, static_cast<int>(position) + 1, call);
+    auto split = [pages = call->pages, position] { return split_page(*pages, position); };
+    const SplitPage page = co_await run_blocking(std::move(split));
+    // A blank page adds no text but counts as finished, so that the page count still completes.
+    if (page.blank) log::larkspur().info("OCR 第 {} 页为空白页,不送识别", position + 1);
+    else text = co_await ocr_page(page.pdf, static_cast<int>(position) + 1, call);
   } catch (...) {
     failure = std::current_exception();
   }

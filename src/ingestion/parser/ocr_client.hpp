@@ -2,6 +2,7 @@
 // OpenAI-compatible chat-completions API: each page is copied into a one-page document when its
 // turn comes and sent as its own request (at most `concurrency` per document at once), with
 // per-page retries and a rotation over API keys shared by every document; a refused key is dropped.
+// A blank page is not sent: it counts as read, with an empty text.
 #pragma once
 
 #include "http/http_client.hpp"
@@ -35,8 +36,8 @@ struct DeepSeekOcrSettings {
 
 //! The parse product of the OCR channel.
 struct OcrDocument {
-  std::string markdown;      //!< the page texts in page order joined by "\n\n"
-  ContentList content_list;  //!< one "text" block per page, page_idx from 0
+  std::string markdown;      //!< the non-empty page texts in page order joined by "\n\n"
+  ContentList content_list;  //!< one "text" block per page, page_idx from 0; empty for a blank page
   int total_pages = 0;
 };
 
@@ -50,10 +51,10 @@ class DeepSeekOcrClient {
   //! Whether a live key is left.
   bool available() const { return !keys_.empty(); }
 
-  //! Reads every page through the OCR service. on_progress gets {extracted_pages, total_pages}
-  //! after each finished page; on_retry gets {page_no, attempt, page_retries, reason,
-  //! extracted_pages, total_pages} before each retry of a page. Throws OcrError, or the
-  //! reader's or decoder's failure unchanged.
+  //! Reads every page through the OCR service, except blank pages, which read as empty texts.
+  //! on_progress gets {extracted_pages, total_pages} after each finished page, blank or not;
+  //! on_retry gets {page_no, attempt, page_retries, reason, extracted_pages, total_pages} before
+  //! each retry of a page. Throws OcrError, or the reader's or decoder's failure unchanged.
   boost::asio::awaitable<OcrDocument> parse_pdf(std::string file_path, EventHandler on_progress = {},
                                                 EventHandler on_retry = {});
 
