@@ -176,9 +176,10 @@ boost::asio::awaitable<void> StageExecutor::run_clean(PipelineContext& ctx, cons
 boost::asio::awaitable<void> StageExecutor::run_chunk(PipelineContext& ctx, const StageCallbacks&) {
   const std::shared_ptr<const SemanticChunker> chunker =
       deps_.chunker ? deps_.chunker : std::make_shared<const SemanticChunker>();
-  ctx.chunks = chunker->chunk(ctx.cleaned_markdown, ctx.file_path, ctx.mineru_metadata);
+  // Tokenizing and cleaning every block of a long paper takes long: it stays off the event loop.
+  auto chunk = [&chunker, &ctx] { return chunker->chunk(ctx.cleaned_markdown, ctx.file_path, ctx.mineru_metadata); };
+  ctx.chunks = co_await run_blocking(std::move(chunk));
   crash_point("stage.chunk");
-  co_return;
 }
 
 boost::asio::awaitable<void> StageExecutor::run_embed(PipelineContext& ctx, const StageCallbacks& callbacks) {

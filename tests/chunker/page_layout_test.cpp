@@ -30,6 +30,15 @@ TEST(PageRenderer, PageKeysAndOrder) {
   EXPECT_THROW(pages_of(R"([{"text":["a"]}])"), std::runtime_error);
 }
 
+TEST(PageRenderer, BlocksLoseTheCleanersLineNoise) {
+  EXPECT_EQ(pages_of(R"([{"type":"text","text":"本文来源于中国知网 www.cnki.net","page_idx":0},
+      {"type":"text","text":"Deep\ue000 models\u0007 learn.\n© The Author(s) 2023\nSubmit your article to this journal",
+       "page_idx":0},
+      {"type":"title","text":"doi: 10.1000/xyz.1","page_idx":1},
+      {"type":"table","text":"a | b\nx·x·x·x·x·x·x·x·x·x·x·x","page_idx":1}])"),
+            (Pages{{0, "Deep models learn."}, {1, "| a | b |"}}));
+}
+
 TEST(PageRenderer, BlockMarkdown) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"type":"title","text":" Intro ","text_level":1})", "# Intro"},

@@ -28,7 +28,13 @@ class SemanticChunkerTest : public test::EstimateTokenizerTest {
   }
 };
 
-std::string times(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+// n letters alternating between `first` and the letter after it: no run of one character, which
+// the chunker's cleaning would shorten.
+std::string letters(int n, char first = 'a') {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += static_cast<char>(first + i % 2);
+  return out;
+}
 
 TEST_F(SemanticChunkerTest, ChoosesBetweenPagePathAndParagraphPath) {
   const SemanticChunker chunker;
@@ -112,7 +118,7 @@ TEST_F(SemanticChunkerTest, TablesFormulasAndImages) {
 }
 
 TEST_F(SemanticChunkerTest, BudgetZeroNeverSplits) {
-  const std::string big = times('w', 4000);
+  const std::string big = letters(4000);
   const std::string list = R"([{"type":"text","text":")" + big + R"(","page_idx":0},{"type":"text","text":"small","page_idx":0}])";
   const std::vector<Chunk> chunks = run({}, list.c_str());
   ASSERT_EQ(chunks.size(), 1u);
@@ -120,10 +126,11 @@ TEST_F(SemanticChunkerTest, BudgetZeroNeverSplits) {
 }
 
 TEST_F(SemanticChunkerTest, SplitResidueFlowsIntoTheNextText) {
-  // Budget 20 tokens = 30 characters; 100 'a' split into 30+30+30, the last 10 (2 tokens) below
+  // Budget 20 tokens = 30 characters; 100 letters split into 30+30+30, the last 10 (2 tokens) below
   // the minimum stay as residue and join the next paragraph.
   const ChunkerConfig config = SemanticChunkerTest::config(5, 20, 0.3);
-  const std::string list = R"([{"type":"text","text":")" + times('a', 100) + R"(\n\n)" + times('b', 8) + R"("}])";
+  const std::string text = letters(100);
+  const std::string list = R"([{"type":"text","text":")" + text + R"(\n\n)" + letters(8, 'x') + R"("}])";
   const std::vector<Chunk> chunks = run(config, list.c_str());
   ASSERT_EQ(chunks.size(), 4u);
   EXPECT_EQ(chunks[0].chunk_id, "chunk_m0000_r000");
@@ -131,27 +138,57 @@ TEST_F(SemanticChunkerTest, SplitResidueFlowsIntoTheNextText) {
   EXPECT_EQ(chunks[2].parent_chunk_id, "chunk_m0000");
   EXPECT_EQ(chunks[2].anchors[0].anchor_id, "paper.pdf#m0_sub002");
   EXPECT_EQ(chunks[2].anchors[0].page, 1);
-  EXPECT_EQ(chunks[2].content, times('a', 30));
+  EXPECT_EQ(chunks[2].content, text.substr(60, 30));
   EXPECT_EQ(chunks[3].chunk_id, "chunk_m0001");
-  EXPECT_EQ(chunks[3].content, times('a', 10) + "\n" + times('b', 8));
+  EXPECT_EQ(chunks[3].content, text.substr(90) + "\n" + letters(8, 'x'));
 }
 
 TEST_F(SemanticChunkerTest, ResidueAtTheEndBecomesTheLastChunk) {
   const ChunkerConfig config = SemanticChunkerTest::config(5, 20, 0.3);
-  const std::string title = times('a', 100);
+  const std::string title = letters(100);
   const std::string list = R"([{"type":"title","text":")" + title + R"(","text_level":2}])";
   const std::vector<Chunk> chunks = run(config, list.c_str());
   ASSERT_EQ(chunks.size(), 4u);
-  EXPECT_EQ(chunks[0].content, "## " + times('a', 27));
+  EXPECT_EQ(chunks[0].content, "## " + title.substr(0, 27));
   EXPECT_EQ(chunks[0].chunk_type, "paragraph");
   EXPECT_EQ(chunks[0].anchors[0].block_type, "heading");
   EXPECT_EQ(chunks[0].anchors[0].heading_path, (std::vector<std::string>{title}));
   EXPECT_EQ(chunks[0].section_title, title);
   EXPECT_EQ(chunks[0].section_level, 2);
   EXPECT_EQ(chunks[3].chunk_id, "chunk_m0001");
-  EXPECT_EQ(chunks[3].content, times('a', 13));
+  EXPECT_EQ(chunks[3].content, title.substr(87));
   EXPECT_EQ(chunks[3].chunk_type, "heading");  // the residue keeps the type of the chunk it came from
   EXPECT_EQ(chunks[3].token_count, 3);
+}
+
+TEST_F(SemanticChunkerTest, ResidueCarriedToTheNextPageKeepsItsPlace) {
+  // Closing page 1 splits its text; the small last piece is carried into page 2, past a level-3
+  // heading, and the chunk it begins is still anchored on page 1 under the headings there.
+  const ChunkerConfig config = SemanticChunkerTest::config(5, 20, 0.3);
+  const std::string list = R"([{"type":"title","text":"Intro","text_level":1,"page_idx":0},
+      {"type":"text","text":")" + letters(100) + R"(","page_idx":0},
+      {"type":"title","text":"Detail","text_level":3,"page_idx":1},
+      {"type":"text","text":")" + letters(8, 'x') + R"(","page_idx":1}])";
+  const std::vector<Chunk> chunks = run(config, list.c_str());
+  ASSERT_GE(chunks.size(), 2u);
+  const Chunk& carried = chunks.back();
+  EXPECT_TRUE(carried.content.starts_with("ab")) << carried.content;
+  EXPECT_TRUE(carried.content.ends_with("\n### Detail\n" + letters(8, 'x'))) << carried.content;
+  EXPECT_EQ(carried.anchors[0].page, 1);
+  EXPECT_EQ(carried.anchors[0].heading_path, (std::vector<std::string>{"Intro"}));
+  EXPECT_EQ(carried.section_title, "Intro");
+  for (std::size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i].anchors[0].page, 1);
+}
+
+TEST_F(SemanticChunkerTest, MergedSmallChunkKeepsItsImages) {
+  // The small chunk of page 2 takes the figure after it, then merges into the chunk of page 1.
+  const std::vector<Chunk> chunks = run(config(5, 20, 1.0), R"J([
+      {"type":"text","text":"Results of the first experiment are shown here.","page_idx":0},
+      {"type":"text","text":"See:","page_idx":1},
+      {"type":"image","text":"![f](images/p/fig1.png)","page_idx":1}])J");
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].content, "Results of the first experiment are shown here.\n\nSee:");
+  EXPECT_EQ(chunks[0].image_refs, (std::vector<std::string>{"images/p/fig1.png"}));
 }
 
 TEST_F(SemanticChunkerTest, MergeRules) {
@@ -171,7 +208,7 @@ TEST_F(SemanticChunkerTest, MergeRules) {
   EXPECT_EQ(merged[0].content, "a\n\nb");
   EXPECT_EQ(merged[0].token_count, 2400);
   EXPECT_EQ(merged[0].anchors.size(), 2u);
-  EXPECT_EQ(merged[0].image_refs, (std::vector<std::string>{"x"}));
+  EXPECT_EQ(merged[0].image_refs, (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(merge_small_chunks({chunk("a", 2000), chunk("b", 400)}, 500, 2000, 1.0).size(), 2u);
   merged = merge_small_chunks({chunk("a", 100), chunk("b", 100), chunk("c", 100), chunk("d", 1900)}, 500, 2000);
   ASSERT_EQ(merged.size(), 2u);

@@ -93,6 +93,24 @@ TEST(BuildContentList, EdgeNoise) {
   }
 }
 
+// On a 525.2-point page the header band begins at 488.436 points, which the product of the height
+// and the band share overshoots by a rounding error; the footer band ends at 36.764 points.
+TEST(BuildContentList, LineOnTheBandEdgeIsInTheBand) {
+  const PageDims dims{{1, {400.0, 525.2}}};
+  struct Case {
+    const char* name;
+    double y;  // bottom of the page-number line
+  } cases[] = {
+      {"top_touches_the_header_band", 478.436},  // top 488.436
+      {"bottom_touches_the_footer_band", 36.764},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<TextItem> items = {item("7", 200, c.y, 5), item("Body text", 72, 250, 60)};
+    EXPECT_EQ(texts(build_content_list(items, dims)), (std::vector<std::string>{"text:Body text"}));
+  }
+}
+
 TEST(BuildContentList, RunningHeaderSignatureIgnoresDigits) {
   std::vector<TextItem> items;
   for (int page = 1; page <= 4; ++page) {
@@ -130,6 +148,7 @@ TEST(BuildContentList, ClassifiesCaptionsAndHeadings) {
       {"heading_level_2", item("Methods", 72, 600, 80, 11.6), "title", 2},
       {"bold_body_size_is_text", item(bold80, 72, 600, 400, 10, 1, true), "text", 0},
       {"bold_above_1_06_is_heading", item(bold80, 72, 600, 400, 10.7, 1, true), "title", 2},
+      {"bold_at_exactly_1_06_is_heading", item(bold80, 72, 600, 400, 10.6, 1, true), "title", 2},
       {"bold_large_but_long_is_text", item(body, 72, 600, 400, 10.7, 1, true), "text", 0},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include "base/split.hpp"
 #include "base/utf8.hpp"
+#include "ingestion/cleaner/line_noise.hpp"
 
 #include <algorithm>
 #include <array>
@@ -77,7 +78,9 @@ std::string table_rows(std::string_view text) {
 
 std::string block_markdown(const boost::json::object& block) {
   const std::string_view type = type_of(block);
-  const std::string_view text = text_of(block);
+  // Chunks are indexed from these renderings, not from the cleaned Markdown, so the block's text
+  // loses the same line noise here.
+  const std::string text = remove_line_noise(text_of(block));
   const std::string trimmed = utf8::trim(text);
   if (trimmed.empty()) return "";
   if (is_one_of(type, kTitleTypes)) return std::string(static_cast<std::size_t>(heading_depth(block)), '#') + " " + trimmed;

@@ -1,5 +1,5 @@
 // Renders a content list of any shape (fine blocks, per-page lists, one block per page) into one
-// Markdown text per page, dropping noise blocks and blank texts.
+// Markdown text per page, dropping noise blocks, the cleaner's line noise and blank texts.
 #pragma once
 
 #include <boost/json/array.hpp>
@@ -19,7 +19,8 @@ struct PageText {
 //! The pages in ascending order of page key; throws std::runtime_error on a malformed block.
 std::vector<PageText> render_pages(const boost::json::array& content_list);
 
-//! Markdown of one block: a heading for titles, pipe rows for tables, else the trimmed text.
+//! Markdown of one block's text without its line noise: a heading for titles, pipe rows for
+//! tables, else the trimmed text; empty when nothing but noise and white space is left.
 std::string block_markdown(const boost::json::object& block);
 
 }  // namespace rag

@@ -12,9 +12,18 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 
 namespace rag {
 namespace {
+
+// Where a text stands in the paper: its page and the headings in force there.
+struct TextPlace {
+  std::int64_t page_idx = -1;
+  std::vector<std::pair<int, std::string>> heading_stack;  //!< (level, title), outermost first
+  std::string section_title;
+  int section_level = 0;
+};
 
 // The running state of one page-path call: the chunk being gathered, the heading context and
 // the chunks made so far.
@@ -25,7 +34,7 @@ class PageChunkBuilder {
 
   void start_page(std::int64_t page_idx) {
     flush();
-    page_ = page_idx;
+    here_.page_idx = page_idx;
   }
 
   void add(const PageElement& element) {
@@ -36,7 +45,7 @@ class PageChunkBuilder {
       case ElementKind::kTable:
       case ElementKind::kFormula:
         flush();
-        chunks_.push_back(make_chunk(element.text, element.kind == ElementKind::kTable ? "table" : "formula"));
+        chunks_.push_back(make_chunk(element.text, element.kind == ElementKind::kTable ? "table" : "formula", here_));
         ++seq_;
         break;
       case ElementKind::kImage:
@@ -58,11 +67,12 @@ class PageChunkBuilder {
  private:
   void add_heading(const PageElement& heading) {
     if (heading.level <= 2) flush();
-    while (!heading_stack_.empty() && heading_stack_.back().first >= heading.level) heading_stack_.pop_back();
-    heading_stack_.emplace_back(heading.level, heading.text);
+    auto& stack = here_.heading_stack;
+    while (!stack.empty() && stack.back().first >= heading.level) stack.pop_back();
+    stack.emplace_back(heading.level, heading.text);
     if (heading.level <= 2) {
-      section_title_ = heading.text;
-      section_level_ = heading.level;
+      here_.section_title = heading.text;
+      here_.section_level = heading.level;
       type_ = "heading";
     }
     texts_.push_back(std::string(static_cast<std::size_t>(heading.level), '#') + " " + heading.text);
@@ -76,7 +86,7 @@ class PageChunkBuilder {
       chunks_.back().image_refs.push_back(std::move(url));
       return;
     }
-    Chunk figure = make_chunk(placeholder, "figure");
+    Chunk figure = make_chunk(placeholder, "figure", here_);
     figure.image_refs = {std::move(url)};
     chunks_.push_back(std::move(figure));
     ++seq_;
@@ -89,37 +99,47 @@ class PageChunkBuilder {
     count_ += tokens;
   }
 
-  std::vector<std::string> heading_path() const {
+  static std::vector<std::string> heading_path(const TextPlace& place) {
     std::vector<std::string> path;
-    for (const auto& [level, title] : heading_stack_) path.push_back(title);
+    for (const auto& [level, title] : place.heading_stack) path.push_back(title);
     return path;
+  }
+
+  // Fills in where a chunk's text stands: its anchor's page and heading path, its section.
+  static void place_chunk(Chunk& chunk, const TextPlace& place) {
+    Anchor& anchor = chunk.anchors.front();
+    anchor.page = static_cast<int>(place.page_idx + 1);
+    anchor.heading_path = heading_path(place);
+    chunk.section_title = place.section_title;
+    chunk.section_level = place.section_level;
   }
 
   std::string anchor_id() const { return fmt::format("{}#m{}", source_, seq_); }
 
-  Chunk make_chunk(const std::string& text, const std::string& block_type) const {
+  Chunk make_chunk(const std::string& text, const std::string& block_type, const TextPlace& place) const {
     Anchor anchor;
     anchor.anchor_id = anchor_id();
     anchor.source_file_path = std::string(source_);
-    anchor.page = static_cast<int>(page_ + 1);
     anchor.block_type = block_type;
-    anchor.heading_path = heading_path();
     anchor.char_end = static_cast<int>(utf8::length(text));
     Chunk chunk;
     chunk.chunk_id = fmt::format("chunk_m{:04d}", seq_);
     chunk.content = text;
     chunk.anchors.push_back(std::move(anchor));
     chunk.token_count = count_tokens(text);
-    chunk.section_title = section_title_;
-    chunk.section_level = section_level_;
     chunk.chunk_type = block_type;
+    place_chunk(chunk, place);
     return chunk;
   }
+
+  // The running chunk's text begins where a carried residue came from, else here.
+  const TextPlace& running_place() const { return residue_place_ ? *residue_place_ : here_; }
 
   void reset_running() {
     texts_.clear();
     count_ = 0;
     type_ = "paragraph";
+    residue_place_.reset();
   }
 
   // Closes the running chunk: one chunk, or the split pieces with a small last piece kept back.
@@ -134,7 +154,7 @@ class PageChunkBuilder {
       split_with_residue(joined);
       return;
     }
-    chunks_.push_back(make_chunk(joined, type_));
+    chunks_.push_back(make_chunk(joined, type_, running_place()));
     ++seq_;
     reset_running();
   }
@@ -143,14 +163,10 @@ class PageChunkBuilder {
     const auto overlap = static_cast<int>(std::floor(budget_ * overlap_ratio_));
     std::vector<Chunk> pieces = split_oversized_text(joined, source_, anchor_id(),
                                                      fmt::format("chunk_m{:04d}", seq_), budget_, overlap);
-    const std::vector<std::string> path = heading_path();
-    for (Chunk& piece : pieces) {
-      Anchor& anchor = piece.anchors.front();
-      anchor.page = static_cast<int>(page_ + 1);
-      anchor.block_type = type_;
-      anchor.heading_path = path;
-      piece.section_title = section_title_;
-      piece.section_level = section_level_;
+    // Only the first piece can begin with a carried residue; the others hold text gathered here.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      pieces[i].anchors.front().block_type = type_;
+      place_chunk(pieces[i], i == 0 ? running_place() : here_);
     }
     std::string residue;
     const bool has_residue = pieces.size() >= 2 && pieces.back().token_count < min_tokens_;
@@ -166,6 +182,8 @@ class PageChunkBuilder {
     }
     count_ = count_tokens(residue);
     texts_ = {std::move(residue)};
+    // The residue is the end of the text gathered here; it keeps this place wherever it is closed.
+    residue_place_ = here_;
   }
 
   std::string_view source_;
@@ -176,11 +194,9 @@ class PageChunkBuilder {
   std::vector<std::string> texts_;  //!< the running chunk's texts, joined by "\n" on close
   std::string type_ = "paragraph";  //!< block type of the running chunk
   int count_ = 0;                   //!< sum of the counts of the texts as added
-  std::vector<std::pair<int, std::string>> heading_stack_;  //!< (level, title), outermost first
-  std::string section_title_;
-  int section_level_ = 0;
-  int seq_ = 0;              //!< numbers chunks and splits
-  std::int64_t page_ = -1;   //!< key of the page being read
+  TextPlace here_;                       //!< the page being read and the headings in force
+  std::optional<TextPlace> residue_place_;  //!< set while the running chunk begins with a carried residue
+  int seq_ = 0;                          //!< numbers chunks and splits
   std::vector<Chunk> chunks_;
 };
 
@@ -241,6 +257,7 @@ std::vector<Chunk> merge_small_chunks(std::vector<Chunk> chunks, int min_tokens,
         prev.content += "\n\n" + chunk.content;
         for (Anchor& anchor : chunk.anchors) prev.anchors.push_back(std::move(anchor));
         prev.token_count += chunk.token_count;
+        for (std::string& ref : chunk.image_refs) prev.image_refs.push_back(std::move(ref));
         continue;
       }
     }

@@ -39,7 +39,8 @@ std::vector<Chunk> chunk_pages(const boost::json::array& content_list, std::stri
                                double merge_max_factor = 1.0);
 
 //! Merges each chunk into the one before it while the sum stays within budget * factor and one
-//! of the two is below the minimum; the first chunk of a merge keeps its id and fields.
+//! of the two is below the minimum; the first chunk of a merge keeps its id and fields and takes
+//! the anchors and image references of the chunks merged into it.
 std::vector<Chunk> merge_small_chunks(std::vector<Chunk> chunks, int min_tokens, int max_tokens,
                                       double merge_max_factor = 1.0);
 

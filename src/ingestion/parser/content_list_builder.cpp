@@ -17,6 +17,16 @@ constexpr std::size_t kMinHeaderPages = 3;
 constexpr std::size_t kMaxSignatureChars = 60;
 constexpr double kBoldHeadingRatio = 1.06;
 const char* const kPageNumberSignature = "<page-no>";
+// Thresholds are decimal ratios of sizes and heights, computed in binary floating point: a value
+// meant to lie exactly on one may miss it by a rounding error, so it is met within this share.
+constexpr double kRoundingTolerance = 1e-9;
+
+bool at_least(double value, double threshold) {
+  return value >= threshold - kRoundingTolerance * std::max(1.0, std::abs(threshold));
+}
+bool at_most(double value, double threshold) {
+  return value <= threshold + kRoundingTolerance * std::max(1.0, std::abs(threshold));
+}
 
 const Regex& caption_re() {
   static const Regex re(
@@ -52,7 +62,7 @@ struct RawBlock {
 enum class LineKind { kBody, kHeading, kCaption, kTable };
 
 bool in_band(const GLine& line, double height) {
-  return line.y1 >= height * (1 - EDGE_BAND) || line.y0 <= height * EDGE_BAND;
+  return at_least(line.y1, height * (1 - EDGE_BAND)) || at_most(line.y0, height * EDGE_BAND);
 }
 
 // The signature under which a band line may repeat across pages; "" when it has none.
@@ -111,8 +121,9 @@ std::vector<bool> table_lines(const std::vector<GLine>& lines, double page_width
 LineKind classify(const GLine& line, double body) {
   std::size_t length = utf8::length(line.text);
   if (caption_re().match(utf8::trim(line.text)) && length <= CAPTION_MAX_CHARS) return LineKind::kCaption;
-  if (line.size >= body * BODY_SIZE_RATIO && length <= HEADING_MAX_CHARS) return LineKind::kHeading;
-  if (line.bold && line.size >= body * kBoldHeadingRatio && length <= HEADING_MAX_CHARS) return LineKind::kHeading;
+  if (at_least(line.size, body * BODY_SIZE_RATIO) && length <= HEADING_MAX_CHARS) return LineKind::kHeading;
+  if (line.bold && at_least(line.size, body * kBoldHeadingRatio) && length <= HEADING_MAX_CHARS)
+    return LineKind::kHeading;
   return LineKind::kBody;
 }
 
@@ -175,7 +186,7 @@ std::vector<RawBlock> assemble(const std::vector<GLine>& lines, double body, dou
       case LineKind::kHeading: {
         close_paragraph();
         RawBlock title = block_over("title", {&line}, line.text);
-        title.level = line.size >= body * HEADING_H1_RATIO ? 1 : 2;
+        title.level = at_least(line.size, body * HEADING_H1_RATIO) ? 1 : 2;
         blocks.push_back(std::move(title));
         break;
       }
