@@ -60,7 +60,7 @@ void log_library_check(const RagComponents& components) {
   try {
     const LibraryReport report = check_library({components.data_dir, paths::deployment_root()}, *components.bm25);
     for (const LibraryFinding& finding : report.findings) log::larkspur().warn("库一致性检查: {}", describe(finding));
-    if (report.findings.empty()) {
+    if (report.agrees()) {
       log::larkspur().info("库一致性检查: {}", summarize(report));
     } else {
       log::larkspur().warn("库一致性检查: {}; 停止服务后运行 ragctl check --repair 修复", summarize(report));

@@ -24,7 +24,8 @@ constexpr const char* kUsage =
     "usage: ragctl check [--data-dir D] [--repair]\n"
     "\n"
     "Checks that the papers of a data directory agree with their vectors, keyword entries and\n"
-    "stored files; exits with 0 when everything agrees, 1 when something does not.\n"
+    "stored files; exits with 0 when everything agrees, 1 when something does not (uploads no\n"
+    "paper refers to, which a permanent delete leaves, are listed but do not count).\n"
     "  --data-dir D  the data directory (default RAG_DATA_DIR, else the working directory);\n"
     "                stored paths are relative to the directory two levels above it\n"
     "  --repair      with the service stopped: remove orphan and repeated index entries, mark\n"
@@ -47,7 +48,7 @@ int repair(const LibraryLocation& where, const LibraryReport& report, const std:
   std::printf("%s\n", describe(summary).c_str());
   const LibraryReport after = check_library(where, *keywords);
   std::printf("修复后%s\n", summarize(after).c_str());
-  return after.findings.empty() ? 0 : 1;
+  return after.agrees() ? 0 : 1;
 }
 
 }  // namespace
@@ -75,8 +76,8 @@ int run_check_command(int argc, char** argv) {
   keywords->load();
   const LibraryReport report = check_library(where, *keywords);
   print_report(report);
-  if (report.findings.empty()) return 0;
-  return with_repair ? repair(where, report, keywords) : 1;
+  if (!with_repair || report.findings.empty()) return report.agrees() ? 0 : 1;
+  return repair(where, report, keywords);
 }
 
 }  // namespace rag::cli

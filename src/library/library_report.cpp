@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace rag {
 
 std::string describe(const LibraryFinding& f) {
@@ -26,11 +28,19 @@ std::string describe(const LibraryFinding& f) {
   return {};
 }
 
+std::size_t LibraryReport::unreferenced_uploads() const {
+  return static_cast<std::size_t>(std::count_if(findings.begin(), findings.end(), [](const LibraryFinding& f) {
+    return f.kind == FindingKind::kUnreferencedUpload;
+  }));
+}
+
 std::string summarize(const LibraryReport& report) {
-  std::string line = report.findings.empty()
+  std::string line = report.agrees()
                          ? fmt::format("合计: 论文 {} 篇, 存储与文件一致", report.papers)
-                         : fmt::format("合计: 论文 {} 篇, 发现 {} 处不一致", report.papers, report.findings.size());
+                         : fmt::format("合计: 论文 {} 篇, 发现 {} 处不一致", report.papers, report.disagreements());
   if (report.importing > 0) line += fmt::format(", 导入中未比对 {} 篇", report.importing);
+  if (const std::size_t stray = report.unreferenced_uploads(); stray > 0)
+    line += fmt::format(", 没有论文引用的上传文件 {} 个(--repair 可删除)", stray);
   return line;
 }
 

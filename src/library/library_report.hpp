@@ -18,7 +18,7 @@ enum class FindingKind {
   kOrphanSummary,           //!< a summary row of a paper that does not exist
   kRepeatedKeywordEntry,    //!< several keyword entries hold one chunk id
   kMissingFile,             //!< a paper's stored file is not on disk
-  kUnreferencedUpload,      //!< a file in the uploads directory that no paper refers to
+  kUnreferencedUpload,      //!< a file in the uploads directory that no paper refers to (a note)
 };
 
 //! One disagreement; fields a kind has no use for stay empty or 0.
@@ -38,12 +38,19 @@ struct LibraryReport {
   std::size_t papers = 0;     //!< paper rows, trash included
   std::size_t importing = 0;  //!< papers with an import in progress, whose counts were not compared
   std::vector<LibraryFinding> findings;  //!< by kind, then by paper id, chunk id or file name
+
+  //! Uploads no paper refers to: what a permanent delete leaves behind; not a disagreement.
+  std::size_t unreferenced_uploads() const;
+  //! Findings where the stores or the stored files disagree (all but unreferenced uploads).
+  std::size_t disagreements() const { return findings.size() - unreferenced_uploads(); }
+  bool agrees() const { return disagreements() == 0; }
 };
 
 //! One finding as one line, e.g. "索引不完整: paper=… chunk_count=3 vectors=2 keywords=3".
 std::string describe(const LibraryFinding& finding);
 
-//! The closing line: papers checked and disagreements found (or that the stores agree).
+//! The closing line: papers checked and disagreements found (or that the stores agree), and
+//! the uploads no paper refers to.
 std::string summarize(const LibraryReport& report);
 
 }  // namespace rag

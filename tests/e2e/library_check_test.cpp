@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -150,15 +152,30 @@ CheckRun run_check(const fs::path& root, const std::vector<std::string>& extra =
   return run;
 }
 
-std::string closing_line(std::size_t papers, std::size_t findings) {
-  return findings == 0 ? "合计: 论文 " + std::to_string(papers) + " 篇, 存储与文件一致"
-                       : "合计: 论文 " + std::to_string(papers) + " 篇, 发现 " + std::to_string(findings) + " 处不一致";
+// Uploads no paper refers to are listed, but only the other findings are disagreements.
+constexpr std::string_view kStrayUpload = "没有论文引用的文件: ";
+
+std::size_t stray_uploads(const std::vector<std::string>& findings) {
+  return static_cast<std::size_t>(
+      std::count_if(findings.begin(), findings.end(), [](const std::string& f) { return f.starts_with(kStrayUpload); }));
+}
+
+std::string closing_line(std::size_t papers, std::size_t disagreements, std::size_t strays = 0) {
+  std::string line = disagreements == 0 ? "合计: 论文 " + std::to_string(papers) + " 篇, 存储与文件一致"
+                                        : "合计: 论文 " + std::to_string(papers) + " 篇, 发现 " +
+                                              std::to_string(disagreements) + " 处不一致";
+  if (strays > 0) line += ", 没有论文引用的上传文件 " + std::to_string(strays) + " 个(--repair 可删除)";
+  return line;
 }
 
 std::vector<std::string> with_closing_line(std::vector<std::string> findings, std::size_t papers) {
-  findings.push_back(closing_line(papers, findings.size()));
+  const std::size_t strays = stray_uploads(findings);
+  findings.push_back(closing_line(papers, findings.size() - strays, strays));
   return findings;
 }
+
+//! The exit status of a check that lists these findings.
+int status_of(const std::vector<std::string>& findings) { return findings.size() > stray_uploads(findings) ? 1 : 0; }
 
 class LibraryCheck : public ::testing::TestWithParam<Damage> {};
 
@@ -174,19 +191,20 @@ TEST_P(LibraryCheck, ReportsTheDamageAndRepairLeavesOnlyWhatItCannotFix) {
   const std::size_t papers = std::stoul(sqlite_rows(metadata, "SELECT COUNT(*) FROM papers")[0][0]);
 
   const CheckRun check = run_check(dir.path());
-  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.status, status_of(expected.findings));
   EXPECT_EQ(check.lines, with_closing_line(expected.findings, papers));
 
   const CheckRun repair = run_check(dir.path(), {"--repair"});
   std::vector<std::string> repair_lines = with_closing_line(expected.findings, papers);
   repair_lines.push_back(expected.repaired);
-  repair_lines.push_back("修复后" + closing_line(papers, expected.left.size()));
+  repair_lines.push_back("修复后" + closing_line(papers, expected.left.size() - stray_uploads(expected.left),
+                                                stray_uploads(expected.left)));
   EXPECT_EQ(repair.lines, repair_lines);
-  EXPECT_EQ(repair.status, expected.left.empty() ? 0 : 1);
+  EXPECT_EQ(repair.status, status_of(expected.left));
 
   const CheckRun again = run_check(dir.path());
   EXPECT_EQ(again.lines, with_closing_line(expected.left, papers));
-  EXPECT_EQ(again.status, expected.left.empty() ? 0 : 1);
+  EXPECT_EQ(again.status, status_of(expected.left));
 
   std::vector<SqlRow> failed;
   for (const std::string& id : expected.failed)
@@ -235,7 +253,7 @@ TEST(LibraryCheckAtStart, FindingsAreLoggedAndARepairedPaperResumes) {
        {"索引不完整: paper=" + id + " chunk_count=" + chunks + " vectors=" + std::to_string(std::stoi(chunks) - 1) +
             " keywords=" + chunks,
         std::string("没有论文引用的文件: file=data/uploads/0a1b2c3d4e5f_stray.pdf"),
-        closing_line(1, 2) + "; 停止服务后运行 ragctl check --repair 修复"}) {
+        closing_line(1, 1, 1) + "; 停止服务后运行 ragctl check --repair 修复"}) {
     EXPECT_NE(log.find(" WARNING 库一致性检查: " + line + "\n"), std::string::npos) << line << "\n" << log;
   }
   ASSERT_EQ(service.stop(), 0);
