@@ -73,7 +73,8 @@ boost::json::object LocalModelsProcess::stats() {
 }
 
 int LocalModelsProcess::request_count(const std::string& endpoint) {
-  const auto* count = stats().at("counts").as_object().if_contains(endpoint);
+  const boost::json::object record = stats();
+  const auto* count = record.at("counts").as_object().if_contains(endpoint);
   return count ? count->to_number<int>() : 0;
 }
 
