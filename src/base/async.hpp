@@ -54,6 +54,10 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 
+//! Whether a failure is the cancellation of an awaited operation (operation_aborted): callers
+//! pass it on instead of handling it as a failure of their own.
+bool is_cancellation(const std::exception& error);
+
 //! Suspends the calling coroutine for the given number of seconds (nothing for <= 0).
 asio::awaitable<void> sleep_for(double seconds);
 

@@ -1,5 +1,6 @@
 #include "retrieval/hybrid_retriever.hpp"
 
+#include "base/async.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "clients/embedding_client.hpp"
@@ -7,9 +8,6 @@
 #include "stores/bm25_store.hpp"
 #include "stores/sqlite_store.hpp"
 #include "stores/vector_store.hpp"
-
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <map>
@@ -107,8 +105,7 @@ boost::asio::awaitable<std::optional<std::vector<float>>> HybridRetriever::embed
     const auto embedded = co_await embedding_->embed_single(text);
     co_return std::vector<float>(embedded.begin(), embedded.end());
   } catch (const std::exception& e) {
-    const auto* system = dynamic_cast<const boost::system::system_error*>(&e);
-    if (!config_.keyword_fallback || (system && system->code() == boost::asio::error::operation_aborted)) throw;
+    if (!config_.keyword_fallback || is_cancellation(e)) throw;
     failure = e.what();
   }
   log::larkspur().warn("Embedding 服务不可用, 本次检索只用 BM25 关键词通道: {}", failure);

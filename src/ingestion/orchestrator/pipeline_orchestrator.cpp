@@ -60,8 +60,8 @@ std::size_t checked_limit(int configured) {
 bool is_cancellation(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == asio::error::operation_aborted;
+  } catch (const std::exception& e) {
+    return rag::is_cancellation(e);
   } catch (...) {
     return false;
   }
