@@ -4,9 +4,16 @@
 
 #include "ingestion/types.hpp"
 
+#include <boost/json/object.hpp>
+
+#include <optional>
+
 namespace rag {
 
 class SQLiteStore;
+
+//! The paper row, as read, exists and still names the file ctx.file_hash.
+bool paper_is_current(const std::optional<boost::json::object>& paper, const PipelineContext& ctx);
 
 //! The paper row of ctx.paper_id exists and still names the file ctx.file_hash.
 bool paper_is_current(SQLiteStore& sqlite, const PipelineContext& ctx);

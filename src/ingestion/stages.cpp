@@ -243,14 +243,15 @@ boost::asio::awaitable<void> StageExecutor::run_index(PipelineContext& ctx, cons
     keyword_chunks.push_back({id, chunk.content});
     chunk_papers.emplace_back(std::move(id), paper_id);
   }
-  const json::object paper = deps_.sqlite->get_paper(paper_id).value_or(json::object{});
+  const std::optional<json::object> row = deps_.sqlite->get_paper(paper_id);
+  if (!paper_is_current(row, ctx)) throw std::runtime_error(kPaperGone);
+  const json::object& paper = *row;
   json::object meta{{"title", text_field(paper, "title")},
                     {"authors", text_field(paper, "authors")},
                     {"year", paper.contains("year") ? paper.at("year") : json::value(nullptr)}};
   const json::value* keywords = paper.if_contains("keywords");
   meta["keywords"] = keywords && keywords->is_array() ? *keywords : json::value(json::array{});
 
-  if (!paper_is_current(*deps_.sqlite, ctx)) throw std::runtime_error(kPaperGone);
   // A run of a paper indexed before replaces its entries: nothing doubles and nothing of the
   // earlier run stays (the summary chunk is written again below).
   deps_.vector_store->delete_by_paper(paper_id);
