@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <ostream>
 
 namespace rag {
 namespace {
@@ -51,6 +53,28 @@ std::string write_file(const test::TempDir& dir, const std::string& name, const 
   const auto path = dir.path() / name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path.string();
+}
+
+//! How a stage call failed: its message and code; a call that did not fail reads "no failure".
+struct StageFailure {
+  std::string message;
+  std::optional<std::string> code;
+  bool operator==(const StageFailure&) const = default;
+};
+
+void PrintTo(const StageFailure& failure, std::ostream* out) {
+  *out << failure.message << " [" << failure.code.value_or("no code") << "]";
+}
+
+//! Runs a stage call that must fail with a failure of kind Failure; another kind passes on.
+template <class Failure = std::exception>
+StageFailure failure_of(boost::asio::awaitable<void> call) {
+  try {
+    run_on_loop(std::move(call));
+  } catch (const Failure& e) {
+    return {e.what(), error_code_of(e)};
+  }
+  return {"no failure", std::nullopt};
 }
 
 StageExecutor local_only_executor() {
@@ -89,21 +113,16 @@ TEST(StageExecutorParse, LocalChannelKeepsAKnownPageCountAndReportsTheReason) {
 TEST(StageExecutorParse, FailuresWithoutOcrCarryTheirCodes) {
   test::TempDir dir;
   StageExecutor stages = local_only_executor();
-  const auto code_of = [&](const std::string& bytes) -> std::pair<std::string, std::string> {
+  const auto code_of = [&](const std::string& bytes) {
     PipelineContext ctx;
     ctx.paper_id = "p1";
     ctx.file_path = write_file(dir, "f.pdf", bytes);
-    try {
-      run_on_loop(stages.run_parse(ctx, {}));
-    } catch (const std::exception& e) {
-      return {e.what(), error_code_of(e).value_or("")};
-    }
-    return {"", ""};
+    return failure_of(stages.run_parse(ctx, {}));
   };
   EXPECT_EQ(code_of(test::write_pdf(test::scanned_page())),
-            std::make_pair(std::string("导入被拦截:扫描件无文本层,需 OCR 通道(未配置)。OCR 服务未配置,无法解析此类 PDF"),
-                           std::string("parse_local_unsupported")));
-  EXPECT_EQ(code_of("not a pdf at all").second, "parse_local_failed");
+            (StageFailure{"导入被拦截:扫描件无文本层,需 OCR 通道(未配置)。OCR 服务未配置,无法解析此类 PDF",
+                          "parse_local_unsupported"}));
+  EXPECT_EQ(code_of("not a pdf at all").code, "parse_local_failed");
 
   StageDependencies disabled;
   disabled.pdfinspector = std::make_shared<PdfInspectorParser>();
@@ -111,25 +130,15 @@ TEST(StageExecutorParse, FailuresWithoutOcrCarryTheirCodes) {
   StageExecutor ocr_only(std::move(disabled));
   PipelineContext ctx;
   ctx.file_path = write_file(dir, "g.pdf", test::write_pdf(test::chinese_paper()));
-  try {
-    run_on_loop(ocr_only.run_parse(ctx, {}));
-    ADD_FAILURE() << "no failure";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "OCR API Key 未配置,无法解析此 PDF");
-    EXPECT_EQ(error_code_of(e), "ocr_not_configured");
-  }
+  EXPECT_EQ(failure_of(ocr_only.run_parse(ctx, {})),
+            (StageFailure{"OCR API Key 未配置,无法解析此 PDF", "ocr_not_configured"}));
 }
 
 TEST(StageExecutorEmbed, WithoutAClientFailsEvenWithoutChunks) {
   StageExecutor stages{StageDependencies{}};
   PipelineContext ctx;
-  try {
-    run_on_loop(stages.run_embed(ctx, {}));
-    ADD_FAILURE() << "no failure";
-  } catch (const StageConfigError& e) {
-    EXPECT_STREQ(e.what(), "Embedding 服务未配置:请登录或重新登录账号后重试");
-    EXPECT_EQ(e.error_code(), "embedding_not_configured");
-  }
+  EXPECT_EQ(failure_of<StageConfigError>(stages.run_embed(ctx, {})),
+            (StageFailure{"Embedding 服务未配置:请登录或重新登录账号后重试", "embedding_not_configured"}));
 }
 
 
@@ -299,12 +308,7 @@ TEST(StageExecutorEmbed, VectorsThatCannotShareAnIndexFailTheStage) {
     StageExecutor stages(std::move(deps));
     PipelineContext ctx;
     for (int i = 0; i < 2; ++i) ctx.chunks.push_back(Chunk{.chunk_id = "", .content = "c" + std::to_string(i)});
-    try {
-      run_on_loop(stages.run_embed(ctx, {}));
-      ADD_FAILURE() << "no failure";
-    } catch (const PipelineError& e) {
-      EXPECT_STREQ(e.what(), c.failure);
-    }
+    EXPECT_EQ(failure_of<PipelineError>(stages.run_embed(ctx, {})).message, c.failure);
     EXPECT_TRUE(ctx.embeddings.empty());
   }
   models().set_faults("[]");
@@ -354,13 +358,7 @@ TEST(StageExecutorParse, PasswordProtectedFileFailsWithItsOwnMessage) {
     PipelineContext ctx;
     ctx.paper_id = "p1";
     ctx.file_path = locked;
-    try {
-      run_on_loop(stages.run_parse(ctx, {}));
-      ADD_FAILURE() << "no failure";
-    } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), "PDF 已加密或带密码保护");
-      EXPECT_EQ(error_code_of(e), "parse_local_failed");
-    }
+    EXPECT_EQ(failure_of(stages.run_parse(ctx, {})), (StageFailure{"PDF 已加密或带密码保护", "parse_local_failed"}));
   }
   EXPECT_FALSE(models().stats().at("counts").as_object().contains("chat/completions"));
 }
@@ -469,12 +467,8 @@ TEST_F(StageExecutorIndex, EmbedsInBatchesAndWritesEveryStore) {
   EXPECT_EQ(row.at("total_pages").as_int64(), 3);
 
   ctx.embeddings.pop_back();
-  try {
-    run_on_loop(stages.run_index(ctx, {}));
-    ADD_FAILURE() << "no failure";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Embedding 数量 (2) 与 chunk 数量 (3) 不匹配，管道数据一致性被破坏");
-  }
+  EXPECT_EQ(failure_of(stages.run_index(ctx, {})).message,
+            "Embedding 数量 (2) 与 chunk 数量 (3) 不匹配，管道数据一致性被破坏");
 
   // A later run of the same paper with fewer chunks replaces every entry of the earlier one.
   ctx.chunks.pop_back();
