@@ -5,6 +5,7 @@
 #include "http/server.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "service_app.hpp"
+#include "stores/bm25_store.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -108,6 +109,12 @@ int main() {
                             std::chrono::steady_clock::now() + kShutdownGrace);
   });
   ioc.run();
+  // The keyword index's journal goes into its file, so that the next start reads one file.
+  try {
+    app.components.bm25->fold();
+  } catch (const std::exception& e) {
+    rag::log::service().warn("BM25 日志合并失败(下次启动时重放): {}", e.what());
+  }
   // No teardown: work of the cancelled imports may still sit on worker threads or in the
   // loop's queue, bound to the components. Stores commit as they write, so ending the process
   // here leaves the same files as a kill would; only the log needs its last lines written.

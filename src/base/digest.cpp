@@ -16,30 +16,30 @@ namespace {
 // OpenSSL's own clean-up at exit releases, instead of on a worker thread.
 [[maybe_unused]] const int kOpenSslLoaded = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 
-struct MdCtx {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  MdCtx() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-  ~MdCtx() { EVP_MD_CTX_free(ctx); }
-  void update(const void* data, std::size_t n) { EVP_DigestUpdate(ctx, data, n); }
-  std::string hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, md, &len);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-      out += kHex[md[i] >> 4];
-      out += kHex[md[i] & 0x0F];
-    }
-    return out;
-  }
-};
-
 }  // namespace
 
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+
+std::string Sha256::hex() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_, md, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 0x0F];
+  }
+  return out;
+}
+
 std::string sha256_hex(std::string_view bytes) {
-  MdCtx md;
-  md.update(bytes.data(), bytes.size());
+  Sha256 md;
+  md.update(bytes);
   return md.hex();
 }
 
@@ -48,10 +48,10 @@ std::string compute_file_hash(const std::filesystem::path& path) {
   if (!f) {
     throw std::filesystem::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
   }
-  MdCtx md;
+  Sha256 md;
   char buf[8192];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) md.update(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) md.update(std::string_view(buf, n));
   if (std::ferror(f.get())) {
     throw std::filesystem::filesystem_error("cannot read file", path, std::error_code(EIO, std::generic_category()));
   }

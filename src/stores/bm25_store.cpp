@@ -23,11 +23,18 @@ double raw_idf(std::size_t entries, std::uint32_t frequency) {
 
 }  // namespace
 
-BM25Store::BM25Store(std::filesystem::path persist_dir) : persist_dir_(std::move(persist_dir)) {
+BM25Store::BM25Store(std::filesystem::path persist_dir, double fold_share, std::uint64_t inline_fold_bytes)
+    : persist_dir_(std::move(persist_dir)), fold_share_(fold_share), inline_fold_bytes_(inline_fold_bytes) {
   clear_locked();
 }
 
+BM25Store::~BM25Store() {
+  if (fold_thread_.joinable()) fold_thread_.join();
+}
+
 std::filesystem::path BM25Store::file_path() const { return persist_dir_ / "bm25_data.json"; }
+
+std::filesystem::path BM25Store::journal_path() const { return persist_dir_ / "bm25_journal.jsonl"; }
 
 void BM25Store::add_chunks(const std::vector<BM25Chunk>& chunks, const boost::json::object& paper_meta,
                            const ChunkPaperPairs& chunk_paper_map) {
@@ -40,6 +47,9 @@ void BM25Store::build(const std::vector<BM25Chunk>& chunks, const boost::json::o
   std::unique_lock lock(mutex_);
   clear_locked();
   add_locked(chunks, paper_meta, chunk_paper_map);
+  // The journal describes changes to the saved file, which no longer is this index's base.
+  pending_journal_.clear();
+  full_save_pending_ = true;
 }
 
 void BM25Store::clear_locked() {
@@ -47,8 +57,7 @@ void BM25Store::clear_locked() {
   entry_paper_.clear();
   entry_length_.clear();
   chunk_paper_map_.clear();
-  term_ids_.clear();
-  term_texts_.clear();
+  terms_.clear();
   postings_.clear();
   document_frequency_.clear();
   scratch_counts_.clear();
@@ -66,14 +75,10 @@ void BM25Store::clear_locked() {
 
 void BM25Store::add_locked(const std::vector<BM25Chunk>& chunks, const boost::json::object& paper_meta,
                            const ChunkPaperPairs& chunk_paper_map) {
-  // A mapping that moves a chunk id that already has entries changes those entries' paper.
-  bool moved = false;
-  for (const auto& [chunk_id, paper_id] : chunk_paper_map) {
-    const std::string* old = chunk_paper_map_.find(chunk_id);
-    if (old ? *old != paper_id : paper_live_entries_[0] > 0) moved = true;
-    chunk_paper_map_.assign(chunk_id, paper_id);
-  }
-  if (moved) refresh_entry_papers();
+  apply_mappings(chunk_paper_map);
+  boost::json::array mapped;
+  for (const auto& [chunk_id, paper_id] : chunk_paper_map) mapped.push_back(boost::json::array{chunk_id, paper_id});
+  boost::json::array added;
 
   static const boost::json::object kNoMeta;
   for (const auto& chunk : chunks) {
@@ -89,19 +94,33 @@ void BM25Store::add_locked(const std::vector<BM25Chunk>& chunks, const boost::js
     std::string text = bm25_entry_text(chunk.content, meta);
     for_each_bm25_token(text, [&](std::string_view token) { entry.tokens.push_back(intern(token)); });
     if (text != chunk.content) entry.raw_text = std::move(text);
+    added.push_back(boost::json::array{
+        entry.chunk_id, entry.raw_text ? boost::json::value(*entry.raw_text) : boost::json::value(nullptr),
+        token_texts(entry.tokens), entry.content});
     append_entry(std::move(entry));
   }
   invalidate_statistics();
+  journal({{"op", "add"}, {"map", std::move(mapped)}, {"entries", std::move(added)}});
+}
+
+void BM25Store::apply_mappings(const ChunkPaperPairs& chunk_paper_map) {
+  // A mapping that moves a chunk id that already has entries changes those entries' paper.
+  bool moved = false;
+  for (const auto& [chunk_id, paper_id] : chunk_paper_map) {
+    const std::string* old = chunk_paper_map_.find(chunk_id);
+    if (old ? *old != paper_id : paper_live_entries_[0] > 0) moved = true;
+    chunk_paper_map_.assign(chunk_id, paper_id);
+  }
+  if (moved) refresh_entry_papers();
 }
 
 BM25Store::TermId BM25Store::intern(std::string_view token) {
-  if (const auto found = term_ids_.find(token); found != term_ids_.end()) return found->second;
-  const auto id = static_cast<TermId>(term_texts_.size());
-  const auto inserted = term_ids_.emplace(std::string(token), id).first;
-  term_texts_.push_back(&inserted->first);
-  postings_.emplace_back();
-  document_frequency_.push_back(0);
-  scratch_counts_.push_back(0);
+  const auto [id, added] = terms_.intern(token);
+  if (added) {
+    postings_.emplace_back();
+    document_frequency_.push_back(0);
+    scratch_counts_.push_back(0);
+  }
   return id;
 }
 
@@ -198,6 +217,12 @@ void BM25Store::invalidate_statistics() { average_idf_.reset(); }
 
 void BM25Store::delete_by_paper(const std::string& paper_id, bool rebuild) {
   std::unique_lock lock(mutex_);
+  delete_locked(paper_id);
+  journal({{"op", "delete"}, {"paper_id", paper_id}});
+  if (rebuild) compact();
+}
+
+void BM25Store::delete_locked(const std::string& paper_id) {
   if (const auto found = paper_slots_.find(paper_id); found != paper_slots_.end()) {
     const std::int32_t paper = found->second;
     auto& positions = paper_positions_[static_cast<std::size_t>(paper + 1)];
@@ -214,7 +239,6 @@ void BM25Store::delete_by_paper(const std::string& paper_id, bool rebuild) {
     }
   }
   chunk_paper_map_.erase_paper(paper_id);
-  if (rebuild) compact();
 }
 
 void BM25Store::rebuild_index() {
@@ -224,6 +248,12 @@ void BM25Store::rebuild_index() {
 
 std::size_t BM25Store::remove_repeated_entries() {
   std::unique_lock lock(mutex_);
+  const std::size_t removed = remove_repeated_locked();
+  if (removed > 0) journal({{"op", "remove_repeated"}});
+  return removed;
+}
+
+std::size_t BM25Store::remove_repeated_locked() {
   std::unordered_set<std::string_view> seen;
   std::size_t removed = 0;
   for (Position pos = 0; pos < entries_.size(); ++pos) {
@@ -275,26 +305,42 @@ void BM25Store::rebuild_for_paper(const std::string& paper_id, const boost::json
   std::unique_lock lock(mutex_);
   const auto found = paper_slots_.find(paper_id);
   if (found == paper_slots_.end()) return;
-  const std::int32_t paper = found->second;
+  const std::vector<Position> positions = positions_by_chunk_id(found->second);
+  if (positions.empty()) return;
+  boost::json::array retokenized;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    retokenize(positions[i], bm25_entry_text(entries_[positions[i]].content, i == 0 ? &new_meta : nullptr));
+    const Entry& entry = entries_[positions[i]];
+    retokenized.push_back(boost::json::array{
+        entry.raw_text ? boost::json::value(*entry.raw_text) : boost::json::value(nullptr), token_texts(entry.tokens)});
+  }
+  invalidate_statistics();
+  journal({{"op", "retokenize"}, {"paper_id", paper_id}, {"entries", std::move(retokenized)}});
+}
+
+std::vector<BM25Store::Position> BM25Store::positions_by_chunk_id(std::int32_t paper) const {
   std::vector<Position> positions;
   for (Position pos : paper_positions_[static_cast<std::size_t>(paper + 1)])
     if (entry_paper_[pos] == paper) positions.push_back(pos);
-  if (positions.empty()) return;
   std::stable_sort(positions.begin(), positions.end(),
                    [&](Position a, Position b) { return entries_[a].chunk_id < entries_[b].chunk_id; });
+  return positions;
+}
+
+void BM25Store::retokenize(Position pos, std::string text) {
+  std::vector<TermId> tokens;
+  for_each_bm25_token(text, [&](std::string_view token) { tokens.push_back(intern(token)); });
+  std::optional<std::string> raw_text;
+  if (text != entries_[pos].content) raw_text = std::move(text);
+  set_tokens(pos, std::move(raw_text), std::move(tokens));
+}
+
+void BM25Store::set_tokens(Position pos, std::optional<std::string> raw_text, std::vector<TermId> tokens) {
   term_order_stale_ = true;
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    const Position pos = positions[i];
-    Entry& entry = entries_[pos];
-    unindex_entry(pos);
-    std::string text = bm25_entry_text(entry.content, i == 0 ? &new_meta : nullptr);
-    entry.tokens.clear();
-    for_each_bm25_token(text, [&](std::string_view token) { entry.tokens.push_back(intern(token)); });
-    entry.raw_text.reset();
-    if (text != entry.content) entry.raw_text = std::move(text);
-    index_entry(pos);
-  }
-  invalidate_statistics();
+  unindex_entry(pos);
+  entries_[pos].tokens = std::move(tokens);
+  entries_[pos].raw_text = std::move(raw_text);
+  index_entry(pos);
 }
 
 std::size_t BM25Store::count() const {
@@ -310,7 +356,7 @@ std::vector<BM25EntryView> BM25Store::entries() const {
     if (entry_paper_[pos] == kDeleted) continue;
     const Entry& entry = entries_[pos];
     BM25EntryView view{entry.chunk_id, entry.raw_text.value_or(entry.content), {}, entry.content};
-    for (TermId term : entry.tokens) view.tokens.push_back(*term_texts_[term]);
+    for (TermId term : entry.tokens) view.tokens.push_back(terms_.text(term));
     out.push_back(std::move(view));
   }
   return out;
@@ -339,7 +385,7 @@ double BM25Store::average_idf() const {
   if (average_idf_) return *average_idf_;
   if (term_order_stale_) {
     term_order_.clear();
-    std::vector<char> seen(term_texts_.size(), 0);
+    std::vector<char> seen(terms_.size(), 0);
     for (Position pos = 0; pos < entries_.size(); ++pos) {
       if (entry_paper_[pos] == kDeleted) continue;
       for (TermId term : entries_[pos].tokens) {
@@ -415,10 +461,10 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
   std::vector<QueryTerm> terms;
   std::vector<int> occurrence_term;  // per query token, in order: index into terms or -1
   for_each_bm25_token(query, [&](std::string_view token) {
-    const auto found = term_ids_.find(token);
+    const TermId* found = terms_.find(token);
     int index = -1;
-    if (found != term_ids_.end() && document_frequency_[found->second] > 0) {
-      const TermId term = found->second;
+    if (found && document_frequency_[*found] > 0) {
+      const TermId term = *found;
       const auto known = std::find_if(terms.begin(), terms.end(), [&](const QueryTerm& t) { return t.term == term; });
       if (known != terms.end()) {
         index = static_cast<int>(known - terms.begin());

@@ -1,14 +1,18 @@
 // BM25Store: the keyword index. One entry per body chunk (the paper's metadata mixed into its
 // first entry), Okapi BM25 scoring (k1 1.5, b 0.75, IDF floored at 0.25 x the average IDF),
-// held in memory and saved whole as bm25/bm25_data.json. Per-term postings and running
-// statistics give the same results as scoring every entry, at the cost of the query's
-// postings; adding a paper costs that paper. All operations are safe from any thread.
+// held in memory and saved as bm25/bm25_data.json plus a journal of the changes made since
+// (bm25/bm25_journal.jsonl), folded into the file again once it grows past a share of it.
+// Per-term postings and running statistics give the same results as scoring every entry, at
+// the cost of the query's postings; adding a paper costs that paper, and so does saving it.
+// All operations are safe from any thread.
 #pragma once
 
+#include "stores/bm25_terms.hpp"
 #include "stores/chunk_paper_map.hpp"
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -16,11 +20,15 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace rag {
+
+struct BM25FileData;
+class DurableWriter;
 
 //! One chunk handed to the index.
 struct BM25Chunk {
@@ -35,9 +43,6 @@ struct BM25Hit {
   bool operator==(const BM25Hit&) const = default;
 };
 
-//! Chunk id to paper id, in the order the mappings are merged.
-using ChunkPaperPairs = std::vector<std::pair<std::string, std::string>>;
-
 //! One entry as the saved file lists it.
 struct BM25EntryView {
   std::string chunk_id;
@@ -48,13 +53,27 @@ struct BM25EntryView {
 
 class BM25Store {
  public:
-  //! An empty index saved under persist_dir; no file is touched.
-  explicit BM25Store(std::filesystem::path persist_dir);
+  //! An empty index saved under persist_dir; no file is touched. The journal is folded into
+  //! the index file when it grows past fold_share of that file's size: within the save while
+  //! both together hold at most inline_fold_bytes, in the background beyond.
+  explicit BM25Store(std::filesystem::path persist_dir, double fold_share = 0.25,
+                     std::uint64_t inline_fold_bytes = 16u << 20);
+  //! Waits for a fold running in the background.
+  ~BM25Store();
+  BM25Store(const BM25Store&) = delete;
+  BM25Store& operator=(const BM25Store&) = delete;
 
-  //! Replaces the index by bm25_data.json when the file exists; throws on a malformed file.
+  //! Replaces the index by bm25_data.json and the changes its journal holds, when either
+  //! exists; throws on a malformed file or a damaged journal record (a record cut short at
+  //! the journal's end is a save that never finished, and is left out).
   void load();
-  //! Saves the index: a temporary file in the same directory, then one atomic rename.
-  void persist() const;
+  //! Saves the changes made since the last save: appended to the journal and synced. Writes
+  //! the whole index file instead after build() or when there is none yet; folds the journal
+  //! into the file when it has grown past its share, in the background for a large index.
+  void persist();
+  //! Writes the whole index to bm25_data.json (a temporary file, then one atomic rename) and
+  //! removes the journal, when there is anything to fold.
+  void fold();
 
   //! Appends one entry per chunk; paper_meta maps paper id to {title, authors, year, keywords}.
   void add_chunks(const std::vector<BM25Chunk>& chunks, const boost::json::object& paper_meta,
@@ -90,9 +109,11 @@ class BM25Store {
 
   //! Path of the saved file.
   std::filesystem::path file_path() const;
+  //! Path of the journal beside it.
+  std::filesystem::path journal_path() const;
 
  private:
-  using TermId = std::uint32_t;
+  using TermId = BM25Terms::Id;
   using Position = std::uint32_t;
 
   struct Entry {
@@ -109,15 +130,26 @@ class BM25Store {
     Position position;
     std::uint32_t frequency;
   };
-  struct TransparentHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
 
   // All helpers below expect mutex_ held exclusively, except where they say shared.
   void clear_locked();
   void add_locked(const std::vector<BM25Chunk>& chunks, const boost::json::object& paper_meta,
                   const ChunkPaperPairs& chunk_paper_map);
+  void apply_mappings(const ChunkPaperPairs& chunk_paper_map);
+  void delete_locked(const std::string& paper_id);
+  std::size_t remove_repeated_locked();
+  //! The paper's live entries ordered by chunk id, the order its metadata is re-formed in.
+  std::vector<Position> positions_by_chunk_id(std::int32_t paper) const;
+  void retokenize(Position position, std::string text);
+  void set_tokens(Position position, std::optional<std::string> raw_text, std::vector<TermId> tokens);
+  // Loading and saving (bm25_store_file.cpp).
+  void install(BM25FileData&& data);
+  void replay(const boost::json::object& record);
+  void journal(boost::json::object record);
+  boost::json::array token_texts(const std::vector<TermId>& tokens) const;
+  void write_index_file(DurableWriter& writer) const;
+  void fold_locked();
+  void start_background_fold();
   TermId intern(std::string_view token);
   std::int32_t paper_slot(const std::string& paper_id);
   std::int32_t mapped_paper(const std::string& chunk_id);
@@ -142,8 +174,7 @@ class BM25Store {
   std::vector<std::int32_t> entry_paper_;     //!< per entry: paper slot, kUnmapped or kDeleted
   std::vector<std::uint32_t> entry_length_;   //!< per entry: number of tokens
   ChunkPaperMap chunk_paper_map_;
-  std::unordered_map<std::string, TermId, TransparentHash, std::equal_to<>> term_ids_;
-  std::vector<const std::string*> term_texts_;       //!< keys of term_ids_
+  BM25Terms terms_;
   std::vector<std::vector<Posting>> postings_;       //!< per term, by position (deleted included)
   std::vector<std::uint32_t> document_frequency_;    //!< per term, live entries only
   std::vector<std::string> paper_names_;
@@ -162,7 +193,18 @@ class BM25Store {
   mutable bool term_order_stale_ = false;
   mutable std::optional<double> average_idf_;
 
-  mutable std::mutex persist_mutex_;  //!< one save at a time (they share the temporary file)
+  // Saving. Changes queue their journal records under mutex_ held exclusively; persist and
+  // fold take persist_mutex_ (one save at a time) and mutex_ shared, so no change runs while
+  // they read the queue or the index.
+  std::mutex persist_mutex_;
+  double fold_share_;
+  std::uint64_t inline_fold_bytes_;
+  std::string pending_journal_;      //!< journal lines of changes not saved yet
+  bool full_save_pending_ = false;   //!< build() replaced the index: the journal no longer applies
+  std::uint64_t base_bytes_ = 0;     //!< size of bm25_data.json as last read or written
+  std::uint64_t journal_bytes_ = 0;  //!< length of the journal's whole records
+  std::atomic<bool> folding_{false};
+  std::thread fold_thread_;          //!< the background fold, started under persist_mutex_
 };
 
 }  // namespace rag

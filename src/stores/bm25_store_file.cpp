@@ -1,95 +1,219 @@
-// Saving and loading of BM25Store: bm25_data.json, written through a temporary file and one
-// atomic rename, read back without tokenizing again.
+// Saving and loading of BM25Store: bm25_data.json, read in one streaming pass and written
+// through a temporary file and one atomic rename, and the journal of the changes since.
 #include "stores/bm25_store.hpp"
 
 #include "base/crash_point.hpp"
+#include "base/digest.hpp"
 #include "base/log.hpp"
 #include "base/py_json.hpp"
+#include "stores/bm25_file_reader.hpp"
+#include "stores/bm25_journal.hpp"
+#include "stores/durable_file.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <limits>
 #include <stdexcept>
-#include <system_error>
-#include <unistd.h>
 
 namespace rag {
 namespace {
 
 constexpr const char* kTempName = "_bm25_data.tmp";
 
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
+const boost::json::array& array_at(const boost::json::object& record, const char* key) {
+  const auto* value = record.if_contains(key);
+  if (!value || !value->is_array()) throw std::runtime_error(std::string("journal record lacks the list '") + key + "'");
+  return value->get_array();
 }
 
-// Buffered writes to a file descriptor, synced to disk before it closes.
-class FileWriter {
- public:
-  explicit FileWriter(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw_errno("cannot write " + path.string());
-  }
-  ~FileWriter() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
+std::string text_at(const boost::json::value& value) { return std::string(value.as_string()); }
 
-  std::string& buffer() { return buffer_; }
-  void maybe_flush() {
-    if (buffer_.size() >= (1u << 20)) flush();
-  }
-  void finish() {
-    flush();
-    if (::fsync(fd_) != 0) throw_errno("cannot sync " + path_.string());
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw_errno("cannot close " + path_.string());
-  }
-
- private:
-  void flush() {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_errno("cannot write " + path_.string());
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    buffer_.clear();
-  }
-
-  std::filesystem::path path_;
-  int fd_ = -1;
-  std::string buffer_;
-};
-
-void sync_directory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-const boost::json::array& required_array(const boost::json::object& object, const char* key) {
-  const auto* value = object.if_contains(key);
-  if (!value) throw std::runtime_error(std::string("bm25_data.json lacks the key '") + key + "'");
-  return value->as_array();
+std::optional<std::string> optional_text(const boost::json::value& value) {
+  if (value.is_null()) return std::nullopt;
+  return text_at(value);
 }
 
 }  // namespace
 
-void BM25Store::persist() const {
+void BM25Store::load() {
+  const auto base = file_path();
+  const auto journal_file = journal_path();
+  if (!std::filesystem::exists(base) && !std::filesystem::exists(journal_file)) return;
+  // Read everything before touching the index, so that a malformed file changes nothing.
+  BM25FileData data;
+  if (std::filesystem::exists(base)) data = read_bm25_file(base);
+  const BM25JournalRead journal = read_bm25_journal(journal_file, base);
+
+  std::unique_lock lock(mutex_);
+  const std::uint64_t base_bytes = data.bytes;
+  install(std::move(data));
+  for (const auto& record : journal.records) replay(record);
+  compact();
+  base_bytes_ = base_bytes;
+  journal_bytes_ = journal.valid_bytes;
+  pending_journal_.clear();
+  full_save_pending_ = false;
+}
+
+void BM25Store::install(BM25FileData&& data) {
+  clear_locked();
+  terms_ = std::move(data.terms);
+  const std::size_t term_count = terms_.size();
+  postings_.resize(term_count);
+  document_frequency_.assign(term_count, 0);
+  scratch_counts_.assign(term_count, 0);
+  // Every posting list gets its final size at once: the entries that hold the term.
+  {
+    constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> last_entry(term_count, kNone);
+    std::vector<std::uint32_t> holders(term_count, 0);
+    for (std::uint32_t i = 0; i < data.tokens.size(); ++i) {
+      for (TermId term : data.tokens[i]) {
+        if (last_entry[term] == i) continue;
+        last_entry[term] = i;
+        ++holders[term];
+      }
+    }
+    for (std::size_t term = 0; term < term_count; ++term) postings_[term].reserve(holders[term]);
+  }
+  for (const auto& [chunk_id, paper_id] : data.mappings) chunk_paper_map_.assign(chunk_id, paper_id);
+  const std::size_t n = data.chunk_ids.size();
+  entries_.reserve(n);
+  entry_paper_.reserve(n);
+  entry_length_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Entry entry{std::move(data.chunk_ids[i]), {}, std::nullopt, std::move(data.tokens[i])};
+    if (data.contents[i]) {
+      entry.content = std::move(*data.contents[i]);
+      entry.raw_text = std::move(data.raw_texts[i]);
+    } else {
+      entry.content = std::move(data.raw_texts[i]);
+    }
+    append_entry(std::move(entry));
+  }
+}
+
+void BM25Store::replay(const boost::json::object& record) {
+  const std::string op = text_at(record.at("op"));
+  if (op == "add") {
+    ChunkPaperPairs mappings;
+    for (const auto& pair : array_at(record, "map")) {
+      const auto& items = pair.as_array();
+      mappings.emplace_back(text_at(items.at(0)), text_at(items.at(1)));
+    }
+    apply_mappings(mappings);
+    for (const auto& value : array_at(record, "entries")) {
+      const auto& items = value.as_array();
+      Entry entry{text_at(items.at(0)), text_at(items.at(3)), optional_text(items.at(1)), {}};
+      for (const auto& token : items.at(2).as_array()) entry.tokens.push_back(intern(token.as_string()));
+      append_entry(std::move(entry));
+    }
+    invalidate_statistics();
+  } else if (op == "delete") {
+    delete_locked(text_at(record.at("paper_id")));
+  } else if (op == "retokenize") {
+    const auto found = paper_slots_.find(text_at(record.at("paper_id")));
+    const auto& entries = array_at(record, "entries");
+    const std::vector<Position> positions =
+        found == paper_slots_.end() ? std::vector<Position>{} : positions_by_chunk_id(found->second);
+    if (positions.size() != entries.size())
+      throw std::runtime_error("journal record re-forms entries the index does not hold");
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const auto& items = entries[i].as_array();
+      std::vector<TermId> tokens;
+      for (const auto& token : items.at(1).as_array()) tokens.push_back(intern(token.as_string()));
+      set_tokens(positions[i], optional_text(items.at(0)), std::move(tokens));
+    }
+    invalidate_statistics();
+  } else if (op == "remove_repeated") {
+    remove_repeated_locked();
+  } else {
+    throw std::runtime_error("journal record of unknown kind '" + op + "'");
+  }
+}
+
+void BM25Store::journal(boost::json::object record) { pending_journal_ += bm25_journal_line(record); }
+
+boost::json::array BM25Store::token_texts(const std::vector<TermId>& tokens) const {
+  boost::json::array out;
+  out.reserve(tokens.size());
+  for (TermId term : tokens) out.emplace_back(terms_.text(term));
+  return out;
+}
+
+void BM25Store::persist() {
   std::lock_guard persist_guard(persist_mutex_);
   std::shared_lock lock(mutex_);
+  if (full_save_pending_) {
+    fold_locked();
+    return;
+  }
+  if (!pending_journal_.empty()) {
+    std::filesystem::create_directories(persist_dir_);
+    crash_point("keywords.journal.before_append");
+    DurableWriter writer(journal_path(), journal_bytes_);
+    writer.buffer() = std::move(pending_journal_);
+    pending_journal_.clear();
+    writer.finish();
+    journal_bytes_ = writer.size();
+  }
+  const bool has_file = std::filesystem::exists(file_path());
+  if (has_file && static_cast<double>(journal_bytes_) <= fold_share_ * static_cast<double>(base_bytes_)) return;
+  if (!has_file || base_bytes_ + journal_bytes_ <= inline_fold_bytes_) {
+    fold_locked();
+  } else {
+    start_background_fold();
+  }
+}
+
+void BM25Store::fold() {
+  std::lock_guard persist_guard(persist_mutex_);
+  std::shared_lock lock(mutex_);
+  if (full_save_pending_ || journal_bytes_ > 0 || !pending_journal_.empty()) fold_locked();
+}
+
+void BM25Store::start_background_fold() {
+  if (folding_.exchange(true)) return;
+  if (fold_thread_.joinable()) fold_thread_.join();
+  fold_thread_ = std::thread([this] {
+    try {
+      fold();
+    } catch (const std::exception& e) {
+      log::larkspur().warn("BM25 日志合并失败(稍后重试): {}", e.what());
+    }
+    folding_.store(false);
+  });
+}
+
+void BM25Store::fold_locked() {
   std::filesystem::create_directories(persist_dir_);
   const auto temp = persist_dir_ / kTempName;
-  FileWriter writer(temp);
-  std::string& out = writer.buffer();
+  Sha256 digest;
+  DurableWriter writer(temp, std::nullopt, &digest);
+  write_index_file(writer);
+  writer.finish();
 
+  // The journal learns which file holds its changes before that file takes its place.
+  const bool has_journal = std::filesystem::exists(journal_path());
+  if (has_journal) {
+    DurableWriter mark(journal_path(), journal_bytes_);
+    mark.buffer() = bm25_journal_line(bm25_fold_record(writer.size(), digest.hex()));
+    mark.finish();
+  }
+  crash_point("keywords.fold.before_rename");
+  std::filesystem::rename(temp, file_path());
+  sync_directory(persist_dir_);
+  crash_point("keywords.fold.before_journal_removal");
+  if (has_journal) {
+    std::filesystem::remove(journal_path());
+    sync_directory(persist_dir_);
+  }
+  base_bytes_ = writer.size();
+  journal_bytes_ = 0;
+  pending_journal_.clear();
+  full_save_pending_ = false;
+}
+
+void BM25Store::write_index_file(DurableWriter& writer) const {
+  std::string& out = writer.buffer();
   const auto list = [&](const char* key, bool first, auto&& write_item) {
     if (!first) out += ", ";
     out += '"';
@@ -112,7 +236,7 @@ void BM25Store::persist() const {
     out += '[';
     for (std::size_t i = 0; i < e.tokens.size(); ++i) {
       if (i) out += ", ";
-      pyjson::append_string(out, *term_texts_[e.tokens[i]], false);
+      pyjson::append_string(out, terms_.text(e.tokens[i]), false);
     }
     out += ']';
   });
@@ -128,62 +252,6 @@ void BM25Store::persist() const {
     writer.maybe_flush();
   });
   out += "}}";
-  writer.finish();
-
-  crash_point("keywords.save.before_rename");
-  std::filesystem::rename(temp, file_path());
-  sync_directory(persist_dir_);
-}
-
-void BM25Store::load() {
-  std::unique_lock lock(mutex_);
-  const auto path = file_path();
-  if (!std::filesystem::exists(path)) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  const boost::json::value document = pyjson::loads(text.str());
-  const auto& object = document.as_object();
-
-  const auto& chunk_ids = required_array(object, "chunk_ids");
-  const auto& raw_corpus = required_array(object, "raw_corpus");
-  const auto& corpus = required_array(object, "corpus");
-  const std::size_t n = chunk_ids.size();
-  if (raw_corpus.size() != n || corpus.size() != n)
-    throw std::runtime_error("bm25_data.json: chunk_ids, raw_corpus and corpus differ in length");
-  const boost::json::array* contents = nullptr;
-  if (const auto* value = object.if_contains("chunk_contents"); value && value->is_array())
-    contents = &value->get_array();
-  if (!contents || contents->size() != n) {
-    log::larkspur().warn("bm25_data.json chunk_contents 缺失/错位({} vs {}),用 raw_corpus 回填",
-                         contents ? contents->size() : 0, n);
-    contents = &raw_corpus;
-  }
-
-  // Read everything before touching the index, so that a malformed file changes nothing.
-  std::vector<BM25EntryView> loaded(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto& entry = loaded[i];
-    entry.chunk_id = std::string(chunk_ids[i].as_string());
-    entry.raw_text = std::string(raw_corpus[i].as_string());
-    entry.content = std::string((*contents)[i].as_string());
-    for (const auto& token : corpus[i].as_array()) entry.tokens.emplace_back(token.as_string());
-  }
-  ChunkPaperPairs mappings;
-  if (const auto* value = object.if_contains("chunk_paper_map")) {
-    for (const auto& item : value->as_object())
-      mappings.emplace_back(std::string(item.key()), std::string(item.value().as_string()));
-  }
-
-  clear_locked();
-  for (const auto& [chunk_id, paper_id] : mappings) chunk_paper_map_.assign(chunk_id, paper_id);
-  for (auto& view : loaded) {
-    Entry entry{std::move(view.chunk_id), std::move(view.content), std::nullopt, {}};
-    if (view.raw_text != entry.content) entry.raw_text = std::move(view.raw_text);
-    for (const auto& token : view.tokens) entry.tokens.push_back(intern(token));
-    append_entry(std::move(entry));
-  }
 }
 
 }  // namespace rag

@@ -7,9 +7,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace rag {
+
+//! Chunk id to paper id, in the order the mappings are merged.
+using ChunkPaperPairs = std::vector<std::pair<std::string, std::string>>;
 
 class ChunkPaperMap {
  public:

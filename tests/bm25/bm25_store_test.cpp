@@ -1,5 +1,6 @@
 #include "stores/bm25_store.hpp"
 
+#include "bm25_test_papers.hpp"
 #include "print_hit.hpp"
 #include "stores/bm25_tokenizer.hpp"
 #include "support/temp_dir.hpp"
@@ -16,29 +17,6 @@
 namespace rag {
 
 namespace {
-
-std::string label(std::string text, std::size_t n) { return text.append(std::to_string(n)); }
-
-std::vector<BM25Chunk> numbered_chunks(const std::string& paper, const std::vector<std::string>& contents,
-                                       std::size_t first = 0) {
-  std::vector<BM25Chunk> out;
-  for (std::size_t i = 0; i < contents.size(); ++i)
-    out.push_back({label(paper + ":chunk_000", first + i), contents[i]});
-  return out;
-}
-
-ChunkPaperPairs mapping(const std::vector<BM25Chunk>& chunks, const std::string& paper) {
-  ChunkPaperPairs out;
-  for (const auto& c : chunks) out.emplace_back(c.chunk_id, paper);
-  return out;
-}
-
-void add_paper(BM25Store& store, const std::string& paper, const std::vector<std::string>& contents,
-               const boost::json::object& meta = {}, std::size_t first = 0) {
-  const auto chunks = numbered_chunks(paper, contents, first);
-  store.add_chunks(chunks, meta.empty() ? boost::json::object{} : boost::json::object{{paper, meta}},
-                   mapping(chunks, paper));
-}
 
 std::vector<std::string> ids_of(const std::vector<BM25Hit>& hits) {
   std::vector<std::string> out;

@@ -1,0 +1,273 @@
+#include "stores/bm25_file_reader.hpp"
+
+#include "base/log.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace rag {
+namespace {
+
+using boost::json::error_code;
+using boost::json::string_view;
+
+// Pull events of the file's one object into BM25FileData. Known keys must hold the types the
+// file defines (chunk_contents may be anything: it is then replaced); other keys are skipped.
+class FileHandler {
+ public:
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+
+  explicit FileHandler(BM25FileData& data) : data_(data) {}
+
+  const std::string& failure() const { return failure_; }
+  bool saw(const char* key) const;
+  bool contents_usable() const { return contents_usable_; }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+
+  bool on_object_begin(error_code& ec) { return open(true, ec); }
+  bool on_array_begin(error_code& ec) { return open(false, ec); }
+  bool on_object_end(std::size_t, error_code&) { return close(); }
+  bool on_array_end(std::size_t, error_code&) { return close(); }
+
+  bool on_key_part(string_view part, std::size_t, error_code&) {
+    text_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_key(string_view part, std::size_t, error_code&) {
+    text_.append(part.data(), part.size());
+    if (skipped_ == 0) {
+      if (depth_ == 1) choose_section();
+      if (depth_ == 2) key_ = std::move(text_);  // only the map has keys at this depth
+    }
+    text_.clear();
+    return true;
+  }
+
+  bool on_string_part(string_view part, std::size_t, error_code&) {
+    text_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_string(string_view part, std::size_t, error_code& ec) {
+    if (text_.empty()) return take_string(std::string_view(part.data(), part.size()), ec);
+    text_.append(part.data(), part.size());
+    const bool ok = take_string(text_, ec);
+    text_.clear();
+    return ok;
+  }
+
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t, string_view, error_code& ec) { return other_value(ec); }
+  bool on_uint64(std::uint64_t, string_view, error_code& ec) { return other_value(ec); }
+  bool on_double(double, string_view, error_code& ec) { return other_value(ec); }
+  bool on_bool(bool, error_code& ec) { return other_value(ec); }
+  bool on_null(error_code& ec) { return other_value(ec); }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  enum class Section { kChunkIds, kRaw, kCorpus, kContents, kMap, kOther };
+
+  // Containers the file defines are entered; chunk_contents of another shape and unknown keys
+  // are skipped whole; anything else is malformed.
+  bool open(bool object, error_code& ec) {
+    if (skipped_ > 0) return skip();
+    if (depth_ == 0) return object ? enter() : fail(ec, "the file is not one JSON object");
+    if (depth_ == 1) {
+      switch (section_) {
+        case Section::kMap:
+          return object ? enter() : fail(ec, "chunk_paper_map is not an object");
+        case Section::kContents:
+          contents_usable_ = !object;
+          return object ? skip() : enter();
+        case Section::kOther:
+          return skip();
+        default:
+          return object ? fail(ec, "an entry list is not a list") : enter();
+      }
+    }
+    if (section_ == Section::kContents) {
+      contents_usable_ = false;
+      return skip();
+    }
+    if (depth_ == 2 && section_ == Section::kCorpus && !object) return enter();
+    return fail(ec, "unexpected nesting");
+  }
+  bool close() {
+    if (skipped_ > 0) {
+      --skipped_;
+      return true;
+    }
+    if (depth_ == 3) {
+      data_.tokens.emplace_back(entry_tokens_.begin(), entry_tokens_.end());
+      entry_tokens_.clear();
+    }
+    --depth_;
+    return true;
+  }
+  bool enter() {
+    ++depth_;
+    return true;
+  }
+  bool skip() {
+    ++skipped_;
+    return true;
+  }
+  bool other_value(error_code& ec) {
+    if (skipped_ > 0 || section_ == Section::kOther) return true;
+    if (section_ == Section::kContents) {
+      contents_usable_ = false;
+      return true;
+    }
+    return fail(ec, "a value that is not text where text belongs");
+  }
+  bool fail(error_code& ec, const char* what) {
+    failure_ = what;
+    ec = boost::json::error::syntax;
+    return false;
+  }
+  void choose_section() {
+    seen_.push_back(text_);
+    if (text_ == "chunk_ids") {
+      section_ = Section::kChunkIds;
+      data_.chunk_ids.clear();
+    } else if (text_ == "raw_corpus") {
+      section_ = Section::kRaw;
+      data_.raw_texts.clear();
+    } else if (text_ == "corpus") {
+      section_ = Section::kCorpus;
+      data_.tokens.clear();
+    } else if (text_ == "chunk_contents") {
+      section_ = Section::kContents;
+      data_.contents.clear();
+      contents_usable_ = false;
+    } else if (text_ == "chunk_paper_map") {
+      section_ = Section::kMap;
+      data_.mappings.clear();
+    } else {
+      section_ = Section::kOther;
+    }
+  }
+  bool take_string(std::string_view text, error_code& ec) {
+    if (skipped_ > 0 || section_ == Section::kOther) return true;
+    if (section_ == Section::kContents) {
+      if (depth_ != 2) {
+        contents_usable_ = false;
+        return true;
+      }
+      // The usual case, content equal to the tokenized text, keeps nothing.
+      const std::size_t i = data_.contents.size();
+      if (i < data_.raw_texts.size() && data_.raw_texts[i] == text) {
+        data_.contents.emplace_back(std::nullopt);
+      } else {
+        data_.contents.emplace_back(std::string(text));
+      }
+      return true;
+    }
+    if (section_ == Section::kCorpus && depth_ == 3) {
+      entry_tokens_.push_back(data_.terms.intern(text).first);
+      return true;
+    }
+    if (depth_ == 2) {
+      switch (section_) {
+        case Section::kChunkIds:
+          data_.chunk_ids.emplace_back(text);
+          return true;
+        case Section::kRaw:
+          data_.raw_texts.emplace_back(text);
+          return true;
+        case Section::kMap:
+          data_.mappings.emplace_back(std::move(key_), std::string(text));
+          return true;
+        default:
+          break;
+      }
+    }
+    return fail(ec, "text where the file holds none");
+  }
+
+  BM25FileData& data_;
+  std::size_t depth_ = 0;    //!< containers entered
+  std::size_t skipped_ = 0;  //!< containers open inside a skipped value
+  Section section_ = Section::kOther;
+  bool contents_usable_ = false;
+  std::string text_;         //!< a key or string arriving in parts
+  std::string key_;          //!< the chunk id of the mapping being read
+  std::vector<BM25Terms::Id> entry_tokens_;
+  std::vector<std::string> seen_;  //!< keys of the object
+  std::string failure_;
+};
+
+bool FileHandler::saw(const char* key) const {
+  for (const auto& k : seen_)
+    if (k == key) return true;
+  return false;
+}
+
+[[noreturn]] void throw_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Feeds the file to the parser in blocks.
+void parse_file(const std::filesystem::path& path, boost::json::basic_parser<FileHandler>& parser, std::uint64_t& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_errno("cannot read " + path.string());
+  std::vector<char> block(4u << 20);
+  error_code ec;
+  try {
+    while (true) {
+      const ssize_t n = ::read(fd, block.data(), block.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw_errno("cannot read " + path.string());
+      }
+      bytes += static_cast<std::uint64_t>(n);
+      parser.write_some(n > 0, block.data(), static_cast<std::size_t>(n), ec);
+      if (ec || n == 0) break;
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  if (ec) {
+    const std::string& why = parser.handler().failure();
+    throw std::runtime_error("bm25_data.json is malformed: " + (why.empty() ? ec.message() : why));
+  }
+}
+
+}  // namespace
+
+BM25FileData read_bm25_file(const std::filesystem::path& path) {
+  BM25FileData data;
+  boost::json::basic_parser<FileHandler> parser(boost::json::parse_options{}, data);
+  parse_file(path, parser, data.bytes);
+  const FileHandler& seen = parser.handler();
+  for (const char* key : {"chunk_ids", "raw_corpus", "corpus"}) {
+    if (!seen.saw(key)) throw std::runtime_error(std::string("bm25_data.json lacks the key '") + key + "'");
+  }
+  const std::size_t n = data.chunk_ids.size();
+  if (data.raw_texts.size() != n || data.tokens.size() != n)
+    throw std::runtime_error("bm25_data.json: chunk_ids, raw_corpus and corpus differ in length");
+  if (!seen.saw("chunk_contents") || !seen.contents_usable() || data.contents.size() != n) {
+    log::larkspur().warn("bm25_data.json chunk_contents 缺失/错位({} vs {}),用 raw_corpus 回填",
+                         seen.contents_usable() ? data.contents.size() : 0, n);
+    data.contents.assign(n, std::nullopt);
+  } else {
+    // Contents read before their raw texts (another key order) compare now.
+    for (std::size_t i = 0; i < n; ++i)
+      if (data.contents[i] && *data.contents[i] == data.raw_texts[i]) data.contents[i].reset();
+  }
+  return data;
+}
+
+}  // namespace rag

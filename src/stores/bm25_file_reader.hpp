@@ -1,0 +1,30 @@
+// Reads bm25_data.json in one streaming pass, straight into the shapes the keyword index
+// keeps: tokens become term ids as they are read, and a chunk's content that equals its
+// tokenized text is not kept a second time.
+#pragma once
+
+#include "stores/bm25_terms.hpp"
+#include "stores/chunk_paper_map.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rag {
+
+struct BM25FileData {
+  BM25Terms terms;
+  std::vector<std::string> chunk_ids;
+  std::vector<std::string> raw_texts;                 //!< the tokenized text of each entry
+  std::vector<std::vector<BM25Terms::Id>> tokens;
+  std::vector<std::optional<std::string>> contents;   //!< nullopt: the same as the raw text
+  ChunkPaperPairs mappings;
+  std::uint64_t bytes = 0;                            //!< size of the file read
+};
+
+//! The file's entries; throws std::runtime_error when it is malformed or the entry lists
+//! differ in length. Missing or misaligned contents are replaced by the raw texts (logged).
+BM25FileData read_bm25_file(const std::filesystem::path& path);
+
+}  // namespace rag
