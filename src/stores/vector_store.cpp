@@ -247,13 +247,14 @@ void VectorStore::load_matrix() {
   const std::int64_t capacity = stored_capacity();
   const std::optional<std::int64_t> dim = stored_dim();
   has_matrix_ = false;
-  matrix_.clear();
+  matrix_.reset();
   if (capacity <= 0 || !dim || !fs::exists(bin_path())) return;
-  MatrixFile file(bin_path(), false);
   const std::uint64_t expected = matrix_bytes(capacity, *dim);
-  if (file.size() < expected) file.resize(expected);
-  matrix_.resize(static_cast<std::size_t>(capacity * *dim));
-  file.read_at(0, matrix_.data(), expected);
+  {
+    MatrixFile file(bin_path(), false);
+    if (file.size() < expected) file.resize(expected);
+  }
+  matrix_.map(bin_path(), expected);
   has_matrix_ = true;
 }
 
@@ -311,9 +312,9 @@ void VectorStore::ensure_matrix(std::int64_t rows_needed) {
   const std::int64_t dim = stored_dim().value();
   const std::int64_t capacity = stored_capacity();
   if (!has_matrix_) {
-    // Start from zeros; the file is brought to the same state so that it mirrors the matrix.
-    matrix_.assign(static_cast<std::size_t>(capacity * dim), 0.0f);
+    // Start from zeros.
     MatrixFile(bin_path(), true).resize(matrix_bytes(capacity, dim));
+    matrix_.map(bin_path(), matrix_bytes(capacity, dim));
     has_matrix_ = true;
   }
   if (rows_needed <= capacity) return;
@@ -325,7 +326,7 @@ void VectorStore::ensure_matrix(std::int64_t rows_needed) {
     file.resize(matrix_bytes(capacity, dim));
     file.resize(matrix_bytes(new_capacity, dim));
   }
-  matrix_.resize(static_cast<std::size_t>(new_capacity * dim), 0.0f);
+  matrix_.map(bin_path(), matrix_bytes(new_capacity, dim));
   row_owners_.resize(static_cast<std::size_t>(new_capacity));
   set_meta("capacity", std::to_string(new_capacity));
   db_->commit();
@@ -334,7 +335,6 @@ void VectorStore::ensure_matrix(std::int64_t rows_needed) {
 void VectorStore::write_vector(MatrixFile& file, std::int64_t row, std::span<const float> vector) {
   const std::uint64_t offset = matrix_bytes(row, static_cast<std::int64_t>(vector.size()));
   file.write_at(offset, vector.data(), vector.size_bytes());
-  std::copy(vector.begin(), vector.end(), matrix_.begin() + static_cast<std::ptrdiff_t>(row * vector.size()));
 }
 
 void VectorStore::upsert(const std::vector<UpsertChunk>& chunks) {
@@ -453,11 +453,6 @@ void VectorStore::maybe_compact() {
   }
   const auto n = static_cast<std::int64_t>(live.size());
   const auto width = static_cast<std::size_t>(*dim);
-  std::vector<float> compacted(live.size() * width);
-  for (std::size_t i = 0; i < live.size(); ++i) {
-    const auto source = matrix_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(live[i].second) * width);
-    std::copy(source, source + static_cast<std::ptrdiff_t>(width), compacted.begin() + static_cast<std::ptrdiff_t>(i * width));
-  }
 
   // The compacted matrix goes to a side file that replaces vectors.bin only after the new row
   // numbers are committed; start-up finishes the swap when a crash falls in between.
@@ -467,7 +462,10 @@ void VectorStore::maybe_compact() {
     {
       MatrixFile side(side_path, true);
       side.resize(0);
-      side.write_at(0, compacted.data(), compacted.size() * sizeof(float));
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        const float* row = matrix_.data() + static_cast<std::size_t>(live[i].second) * width;
+        side.write_at(i * width * sizeof(float), row, width * sizeof(float));
+      }
       side.sync();
     }
     db_->begin();
@@ -489,7 +487,7 @@ void VectorStore::maybe_compact() {
     throw;
   }
   rollback.release();
-  matrix_ = std::move(compacted);
+  matrix_.map(side_path, matrix_bytes(n, *dim));
   row_owners_.clear();
   for (auto& entry : live) row_owners_.push_back(std::move(entry.first));
   crash_point("vectors.compact.before_rename");
@@ -535,7 +533,7 @@ QueryResult VectorStore::query(std::span<const float> query, std::size_t n_resul
   check_query_length(query.size(), *dim);
   Candidates candidates;
   if (paper_ids && !paper_ids->empty()) {
-    const std::size_t matrix_rows = matrix_.size() / static_cast<std::size_t>(*dim);
+    const std::size_t matrix_rows = matrix_.rows(static_cast<std::size_t>(*dim));
     for_each_id_slice(*paper_ids, [&](std::span<const std::string> slice) {
       SqliteStatement statement =
           db_->prepare("SELECT id, row_idx FROM chunks WHERE paper_id IN (" + placeholders(slice.size()) + ")");
@@ -548,7 +546,7 @@ QueryResult VectorStore::query(std::span<const float> query, std::size_t n_resul
       }
     });
   } else {
-    const std::size_t rows = std::min(row_owners_.size(), matrix_.size() / static_cast<std::size_t>(*dim));
+    const std::size_t rows = std::min(row_owners_.size(), matrix_.rows(static_cast<std::size_t>(*dim)));
     for (std::size_t row = 0; row < rows; ++row) {
       if (!row_owners_[row].empty()) candidates.rows.push_back(static_cast<std::uint32_t>(row));
     }
@@ -571,7 +569,7 @@ QueryResult VectorStore::query_summaries(std::span<const float> query, std::size
   if (year_from) statement.bind(index++, *year_from);
   if (year_to) statement.bind(index++, *year_to);
   Candidates candidates;
-  const std::size_t matrix_rows = matrix_.size() / static_cast<std::size_t>(*dim);
+  const std::size_t matrix_rows = matrix_.rows(static_cast<std::size_t>(*dim));
   while (statement.step()) {
     const std::int64_t row = statement.column_int64(1);
     if (row < 0 || static_cast<std::size_t>(row) >= matrix_rows) continue;

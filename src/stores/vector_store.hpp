@@ -1,8 +1,9 @@
 // The vector store: one embedding per chunk with its text and metadata, kept as a raw float32
-// matrix file (vectors.bin) beside a SQLite row store (vectors.db), held in memory in full
-// and searched exhaustively by Euclidean distance.
+// matrix file (vectors.bin, mapped into memory) beside a SQLite row store (vectors.db), and
+// searched exhaustively by Euclidean distance.
 #pragma once
 
+#include "stores/matrix_mapping.hpp"
 #include "stores/sqlite_connection.hpp"
 #include "stores/vector_records.hpp"
 
@@ -128,7 +129,7 @@ class VectorStore {
   std::atomic<bool> opened_{false};   //!< set once db_ is open and the matrix loaded
   std::unique_ptr<SqliteConnection> db_;      //!< shared by all threads; serialized mode
   bool has_matrix_ = false;
-  std::vector<float> matrix_;             //!< capacity x dim, mirrors vectors.bin row for row
+  MatrixMapping matrix_;                  //!< capacity x dim: vectors.bin, mapped
   std::vector<std::string> row_owners_;   //!< chunk id per matrix row, "" for rows not live
 };
 
