@@ -14,6 +14,7 @@
 #include "stores/vector_store.hpp"
 
 #include <cstdlib>
+#include <future>
 
 namespace rag {
 
@@ -58,14 +59,21 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
   c.data_dir = choose_data_dir(cfg);
   fs::create_directories(c.data_dir);
 
+  // The keyword index, the largest to read, loads beside the other stores.
+  c.bm25 = std::make_shared<BM25Store>(c.data_dir / "bm25");
+  std::future<void> keywords_loaded = std::async(std::launch::async, [keywords = c.bm25] { keywords->load(); });
   c.sqlite = std::make_shared<SQLiteStore>(c.data_dir / "metadata.db");
-  c.sqlite->initialize();
   c.vector_store = std::make_shared<VectorStore>(c.data_dir / "vector_store",
                                                  cfg.embedding.embedding_dim == 0 ? 1024 : cfg.embedding.embedding_dim,
                                                  cfg.storage.vector_compact_free_ratio);
-  c.vector_store->initialize();
-  c.bm25 = std::make_shared<BM25Store>(c.data_dir / "bm25");
-  c.bm25->load();
+  try {
+    c.sqlite->initialize();
+    c.vector_store->initialize();
+  } catch (...) {
+    keywords_loaded.wait();
+    throw;
+  }
+  keywords_loaded.get();
   log::larkspur().info("Stores 初始化完成: {}", c.data_dir.string());
 
   if (!cfg.ocr.api_keys.empty()) {

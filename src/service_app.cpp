@@ -3,6 +3,7 @@
 #include "api/import_router.hpp"
 #include "api/internal_router.hpp"
 #include "api/papers_router.hpp"
+#include "base/async.hpp"
 #include "base/log.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/reranker_client.hpp"
@@ -56,18 +57,22 @@ std::shared_ptr<clients::RerankerClient> reranker_from_settings(std::string& mod
 }
 
 //! Checks the library as the start-up found it and logs each disagreement; never stops the start.
+//! It reads every store whole, so it runs on the worker pool while the service already answers.
 void log_library_check(const RagComponents& components) {
-  try {
-    const LibraryReport report = check_library({components.data_dir, paths::deployment_root()}, *components.bm25);
-    for (const LibraryFinding& finding : report.findings) log::larkspur().warn("库一致性检查: {}", describe(finding));
-    if (report.agrees()) {
-      log::larkspur().info("库一致性检查: {}", summarize(report));
-    } else {
-      log::larkspur().warn("库一致性检查: {}; 停止服务后运行 ragctl check --repair 修复", summarize(report));
+  const LibraryLocation where{components.data_dir, paths::deployment_root()};
+  asio::post(worker_pool(), [where, keywords = components.bm25] {
+    try {
+      const LibraryReport report = check_library(where, *keywords);
+      for (const LibraryFinding& finding : report.findings) log::larkspur().warn("库一致性检查: {}", describe(finding));
+      if (report.agrees()) {
+        log::larkspur().info("库一致性检查: {}", summarize(report));
+      } else {
+        log::larkspur().warn("库一致性检查: {}; 停止服务后运行 ragctl check --repair 修复", summarize(report));
+      }
+    } catch (const std::exception& e) {
+      log::larkspur().warn("库一致性检查失败: {}", e.what());
     }
-  } catch (const std::exception& e) {
-    log::larkspur().warn("库一致性检查失败: {}", e.what());
-  }
+  });
 }
 
 }  // namespace

@@ -461,7 +461,7 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
   std::vector<QueryTerm> terms;
   std::vector<int> occurrence_term;  // per query token, in order: index into terms or -1
   for_each_bm25_token(query, [&](std::string_view token) {
-    const TermId* found = terms_.find(token);
+    const std::optional<TermId> found = terms_.find(token);
     int index = -1;
     if (found && document_frequency_[*found] > 0) {
       const TermId term = *found;

@@ -1,12 +1,12 @@
 // The keyword index's term dictionary: each distinct token text gets a dense id in the order
-// the texts first arrive, and the text of an id is found without a second copy of it.
+// the texts first arrive. An open-addressing table of ids keyed by the texts' hashes keeps a
+// lookup to one or two probes of a flat array: loading an index looks up every token it holds.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,19 +18,21 @@ class BM25Terms {
 
   //! The id of token, and whether this call gave it.
   std::pair<Id, bool> intern(std::string_view token);
-  //! The id of token, or nullptr when it has none.
-  const Id* find(std::string_view token) const;
-  const std::string& text(Id id) const { return *texts_[id]; }
+  //! The id of token, or nullopt when it has none.
+  std::optional<Id> find(std::string_view token) const;
+  const std::string& text(Id id) const { return texts_[id]; }
   std::size_t size() const { return texts_.size(); }
   void clear();
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, Id, Hash, std::equal_to<>> ids_;
-  std::vector<const std::string*> texts_;  //!< keys of ids_, by id (map nodes never move)
+  static std::uint64_t hash(std::string_view token);
+  //! The slot that holds token's id, or the empty slot where it would go.
+  std::size_t slot_of(std::string_view token, std::uint64_t hash) const;
+  void grow();
+
+  std::vector<std::string> texts_;    //!< by id
+  std::vector<std::uint64_t> hashes_; //!< by id
+  std::vector<Id> slots_;             //!< id + 1, or 0 for an empty slot; size a power of two
 };
 
 }  // namespace rag

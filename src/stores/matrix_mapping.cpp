@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
 
 namespace rag {
 
@@ -27,6 +32,15 @@ void MatrixMapping::reset() {
   if (data_) ::munmap(const_cast<float*>(data_), bytes_);
   data_ = nullptr;
   bytes_ = 0;
+}
+
+void MatrixMapping::prefault_in_background() const {
+  if (!data_) return;
+  // Faulting in an address range that has been unmapped or mapped again meanwhile only fails or
+  // reads that mapping, so the thread needs no tie to this object.
+  std::thread([address = const_cast<float*>(data_), bytes = bytes_] {
+    ::madvise(address, bytes, MADV_POPULATE_READ);
+  }).detach();
 }
 
 }  // namespace rag

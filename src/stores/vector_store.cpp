@@ -177,6 +177,7 @@ void VectorStore::initialize(std::optional<int> /*embedding_dim*/) {
   finish_interrupted_compaction();
   cut_orphan_tail();
   load_matrix();
+  matrix_.prefault_in_background();
   rebuild_row_owners();
   const std::optional<std::int64_t> dim = stored_dim();
   log::larkspur().info("VectorStore 初始化: {} (rows={} dim={})", persist_dir_.string(), count_chunks(*db_),

@@ -2,6 +2,7 @@
 #include "ingestion/stages.hpp"
 #include "support/loop_runner.hpp"
 #include "support/paper_fixtures.hpp"
+#include "support/saved_keywords.hpp"
 #include "support/service_process.hpp"
 #include "support/sqlite_rows.hpp"
 
@@ -85,16 +86,9 @@ std::vector<SqlRow> stored_chunks(const RagServiceProcess& service, const std::s
                          quoted(paper_id) + " ORDER BY chunk_index");
 }
 
-//! The chunk ids of the keyword index file that belong to the paper, in file order.
+//! The chunk ids of the saved keyword index that belong to the paper, in index order.
 std::vector<std::string> keyword_chunks(const RagServiceProcess& service, const std::string& paper_id) {
-  const json::object file = json::parse(read_file(service.data_dir() / "bm25/bm25_data.json")).as_object();
-  std::vector<std::string> ids;
-  for (const auto& id : file.at("chunk_ids").as_array()) {
-    const std::string text(id.as_string());
-    const json::value* owner = file.at("chunk_paper_map").as_object().if_contains(text);
-    if (owner && owner->as_string() == paper_id) ids.push_back(text);
-  }
-  return ids;
+  return saved_keyword_chunks(service.data_dir(), paper_id);
 }
 
 std::string storage_id(const std::string& paper_id, int position) {

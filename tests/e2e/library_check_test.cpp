@@ -235,7 +235,8 @@ TEST(LibraryCheckCommand, AnUndamagedLibraryAgreesAndUsageErrorsExitWithTwo) {
 TEST(LibraryCheckAtStart, FindingsAreLoggedAndARepairedPaperResumes) {
   LocalModelsProcess models({"--dimension", "8"});
   RagServiceProcess service(local_models_settings(models, 8, false));
-  EXPECT_NE(service.log().find(" INFO 库一致性检查: " + closing_line(0, 0)), std::string::npos) << service.log();
+  const std::string first_log = service.wait_for_log("库一致性检查: 合计");
+  EXPECT_NE(first_log.find(" INFO 库一致性检查: " + closing_line(0, 0)), std::string::npos) << first_log;
   auto pages = chinese_paper();
   pages.resize(2);
   const std::string id = service.upload("paper.pdf", write_pdf(pages));
@@ -248,7 +249,7 @@ TEST(LibraryCheckAtStart, FindingsAreLoggedAndARepairedPaperResumes) {
   std::ofstream(service.root() / "data/uploads/0a1b2c3d4e5f_stray.pdf") << "%PDF-1.4 stray";
   const std::size_t earlier_log = service.log().size();
   service.start();
-  const std::string log = service.log().substr(earlier_log);
+  const std::string log = service.wait_for_log("库一致性检查: 合计", earlier_log).substr(earlier_log);
   for (const std::string& line :
        {"索引不完整: paper=" + id + " chunk_count=" + chunks + " vectors=" + std::to_string(std::stoi(chunks) - 1) +
             " keywords=" + chunks,

@@ -2,6 +2,7 @@
 // and English, scoped to one paper, trashed and deleted for good; an attachment is extracted;
 // ragctl search prints the results of a running service and reports the failures it meets.
 #include "support/paper_fixtures.hpp"
+#include "support/saved_keywords.hpp"
 #include "support/service_process.hpp"
 #include "support/sqlite_rows.hpp"
 
@@ -95,15 +96,14 @@ TEST(LibraryFlow, ImportSearchTrashAndDeleteForGood) {
   const fs::path stored = service.root() / std::string(json::parse(record.body).at("file_path").as_string());
   const fs::path vectors_db = service.data_dir() / "vector_store/vectors.db";
   const fs::path metadata_db = service.data_dir() / "metadata.db";
-  const fs::path bm25_file = service.data_dir() / "bm25/bm25_data.json";
   ASSERT_NE(count_rows(vectors_db, "chunks", irrigation), "0");
-  ASSERT_NE(read_file(bm25_file).find(irrigation + ":chunk_"), std::string::npos);
+  ASSERT_FALSE(saved_keyword_chunks(service.data_dir(), irrigation).empty());
 
   const auto deleted = service.request("DELETE", "/api/papers/" + irrigation + "/permanent");
   ASSERT_EQ(deleted.status, 200u) << deleted.body << service.log();
   EXPECT_EQ(json::parse(deleted.body), json::parse(R"({"status": "ok", "paper_id": ")" + irrigation + "\"}"));
   EXPECT_EQ(count_rows(vectors_db, "chunks", irrigation), "0");
-  EXPECT_EQ(read_file(bm25_file).find(irrigation), std::string::npos);
+  EXPECT_TRUE(saved_keyword_chunks(service.data_dir(), irrigation).empty());
   EXPECT_EQ(count_rows(metadata_db, "papers", irrigation), "0");
   EXPECT_EQ(count_rows(metadata_db, "import_progress", irrigation), "0");
   EXPECT_NE(count_rows(metadata_db, "import_logs", irrigation), "0");

@@ -2,8 +2,10 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
+#include <thread>
 
 namespace rag::test {
 
@@ -40,6 +42,15 @@ void RagServiceProcess::launch(const std::map<std::string, std::optional<std::st
 std::optional<int> RagServiceProcess::wait_exit(double timeout_s) { return process_->wait_exit(timeout_s); }
 
 std::string RagServiceProcess::log() const { return read_file(root() / "service.log"); }
+
+std::string RagServiceProcess::wait_for_log(const std::string& text, std::size_t from, double timeout_s) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (true) {
+    std::string now = log();
+    if (now.find(text, from) != std::string::npos || std::chrono::steady_clock::now() >= deadline) return now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 HttpResult RagServiceProcess::request(const std::string& method, const std::string& target,
                                       const std::string& body) const {

@@ -32,6 +32,8 @@ class RagServiceProcess {
   //! data/rag under the root: metadata.db, vectors.db, bm25_data.json.
   std::filesystem::path data_dir() const { return root() / "data/rag"; }
   std::string log() const;
+  //! Waits up to timeout_s for text to appear in the log after its first `from` bytes; the log.
+  std::string wait_for_log(const std::string& text, std::size_t from = 0, double timeout_s = 60) const;
 
   HttpResult request(const std::string& method, const std::string& target, const std::string& body = "") const;
   //! Uploads a PDF to /api/import/upload and returns the paper id; throws on another status.
