@@ -1,6 +1,7 @@
 // The real service never asks the model services twice for the same answer: a reprocess of a
 // paper read by OCR sends nothing unless a model changed, a repeated search embeds its query
 // once, and an import killed after 10 of 30 OCR pages sends only the other 20 when resumed.
+// (bench/run ocr_reprocess measures the time this saves.)
 #include "support/local_models.hpp"
 #include "support/paper_fixtures.hpp"
 #include "support/service_process.hpp"
@@ -9,9 +10,9 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <ostream>
 
 namespace rag::test {
 namespace {
@@ -66,25 +67,15 @@ Requests requests_seen(LocalModelsProcess& models) {
   return {models.request_count("chat/completions"), models.request_count("embeddings")};
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Answers as slow as a hosted service's, so that the printed times say what the stores save.
-constexpr const char* kHostedPace =
-    R"([{"endpoint": "chat/completions", "delay": 0.5}, {"endpoint": "embeddings", "delay": 0.1}])";
-
 TEST(ModelCaches, ReprocessOfAnOcrPaperSendsOnlyWhatAChangedModelNeeds) {
   LocalModelsProcess models({"--dimension", "8"});
   RagServiceProcess service(ocr_settings(models), kOcrOnly);
   constexpr int kPages = 8;
   const fs::path pdf = write_paper(service, "ocr.pdf", english_two_column_paper(kPages));
-  models.set_faults(kHostedPace);
-  auto started = std::chrono::steady_clock::now();
+  models.set_faults("[]");
   const std::string id = start_import(service, pdf);
   ASSERT_TRUE(reaches_done(service, id)) << service.log();
   const Requests first = requests_seen(models);
-  std::printf("import: %.2f s, %d OCR and %d embedding requests\n", seconds_since(started), first.ocr, first.embeddings);
   ASSERT_EQ(first.ocr, kPages);
   ASSERT_GT(first.embeddings, 1) << "body chunks and the summary chunk";
   const auto chunks = stored_body_chunks(service, id);
@@ -114,11 +105,9 @@ TEST(ModelCaches, ReprocessOfAnOcrPaperSendsOnlyWhatAChangedModelNeeds) {
     ASSERT_EQ(service.stop(), 0);
     service.reconfigure(ocr_settings(models, c.settings), c.rag_json);
     service.start();
-    models.set_faults(kHostedPace);
-    started = std::chrono::steady_clock::now();
+    models.set_faults("[]");
     ASSERT_EQ(service.request("POST", "/api/import/" + id + "/reprocess").status, 200u);
     ASSERT_TRUE(reaches_done(service, id)) << service.log();
-    std::printf("reprocess, %s: %.2f s\n", c.name, seconds_since(started));
     EXPECT_EQ(requests_seen(models), c.expected);
     EXPECT_EQ(stored_body_chunks(service, id), chunks) << "the same chunks, stored or asked for";
   }
