@@ -151,6 +151,12 @@ RAGDatabaseConfig build_sections(const json::object& sections, const json::objec
   read(sv, "server", "max_request_body_mb", c.server.max_request_body_mb);
   read(sv, "server", "max_upload_mb", c.server.max_upload_mb);
 
+  const auto& ca = section_of(sections, "cache");
+  read(ca, "cache", "ocr_pages", c.cache.ocr_pages);
+  read(ca, "cache", "ocr_pages_max_mb", c.cache.ocr_pages_max_mb);
+  read(ca, "cache", "embeddings", c.cache.embeddings);
+  read(ca, "cache", "embeddings_max_mb", c.cache.embeddings_max_mb);
+
   if (max_imports && !max_imports->is_null()) {
     if (max_imports->is_number()) {
       c.max_concurrent_imports = static_cast<int>(max_imports->to_number<double>());
@@ -182,7 +188,7 @@ RAGDatabaseConfig merged_config() {
 
   const json::object rag = config::load("rag");
   for (const char* key : {"embedding", "mineru", "parser", "chunker", "storage", "max_concurrent_imports", "progress",
-                          "retrieval", "presentation", "server"}) {
+                          "retrieval", "presentation", "server", "cache"}) {
     const auto* value = rag.if_contains(key);
     if (!value) continue;
     auto* current = working.if_contains(key);
@@ -346,6 +352,10 @@ json::object to_masked_json(const RAGDatabaseConfig& c) {
   rerank["top_n"] = c.rerank.top_n ? json::value(*c.rerank.top_n) : json::value(nullptr);
   o["rerank"] = std::move(rerank);
   o["server"] = {{"max_request_body_mb", c.server.max_request_body_mb}, {"max_upload_mb", c.server.max_upload_mb}};
+  o["cache"] = {{"ocr_pages", c.cache.ocr_pages},
+                {"ocr_pages_max_mb", c.cache.ocr_pages_max_mb},
+                {"embeddings", c.cache.embeddings},
+                {"embeddings_max_mb", c.cache.embeddings_max_mb}};
   o["max_concurrent_imports"] = c.max_concurrent_imports;
   return o;
 }

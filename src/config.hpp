@@ -72,6 +72,14 @@ struct ServerConfig {
   int max_upload_mb = 1024;      //!< uploads read in blocks; 0 or less means no limit
 };
 
+//! The stores of model answers that spare asking the outside services again.
+struct CacheConfig {
+  bool ocr_pages = true;           //!< keep each page text the OCR service returned
+  int ocr_pages_max_mb = 256;      //!< size limit of the OCR page store; values below 1 mean the default
+  bool embeddings = true;          //!< keep each vector the embedding service returned
+  int embeddings_max_mb = 1024;    //!< size limit of the embedding store; values below 1 mean the default
+};
+
 struct RAGDatabaseConfig {
   EmbeddingConfig embedding;
   OcrConfig ocr;
@@ -82,6 +90,7 @@ struct RAGDatabaseConfig {
   RetrievalConfig retrieval;
   RerankConfig rerank;
   ServerConfig server;
+  CacheConfig cache;
   int max_concurrent_imports = 5;
 };
 

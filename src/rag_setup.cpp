@@ -10,6 +10,8 @@
 #include "retrieval/hybrid_retriever.hpp"
 #include "stores/bm25_store.hpp"
 #include "stores/doc_manager.hpp"
+#include "stores/embedding_cache.hpp"
+#include "stores/ocr_page_cache.hpp"
 #include "stores/sqlite_store.hpp"
 #include "stores/vector_store.hpp"
 
@@ -39,7 +41,23 @@ clients::EmbeddingClientSettings embedding_settings(const EmbeddingConfig& e) {
   s.max_retries = e.max_retries == 0 ? 3 : e.max_retries;
   s.base_backoff = e.base_backoff;
   s.timeout = e.timeout == 0 ? 60.0 : e.timeout;
+  s.dimension = e.embedding_dim;
   return s;
+}
+
+//! A store of model answers, or null when it is switched off or cannot be opened (the service
+//! then asks the model service every time).
+template <class Cache>
+std::shared_ptr<Cache> open_cache(bool enabled, int max_mb, int default_mb, const fs::path& path) {
+  if (!enabled) return nullptr;
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::uint64_t max_bytes = static_cast<std::uint64_t>(max_mb >= 1 ? max_mb : default_mb) * kMiB;
+  try {
+    return std::make_shared<Cache>(path, max_bytes);
+  } catch (const std::exception& e) {
+    log::larkspur().warn("缓存无法打开, 不使用缓存: {}: {}", path.string(), e.what());
+    return nullptr;
+  }
 }
 
 const char* py_bool(bool value) { return value ? "True" : "False"; }
@@ -74,6 +92,11 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
     throw;
   }
   keywords_loaded.get();
+  const CacheConfig defaults;
+  c.ocr_pages = open_cache<OcrPageCache>(cfg.cache.ocr_pages, cfg.cache.ocr_pages_max_mb, defaults.ocr_pages_max_mb,
+                                         c.data_dir / "ocr_pages.db");
+  c.embedding_cache = open_cache<EmbeddingCache>(cfg.cache.embeddings, cfg.cache.embeddings_max_mb,
+                                                 defaults.embeddings_max_mb, c.data_dir / "embeddings.db");
   log::larkspur().info("Stores 初始化完成: {}", c.data_dir.string());
 
   if (!cfg.ocr.api_keys.empty()) {
@@ -86,14 +109,15 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
       ocr.timeout = cfg.ocr.timeout;
       ocr.page_retries = cfg.ocr.page_retries;
       ocr.retry_backoff = cfg.ocr.retry_backoff;
-      c.ocr = std::make_shared<DeepSeekOcrClient>(std::move(ocr));
+      c.ocr = std::make_shared<DeepSeekOcrClient>(std::move(ocr), http::HttpClientOptions{}, c.ocr_pages);
     } else {
       log::larkspur().warn("OCR base_url 无效({}),视为未配置", log::py_repr(cfg.ocr.base_url));
     }
   }
   if (!cfg.embedding.api_key.empty()) {
     if (usable_http_url(cfg.embedding.base_url)) {
-      c.embedding = std::make_shared<clients::EmbeddingClient>(embedding_settings(cfg.embedding));
+      c.embedding = std::make_shared<clients::EmbeddingClient>(embedding_settings(cfg.embedding),
+                                                               http::HttpClientOptions{}, c.embedding_cache);
     } else {
       log::larkspur().warn("Embedding base_url 无效({}),视为未配置", log::py_repr(cfg.embedding.base_url));
     }
@@ -112,7 +136,7 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
   stage_deps.parser_config = cfg.parser;
   stage_deps.ocr = c.ocr;
   c.stages = std::make_shared<StageExecutor>(std::move(stage_deps));
-  c.doc_manager = std::make_shared<DocumentManager>(c.sqlite, c.vector_store, c.bm25);
+  c.doc_manager = std::make_shared<DocumentManager>(c.sqlite, c.vector_store, c.bm25, c.ocr_pages);
   c.orchestrator = std::make_shared<PipelineOrchestrator>(c.stages, c.sqlite, cfg);
   c.retriever = std::make_shared<HybridRetriever>(c.embedding, c.vector_store, c.bm25, c.sqlite, nullptr,
                                                   cfg.retrieval, cfg.rerank);

@@ -14,7 +14,9 @@ namespace rag {
 class BM25Store;
 class DeepSeekOcrClient;
 class DocumentManager;
+class EmbeddingCache;
 class HybridRetriever;
+class OcrPageCache;
 class PipelineOrchestrator;
 class SQLiteStore;
 class SemanticChunker;
@@ -31,6 +33,8 @@ struct RagComponents {
   std::shared_ptr<SQLiteStore> sqlite;
   std::shared_ptr<VectorStore> vector_store;
   std::shared_ptr<BM25Store> bm25;
+  std::shared_ptr<OcrPageCache> ocr_pages;              //!< null when switched off
+  std::shared_ptr<EmbeddingCache> embedding_cache;      //!< null when switched off
   std::shared_ptr<DeepSeekOcrClient> ocr;               //!< null when not configured
   std::shared_ptr<clients::EmbeddingClient> embedding;  //!< null when not configured
   std::shared_ptr<SemanticChunker> chunker;

@@ -1,9 +1,11 @@
 #include "clients/embedding_client.hpp"
 
+#include "base/async.hpp"
 #include "base/gather.hpp"
 #include "base/log.hpp"
 #include "base/py_json.hpp"
 #include "clients/retry_policy.hpp"
+#include "stores/embedding_cache.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -25,20 +27,50 @@ int at_least_one(const char* name, int value) {
 
 }  // namespace
 
-EmbeddingClient::EmbeddingClient(EmbeddingClientSettings settings, http::HttpClientOptions http_options)
+EmbeddingClient::EmbeddingClient(EmbeddingClientSettings settings, http::HttpClientOptions http_options,
+                                 std::shared_ptr<EmbeddingCache> cache)
     : settings_(std::move(settings)),
       endpoint_(http::endpoint_url(settings_.base_url, "/embeddings")),
       http_([&] {
         http_options.timeout = settings_.timeout;
         return http_options;
       }()),
-      slots_(static_cast<std::size_t>(at_least_one("max_concurrency", settings_.max_concurrency))) {
+      slots_(static_cast<std::size_t>(at_least_one("max_concurrency", settings_.max_concurrency))),
+      cache_(std::move(cache)) {
   at_least_one("batch_size", settings_.batch_size);
   at_least_one("max_retries", settings_.max_retries);
 }
 
 boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed(std::vector<std::string> texts) {
   if (texts.empty()) co_return std::vector<Embedding>{};
+  if (!cache_) co_return co_await request_all(std::move(texts));
+
+  const std::shared_ptr<EmbeddingCache> cache = cache_;
+  const std::string& model = settings_.model;
+  const int dimension = settings_.dimension;
+  auto lookup = [&] { return cache->find(model, dimension, texts); };
+  std::vector<std::optional<Embedding>> found = co_await run_blocking(std::move(lookup));
+  std::vector<std::string> missing;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (found[i]) continue;
+    missing.push_back(texts[i]);
+    positions.push_back(i);
+  }
+  if (!missing.empty()) {
+    std::vector<std::string> sent = missing;
+    std::vector<Embedding> fresh = co_await request_all(std::move(sent));
+    auto keep = [&] { cache->put(model, dimension, missing, fresh); };
+    co_await run_blocking(std::move(keep));
+    for (std::size_t k = 0; k < positions.size(); ++k) found[positions[k]] = std::move(fresh[k]);
+  }
+  std::vector<Embedding> vectors;
+  vectors.reserve(found.size());
+  for (auto& vector : found) vectors.push_back(std::move(*vector));
+  co_return vectors;
+}
+
+boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::request_all(std::vector<std::string> texts) {
   const auto batch_size = static_cast<std::size_t>(settings_.batch_size);
   std::vector<boost::asio::awaitable<std::vector<Embedding>>> batches;
   for (std::size_t start = 0; start < texts.size(); start += batch_size) {

@@ -1,6 +1,7 @@
 // EmbeddingClient turns texts into vectors through an OpenAI-compatible embeddings service:
 // batches of at most batch_size texts, at most max_concurrency requests of this client in
 // flight (shared by every caller), each batch retried with exponential back-off and jitter.
+// With an embedding store, texts whose vectors it holds are not sent again.
 #pragma once
 
 #include "base/fair_semaphore.hpp"
@@ -8,10 +9,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace rag {
+class EmbeddingCache;
+}
 
 namespace rag::clients {
 
@@ -32,16 +38,20 @@ struct EmbeddingClientSettings {
   int max_retries = 0;       //!< attempts per batch, the first included, at least 1
   double base_backoff = 0.0; //!< seconds
   double timeout = 60.0;     //!< seconds for each phase of one request
+  int dimension = 0;         //!< the configured vector length (0: not given); part of a stored vector's key
 };
 
 class EmbeddingClient {
  public:
-  //! Throws std::invalid_argument when a count is below 1.
-  explicit EmbeddingClient(EmbeddingClientSettings settings, http::HttpClientOptions http_options = {});
+  //! Throws std::invalid_argument when a count is below 1. With a cache, vectors are looked up
+  //! there first and every vector the service returns is stored there.
+  explicit EmbeddingClient(EmbeddingClientSettings settings, http::HttpClientOptions http_options = {},
+                           std::shared_ptr<EmbeddingCache> cache = nullptr);
   // Virtual so that the pipeline can be tried against services that answer unusually.
   virtual ~EmbeddingClient() = default;
 
-  //! One vector per text, in input order; an empty input sends nothing.
+  //! One vector per text, in input order; an empty input sends nothing, and neither do texts
+  //! whose vectors the cache holds.
   virtual boost::asio::awaitable<std::vector<Embedding>> embed(std::vector<std::string> texts);
   //! The only vector of a one-text request.
   virtual boost::asio::awaitable<Embedding> embed_single(std::string text);
@@ -51,6 +61,8 @@ class EmbeddingClient {
   boost::asio::awaitable<void> close();
 
  private:
+  //! Sends every text, in batches; one vector per text, in input order.
+  boost::asio::awaitable<std::vector<Embedding>> request_all(std::vector<std::string> texts);
   boost::asio::awaitable<std::vector<Embedding>> embed_batch(std::vector<std::string> batch);
   boost::asio::awaitable<std::vector<Embedding>> request_batch(const std::vector<std::string>& batch);
 
@@ -59,6 +71,7 @@ class EmbeddingClient {
   http::HttpClient http_;
   FairSemaphore slots_;                   // max_concurrency permits, FIFO across all callers
   std::optional<std::size_t> dimension_;  // set once by the first successful answer
+  std::shared_ptr<EmbeddingCache> cache_; // null: every text is sent
 };
 
 }  // namespace rag::clients

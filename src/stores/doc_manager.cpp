@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "paths.hpp"
 #include "stores/bm25_store.hpp"
+#include "stores/ocr_page_cache.hpp"
 #include "stores/vector_store.hpp"
 
 #include <filesystem>
@@ -21,17 +22,22 @@ std::string done_list(const std::vector<std::string>& names) {
   return out + "]";
 }
 
-std::string stored_path_of(const std::optional<boost::json::object>& paper) {
+std::string text_of(const std::optional<boost::json::object>& paper, std::string_view key) {
   if (!paper) return {};
-  const auto* v = paper->if_contains("file_path");
+  const auto* v = paper->if_contains(key);
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
+
+std::string stored_path_of(const std::optional<boost::json::object>& paper) { return text_of(paper, "file_path"); }
 
 }  // namespace
 
 DocumentManager::DocumentManager(std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<VectorStore> vector_store,
-                                 std::shared_ptr<BM25Store> bm25)
-    : sqlite_(std::move(sqlite)), vector_store_(std::move(vector_store)), bm25_(std::move(bm25)) {}
+                                 std::shared_ptr<BM25Store> bm25, std::shared_ptr<OcrPageCache> ocr_pages)
+    : sqlite_(std::move(sqlite)),
+      vector_store_(std::move(vector_store)),
+      bm25_(std::move(bm25)),
+      ocr_pages_(std::move(ocr_pages)) {}
 
 std::string DocumentManager::add_paper(const NewPaper& paper) { return sqlite_->add_paper(paper); }
 
@@ -68,7 +74,8 @@ std::vector<std::string> DocumentManager::get_chunk_ids_by_paper(const std::stri
 }
 
 void DocumentManager::permanent_delete(const std::string& paper_id) {
-  const std::string file_path = stored_path_of(sqlite_->get_paper(paper_id));
+  const auto paper = sqlite_->get_paper(paper_id);
+  const std::string file_path = stored_path_of(paper);
   std::vector<std::string> done;
   try {
     vector_store_->delete_by_paper(paper_id);
@@ -91,6 +98,7 @@ void DocumentManager::permanent_delete(const std::string& paper_id) {
     log::larkspur().error("永久删除中止 @sqlite (paper={}): {}; 已完成={}", paper_id, e.what(), done_list(done));
     throw std::runtime_error(std::string("SQLite 硬删除失败,已中止: ") + e.what());
   }
+  drop_ocr_pages(text_of(paper, "file_hash"));
   if (!file_path.empty()) remove_legacy_dump(paper_id, file_path);
 }
 
@@ -99,6 +107,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> DocumentManager::p
   std::vector<std::string> deleted;
   std::vector<std::string> failed;
   std::vector<std::string> file_paths;
+  std::vector<std::string> file_hashes;
   for (const auto& id : paper_ids) {
     const auto paper = sqlite_->get_paper(id);
     if (!paper) {
@@ -114,6 +123,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> DocumentManager::p
     }
     deleted.push_back(id);
     file_paths.push_back(stored_path_of(paper));
+    file_hashes.push_back(text_of(paper, "file_hash"));
   }
   if (!deleted.empty()) {
     try {
@@ -133,6 +143,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> DocumentManager::p
       throw std::runtime_error(std::string("SQLite 硬删除失败,已中止: ") + e.what());
     }
   }
+  for (const auto& file_hash : file_hashes) drop_ocr_pages(file_hash);
   for (std::size_t i = 0; i < deleted.size(); ++i) {
     if (!file_paths[i].empty()) remove_legacy_dump(deleted[i], file_paths[i]);
   }
@@ -145,6 +156,17 @@ std::size_t DocumentManager::empty_trash() {
   std::vector<std::string> ids;
   for (const auto& paper : trash) ids.emplace_back(paper.at("paper_id").as_string());
   return permanent_delete_many(ids).first.size();
+}
+
+void DocumentManager::drop_ocr_pages(const std::string& file_hash) {
+  if (!ocr_pages_ || file_hash.empty()) return;
+  try {
+    if (sqlite_->find_by_hash(file_hash)) return;
+  } catch (const std::exception& e) {
+    log::larkspur().warn("OCR 页面缓存保留(无法确认文件是否仍被引用): {}", e.what());
+    return;
+  }
+  ocr_pages_->remove_file(file_hash);
 }
 
 void DocumentManager::remove_legacy_dump(const std::string& paper_id, const std::string& file_path) {

@@ -1,6 +1,7 @@
 // DocumentManager: the one entry through which the HTTP layer manages the library. Reads,
 // updates and trash moves go to the metadata store; permanent deletion cascades over the
-// vector store, the keyword index and the metadata store, stopping at the first failure.
+// vector store, the keyword index and the metadata store, stopping at the first failure, and
+// then drops the stored OCR pages of the paper's file unless another paper holds the same file.
 #pragma once
 
 #include "stores/sqlite_store.hpp"
@@ -17,12 +18,14 @@
 namespace rag {
 
 class BM25Store;
+class OcrPageCache;
 class VectorStore;
 
 class DocumentManager {
  public:
+  //! ocr_pages may be null (no page store).
   DocumentManager(std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<VectorStore> vector_store,
-                  std::shared_ptr<BM25Store> bm25);
+                  std::shared_ptr<BM25Store> bm25, std::shared_ptr<OcrPageCache> ocr_pages = nullptr);
 
   std::string add_paper(const NewPaper& paper);
   std::optional<boost::json::object> get_paper(const std::string& paper_id);
@@ -52,10 +55,13 @@ class DocumentManager {
  private:
   //! Removes parse_output/<paper_id>/textitems.jsonl beside the stored file, when present.
   static void remove_legacy_dump(const std::string& paper_id, const std::string& file_path);
+  //! Removes the stored OCR pages of a deleted paper's file, unless a paper still holds that file.
+  void drop_ocr_pages(const std::string& file_hash);
 
   std::shared_ptr<SQLiteStore> sqlite_;
   std::shared_ptr<VectorStore> vector_store_;
   std::shared_ptr<BM25Store> bm25_;
+  std::shared_ptr<OcrPageCache> ocr_pages_;  // null: no page store
 };
 
 }  // namespace rag

@@ -77,6 +77,8 @@ SqliteStatement& SqliteStatement::bind(int index, const SqlValue& value) {
           rc = sqlite3_bind_int64(stmt_, index, v);
         } else if constexpr (std::is_same_v<T, double>) {
           rc = sqlite3_bind_double(stmt_, index, v);
+        } else if constexpr (std::is_same_v<T, SqlBlob>) {
+          rc = sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
         } else {
           rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         }
@@ -117,6 +119,12 @@ std::string SqliteStatement::column_text(int index) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   if (!text) return {};
   return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::string SqliteStatement::column_blob(int index) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+  if (!bytes) return {};
+  return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
 }
 
 std::string_view SqliteStatement::column_name(int index) const { return sqlite3_column_name(stmt_, index); }

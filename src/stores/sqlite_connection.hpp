@@ -39,10 +39,15 @@ class SqliteIntegrityError : public SqliteError {
   using SqliteError::SqliteError;
 };
 
-//! One value bound to a statement parameter: null, integer, real or text.
+//! Bytes bound as a BLOB, stored and read back unchanged.
+struct SqlBlob {
+  std::string bytes;
+};
+
+//! One value bound to a statement parameter: null, integer, real, text or blob.
 class SqlValue {
  public:
-  using Variant = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+  using Variant = std::variant<std::nullptr_t, std::int64_t, double, std::string, SqlBlob>;
 
   SqlValue(std::nullptr_t = nullptr) : value_(nullptr) {}
   SqlValue(std::int64_t v) : value_(v) {}
@@ -51,6 +56,7 @@ class SqlValue {
   SqlValue(std::string v) : value_(std::move(v)) {}
   SqlValue(std::string_view v) : value_(std::string(v)) {}
   SqlValue(const char* v) : value_(std::string(v)) {}
+  SqlValue(SqlBlob v) : value_(std::move(v)) {}
   //! An empty optional binds null.
   template <class T>
   SqlValue(const std::optional<T>& v) : value_(nullptr) {
@@ -97,6 +103,8 @@ class SqliteStatement {
   std::int64_t column_int64(int index) const;
   double column_double(int index) const;
   std::string column_text(int index) const;
+  //! A column's bytes as stored (a BLOB unchanged); empty for NULL.
+  std::string column_blob(int index) const;
   //! The current row's value of a column, by its result name; throws std::out_of_range if unknown.
   boost::json::value column(std::string_view name) const;
   //! The current row as an object keyed by result column name, in result order.

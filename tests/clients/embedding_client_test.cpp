@@ -1,7 +1,9 @@
 #include "clients/embedding_client.hpp"
 
+#include "stores/embedding_cache.hpp"
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,33 @@ TEST(EmbeddingClient, ConnectionPoolReopensAfterClose) {
   run_on_loop(client.embed_single("first"));
   run_on_loop(client.close());
   EXPECT_EQ(run_on_loop(client.embed_single("second")).size(), 1024u);
+}
+
+// With a store, only the texts it lacks are sent; every vector lands in its text's place and
+// equals the one the service gives without a store. A failed request stores nothing.
+TEST(EmbeddingClient, StoredVectorsAreNotSentAgain) {
+  auto& server = shared_local_models();
+  test::TempDir dir;
+  auto cache = std::make_shared<EmbeddingCache>(dir.path() / "embeddings.db", 1 << 20);
+  EmbeddingClient client(settings_for(server.base_url()), {}, cache);
+  EmbeddingClient without_store(settings_for(server.base_url()));
+  const auto texts = numbered_texts(6);
+
+  server.set_faults(R"([{"endpoint": "embeddings", "status": 503}])");
+  EXPECT_THROW(run_on_loop(client.embed({texts[0], texts[1]})), std::exception);
+  server.set_faults("[]");
+  run_on_loop(client.embed({texts[1], texts[3]}));
+  EXPECT_EQ(inputs_per_request(server.stats()), (std::vector<std::int64_t>{2}));
+
+  server.set_faults("[]");
+  const auto vectors = run_on_loop(client.embed(texts));
+  EXPECT_EQ(inputs_per_request(server.stats()), (std::vector<std::int64_t>{4}));
+  EXPECT_EQ(vectors, run_on_loop(without_store.embed(texts)));
+  server.set_faults("[]");
+  EXPECT_EQ(run_on_loop(client.embed_single(texts[3])), vectors[3]);
+  EXPECT_TRUE(server.stats().at("requests").as_array().empty());
+  EXPECT_EQ(cache->hits(), 3u);
+  EXPECT_EQ(cache->misses(), 8u);
 }
 
 TEST(EmbeddingClient, CountsBelowOneAreRefused) {

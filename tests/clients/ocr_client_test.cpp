@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "engines/pdf_io/pdf_io.hpp"
+#include "stores/ocr_page_cache.hpp"
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
 #include "support/pdf_writer.hpp"
@@ -271,6 +272,34 @@ TEST(DeepSeekOcrClient, PageFailingEveryAttemptFailsTheDocument) {
     }
     EXPECT_EQ(outcome.progress.size(), outcome.progress_when_failed) << "progress reported after the failure";
   }
+}
+
+// With a page store, the pages read before a failure are not sent again by the next parse of
+// the same file, and the document comes out as it does without a store.
+TEST(DeepSeekOcrClient, PagesReadBeforeAFailureAreNotSentAgain) {
+  auto& server = shared_local_models();
+  test::TempDir dir;
+  const auto path = write_pages(dir, 6);
+  auto cache = std::make_shared<OcrPageCache>(dir.path() / "ocr_pages.db", 1 << 20);
+  DeepSeekOcrSettings settings = settings_for(server.base_url());
+  settings.concurrency = 1;
+  settings.page_retries = 0;
+  DeepSeekOcrClient client(settings, {}, cache);
+
+  server.set_faults(R"([{"endpoint": "chat/completions", "match": "Page-04", "status": 500}])");
+  EXPECT_EQ(parse(client, path).error_code, "ocr_page_failed");
+  EXPECT_EQ(server.stats().at("counts").at("chat/completions"), 4);
+
+  server.set_faults("[]");
+  const auto outcome = parse(client, path);
+  ASSERT_TRUE(outcome.document) << outcome.error;
+  EXPECT_EQ(server.stats().at("counts").at("chat/completions"), 3) << "pages 4 to 6";
+  EXPECT_EQ(outcome.progress.size(), 6u);
+  DeepSeekOcrClient without_store(settings);
+  const auto fresh = parse(without_store, path);
+  ASSERT_TRUE(fresh.document) << fresh.error;
+  EXPECT_EQ(outcome.document->markdown, fresh.document->markdown);
+  EXPECT_EQ(cache->hits(), 3u);
 }
 
 TEST(DeepSeekOcrClient, FailuresWithoutCode) {

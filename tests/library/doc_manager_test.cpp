@@ -1,6 +1,7 @@
 #include "stores/doc_manager.hpp"
 
 #include "library/library_fixture.hpp"
+#include "stores/ocr_page_cache.hpp"
 
 namespace rag::test {
 namespace {
@@ -60,6 +61,53 @@ TEST_F(DocManager, BatchDeletesReportMissingIdsAndEmptyTheTrash) {
   EXPECT_EQ(dm().empty_trash(), 1u);
   EXPECT_TRUE(dm().list_trash().empty());
   EXPECT_EQ(app.components.bm25->count(), 0u);
+}
+
+// The metadata store keeps one paper per file; a papers table without that rule lets two papers
+// hold one file, so that the page store's own rule is seen.
+void allow_papers_sharing_a_file(SQLiteStore& sqlite) {
+  sqlite.execute_write([](SqliteConnection& db) {
+    std::string table(db.query_one("SELECT sql FROM sqlite_master WHERE name = 'papers'")->at("sql").as_string());
+    const std::string unique = "file_hash TEXT NOT NULL UNIQUE";
+    table.replace(table.find(unique), unique.size(), "file_hash TEXT NOT NULL");
+    db.exec_script("ALTER TABLE papers RENAME TO papers_unique; " + table +
+                   "; INSERT INTO papers SELECT * FROM papers_unique; DROP TABLE papers_unique;");
+  });
+}
+
+TEST_F(DocManager, PermanentDeleteDropsTheOcrPagesOfAFileNoOtherPaperHolds) {
+  struct Case {
+    const char* name;
+    int papers_holding_the_file;
+    bool batch;
+    bool pages_kept;
+  };
+  const Case cases[] = {
+      {"one paper deleted", 1, false, false},
+      {"one paper deleted in a batch", 1, true, false},
+      {"another paper holds the file", 2, false, true},
+      {"another paper holds the file, batch", 2, true, true},
+  };
+  allow_papers_sharing_a_file(sqlite());
+  OcrPageCache& pages = *app.components.ocr_pages;
+  const OcrPageKey bystander{"bystander-hash", 1, "m", "p"};
+  pages.put(bystander, "a page of another file");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string title = "file" + std::to_string(++n);
+    std::vector<std::string> ids;
+    for (int i = 0; i < c.papers_holding_the_file; ++i) ids.push_back(add_paper(title, 1));
+    const OcrPageKey page{title + "-hash", 1, "m", "p"};
+    pages.put(page, "page one");
+    if (c.batch) {
+      dm().permanent_delete_many({ids.front()});
+    } else {
+      dm().permanent_delete(ids.front());
+    }
+    EXPECT_EQ(pages.find(page).has_value(), c.pages_kept);
+    EXPECT_EQ(pages.find(bystander), "a page of another file");
+  }
 }
 
 }  // namespace

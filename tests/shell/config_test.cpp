@@ -30,6 +30,9 @@ TEST_F(ConfigTest, NoFileGivesEveryDefault) {
   EXPECT_TRUE(c.rerank.enabled);
   EXPECT_FALSE(c.rerank.top_n.has_value());
   EXPECT_DOUBLE_EQ(c.chunker.merge_max_factor, 1.0);
+  EXPECT_TRUE(c.cache.ocr_pages && c.cache.embeddings);
+  EXPECT_EQ(c.cache.ocr_pages_max_mb, 256);
+  EXPECT_EQ(c.cache.embeddings_max_mb, 1024);
 }
 
 TEST_F(ConfigTest, SettingsAndRagMergeOneLevelDeep) {
@@ -40,7 +43,7 @@ TEST_F(ConfigTest, SettingsAndRagMergeOneLevelDeep) {
   state.write("config/rag.json", R"({"embedding": {"batch_size": 64, "model": "m"},
       "rerank": {"enabled": false, "top_n": 3}, "ocr": {"concurrency": 9},
       "max_concurrent_imports": 2, "retrieval": {"rrf_k": 10, "two_step_threshold": 5}, "mineru": {"x": 1},
-      "server": {"max_upload_mb": 0}})");
+      "server": {"max_upload_mb": 0}, "cache": {"embeddings": false, "ocr_pages_max_mb": 8}})");
   const auto c = load_rag_config();
   EXPECT_EQ(c.embedding.api_key, "sk-1");
   EXPECT_EQ(c.embedding.batch_size, 64);
@@ -54,6 +57,9 @@ TEST_F(ConfigTest, SettingsAndRagMergeOneLevelDeep) {
   EXPECT_EQ(c.retrieval.rrf_k, 10);
   EXPECT_EQ(c.server.max_upload_mb, 0);
   EXPECT_EQ(c.server.max_request_body_mb, 16);
+  EXPECT_FALSE(c.cache.embeddings);
+  EXPECT_TRUE(c.cache.ocr_pages);
+  EXPECT_EQ(c.cache.ocr_pages_max_mb, 8);
 }
 
 TEST_F(ConfigTest, SettingsSwitchDecidesRerankEnabled) {

@@ -18,10 +18,14 @@ std::string local_models_settings(const LocalModelsProcess& models, int dimensio
 }
 
 RagServiceProcess::RagServiceProcess(const std::string& rag_database, const std::string& rag_json) {
-  dir_.write("state/config/settings.json", R"({"rag_database": )" + rag_database + "}");
-  dir_.write("state/config/rag.json", rag_json);
+  reconfigure(rag_database, rag_json);
   port_ = free_port();
   start();
+}
+
+void RagServiceProcess::reconfigure(const std::string& rag_database, const std::string& rag_json) {
+  dir_.write("state/config/settings.json", R"({"rag_database": )" + rag_database + "}");
+  dir_.write("state/config/rag.json", rag_json);
 }
 
 void RagServiceProcess::start(const std::map<std::string, std::optional<std::string>>& extra_env) {

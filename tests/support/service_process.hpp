@@ -44,6 +44,8 @@ class RagServiceProcess {
   std::optional<int> stop();
   //! Ends the process with SIGKILL, as a crash would, and waits for it.
   void kill();
+  //! Replaces settings.json's "rag_database" section and rag.json; the next start reads them.
+  void reconfigure(const std::string& rag_database, const std::string& rag_json = "{}");
   //! Starts the service (again, after stop) over the same directories and port, with the
   //! extra environment variables given.
   void start(const std::map<std::string, std::optional<std::string>>& extra_env = {});

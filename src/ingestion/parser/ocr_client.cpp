@@ -2,6 +2,7 @@
 
 #include "base/async.hpp"
 #include "base/base64.hpp"
+#include "base/digest.hpp"
 #include "base/fair_semaphore.hpp"
 #include "base/gather.hpp"
 #include "base/log.hpp"
@@ -9,6 +10,7 @@
 #include "base/utf8.hpp"
 #include "engines/pdf_inspector/blank_page.hpp"
 #include "engines/pdf_io/pdf_io.hpp"
+#include "stores/ocr_page_cache.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -128,32 +130,42 @@ std::string request_body(const DeepSeekOcrSettings& settings, const std::string&
 
 }  // namespace
 
+//! The pages of a file, and its content hash when pages are looked up in a cache.
+struct OpenedFile {
+  std::shared_ptr<const pdf_io::PageSplitter> pages;
+  std::string file_hash;
+};
+
 //! What the page tasks of one parse_pdf call share.
 struct DeepSeekOcrClient::CallState {
-  CallState(std::shared_ptr<const pdf_io::PageSplitter> splitter, std::size_t slots, EventHandler progress,
-            EventHandler retry)
-      : pages(std::move(splitter)),
+  CallState(OpenedFile file, std::size_t slots, EventHandler progress, EventHandler retry)
+      : pages(std::move(file.pages)),
+        file_hash(std::move(file.file_hash)),
         slots(slots),
         total_pages(pages->page_count()),
         on_progress(std::move(progress)),
         on_retry(std::move(retry)) {}
   std::shared_ptr<const pdf_io::PageSplitter> pages;  // a page is copied out once it has a slot
+  std::string file_hash;       // empty without a cache
   FairSemaphore slots;         // this call's page slots, taken in page order
   std::size_t total_pages;
   std::size_t finished = 0;    // pages done so far
+  std::size_t reused = 0;      // pages found in the cache
   bool failed = false;         // set by the first page failure; silences every other task
   EventHandler on_progress;
   EventHandler on_retry;
 };
 
-DeepSeekOcrClient::DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpClientOptions http_options)
+DeepSeekOcrClient::DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpClientOptions http_options,
+                                     std::shared_ptr<OcrPageCache> cache)
     : settings_(std::move(settings)),
       endpoint_(http::endpoint_url(settings_.base_url, "/chat/completions")),
       http_([&] {
         http_options.timeout = settings_.timeout;
         http_options.keep_alive = false;
         return http_options;
-      }()) {
+      }()),
+      cache_(std::move(cache)) {
   settings_.concurrency = std::max(1, settings_.concurrency);
   settings_.page_retries = std::max(0, settings_.page_retries);
   for (const auto& key : settings_.api_keys) {
@@ -166,15 +178,20 @@ boost::asio::awaitable<OcrDocument> DeepSeekOcrClient::parse_pdf(std::string fil
   if (keys_.empty()) throw OcrError("OCR API Key 未配置", "ocr_not_configured");
   // Arguments of awaited calls are named locals throughout: GCC 12 destroys a temporary
   // argument of a coroutine call inside co_await twice.
-  auto open = [file_path] { return std::make_shared<const pdf_io::PageSplitter>(file_path); };
-  std::shared_ptr<const pdf_io::PageSplitter> pages = co_await run_blocking(std::move(open));
-  if (pages->page_count() == 0) throw OcrError("PDF 无有效页面", "ocr_page_failed");
+  auto open = [file_path, hashed = cache_ != nullptr] {
+    return OpenedFile{std::make_shared<const pdf_io::PageSplitter>(file_path),
+                      hashed ? compute_file_hash(file_path) : std::string()};
+  };
+  OpenedFile file = co_await run_blocking(std::move(open));
+  if (file.pages->page_count() == 0) throw OcrError("PDF 无有效页面", "ocr_page_failed");
 
-  auto state = std::make_shared<CallState>(std::move(pages), static_cast<std::size_t>(settings_.concurrency),
+  auto state = std::make_shared<CallState>(std::move(file), static_cast<std::size_t>(settings_.concurrency),
                                            std::move(on_progress), std::move(on_retry));
   std::vector<boost::asio::awaitable<std::string>> tasks;
   for (std::size_t position = 0; position < state->total_pages; ++position) tasks.push_back(page_task(state, position));
   std::vector<std::string> texts = co_await gather(std::move(tasks));
+  if (state->reused > 0)
+    log::larkspur().info("OCR 复用已识别的页面: {}/{} 页未再送识别", state->reused, state->total_pages);
 
   OcrDocument document;
   document.total_pages = static_cast<int>(texts.size());
@@ -197,12 +214,7 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::page_task(std::shared_ptr
   try {
     auto slot = co_await call->slots.hold();
     if (call->failed) throw PageAbandoned();
-    // Only pages holding a slot are in memory, however many pages the document has.
-    auto split = [pages = call->pages, position] { return split_page(*pages, position); };
-    const SplitPage page = co_await run_blocking(std::move(split));
-    // A blank page adds no text but counts as finished, so that the page count still completes.
-    if (page.blank) log::larkspur().info("OCR 第 {} 页为空白页,不送识别", position + 1);
-    else text = co_await ocr_page(page.pdf, static_cast<int>(position) + 1, call);
+    text = co_await read_page(call, position);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -214,6 +226,35 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::page_task(std::shared_ptr
   if (!call->failed && call->on_progress) {
     auto event = progress_record(call->finished, call->total_pages);
     co_await call->on_progress(std::move(event));
+  }
+  co_return text;
+}
+
+boost::asio::awaitable<std::string> DeepSeekOcrClient::read_page(const std::shared_ptr<CallState>& call,
+                                                                 std::size_t position) {
+  const int page_no = static_cast<int>(position) + 1;
+  const std::shared_ptr<OcrPageCache> cache = cache_;
+  const OcrPageKey key{call->file_hash, page_no, settings_.model, settings_.prompt};
+  if (cache) {
+    auto lookup = [&] { return cache->find(key); };
+    std::optional<std::string> stored = co_await run_blocking(std::move(lookup));
+    if (stored) {
+      ++call->reused;
+      co_return std::move(*stored);
+    }
+  }
+  // Only pages holding a slot are in memory, however many pages the document has.
+  auto split = [pages = call->pages, position] { return split_page(*pages, position); };
+  const SplitPage page = co_await run_blocking(std::move(split));
+  // A blank page adds no text but counts as finished, so that the page count still completes.
+  if (page.blank) {
+    log::larkspur().info("OCR 第 {} 页为空白页,不送识别", page_no);
+    co_return std::string();
+  }
+  std::string text = co_await ocr_page(page.pdf, page_no, call);
+  if (cache) {
+    auto keep = [&] { cache->put(key, text); };
+    co_await run_blocking(std::move(keep));
   }
   co_return text;
 }

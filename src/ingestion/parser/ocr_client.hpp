@@ -2,7 +2,8 @@
 // OpenAI-compatible chat-completions API: each page is copied into a one-page document when its
 // turn comes and sent as its own request (at most `concurrency` per document at once), with
 // per-page retries and a rotation over API keys shared by every document; a refused key is dropped.
-// A blank page is not sent: it counts as read, with an empty text.
+// A blank page is not sent: it counts as read, with an empty text. With a page store, each page
+// read is stored as soon as it succeeds, and a page found there is not sent again.
 #pragma once
 
 #include "http/http_client.hpp"
@@ -13,11 +14,14 @@
 #include <boost/json/object.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace rag {
+
+class OcrPageCache;
 
 //! The text part of each request: the image marker, a line feed, then the instruction.
 inline constexpr const char* DEFAULT_PROMPT = "<image>\nConvert the document to markdown.";
@@ -46,7 +50,10 @@ class DeepSeekOcrClient {
   //! Receives a progress or retry record; may suspend.
   using EventHandler = std::function<boost::asio::awaitable<void>(boost::json::object)>;
 
-  explicit DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpClientOptions http_options = {});
+  //! With a cache, pages are looked up there (by the file's content hash, page number, model and
+  //! prompt) before they are sent, and every page the service reads is stored there.
+  explicit DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpClientOptions http_options = {},
+                             std::shared_ptr<OcrPageCache> cache = nullptr);
 
   //! Whether a live key is left.
   bool available() const { return !keys_.empty(); }
@@ -62,6 +69,8 @@ class DeepSeekOcrClient {
   struct CallState;
 
   boost::asio::awaitable<std::string> page_task(std::shared_ptr<CallState> call, std::size_t position);
+  //! The page's text: from the cache, or from the service (then stored in the cache).
+  boost::asio::awaitable<std::string> read_page(const std::shared_ptr<CallState>& call, std::size_t position);
   boost::asio::awaitable<std::string> ocr_page(const std::string& page_pdf, int page_no,
                                                const std::shared_ptr<CallState>& call);
   boost::asio::awaitable<std::string> call(const std::string& key, const std::string& page_base64);
@@ -75,6 +84,7 @@ class DeepSeekOcrClient {
   http::HttpClient http_;          // a new connection per request
   std::vector<std::string> keys_;  // live keys, shrinking as keys are refused
   std::size_t rotation_ = 0;       // grows by one per key taken, reset when a key is dropped
+  std::shared_ptr<OcrPageCache> cache_;  // null: every page is sent
 };
 
 }  // namespace rag
