@@ -1,8 +1,8 @@
 """How the service behaves as its library grows: builds libraries of a small and a large number of
 chunks in the stores' own formats from the texts of a few real imports, starts the real service
 on each (with local-models for embeddings and reranking) and measures start-up until /health
-answers, resident memory after start-up, the import of one small paper (upload until
-"completed", median of three) and one search (median of twenty).
+answers, the import of one small paper (upload until "completed", median of three), one search
+(median of twenty) and the resident memory after all that (the vectors included).
 
 Usage: library_scale.py BIN_DIR SCRATCH_DIR [SMALL LARGE]   (chunk counts; 10000 300000)
 Prints one "name: value" line per figure and size, and the large-to-small ratios.
@@ -231,7 +231,6 @@ def measure(bin_dir, root, models_port, probe):
     service = Service(bin_dir, root, models_port)
     figures = {"startup_s": service.start()}
     try:
-        figures["rss_mb"] = rss_mb(service.proc.pid)
         imports = []
         for _ in range(3):
             started = time.perf_counter()
@@ -245,6 +244,8 @@ def measure(bin_dir, root, models_port, probe):
         service.search_seconds(QUERIES[0])
         figures["search_ms"] = 1000 * statistics.median(service.search_seconds(QUERIES[i % len(QUERIES)])
                                                         for i in range(20))
+        # Once searched, the vectors are resident too.
+        figures["rss_mb"] = rss_mb(service.proc.pid)
     finally:
         service.stop()
     return figures
