@@ -211,7 +211,11 @@ def build_library(source_dir, source, root, chunks):
             insert(vectors_db, "chunks", dict(source["rows"][source_id], id=chunk_id, row_idx=row, paper_id=paper_id,
                                               chunk_index=index, file_hash=file_hash))
             row += 1
-    for key, value in (("dim", DIM), ("capacity", row), ("next_row", row), ("free_rows", "[]")):
+    # The matrix grows by doubling from 1024 rows, as the store grows it.
+    capacity = 1024
+    while capacity < row:
+        capacity *= 2
+    for key, value in (("dim", DIM), ("capacity", capacity), ("next_row", row), ("free_rows", "[]")):
         vectors_db.execute("INSERT INTO meta (key, value) VALUES (?, ?)", (key, str(value)))
     metadata.commit()
     vectors_db.commit()
@@ -221,6 +225,7 @@ def build_library(source_dir, source, root, chunks):
             block = generator.standard_normal((min(20000, row - start), DIM), dtype=numpy.float32)
             block /= numpy.linalg.norm(block, axis=1, keepdims=True)
             f.write(block.tobytes())
+        f.truncate(capacity * DIM * 4)
     with open(os.path.join(data_dir, "bm25", "bm25_data.json"), "w", encoding="utf-8") as f:
         json.dump({"chunk_ids": chunk_ids, "raw_corpus": raw_corpus, "corpus": corpus,
                    "chunk_contents": contents, "chunk_paper_map": chunk_map}, f, ensure_ascii=False)
