@@ -136,21 +136,24 @@ TEST(FairSemaphore, GrantsPermitsInArrivalOrder) {
   EXPECT_EQ(sem.available(), 2u);
 }
 
+//! Sleeps, then counts itself finished; counts itself cancelled when cancelled meanwhile.
+boost::asio::awaitable<int> counted_sleep(double seconds, int& cancelled, int& finished) {
+  try {
+    co_await sleep_for(seconds);
+  } catch (const boost::system::system_error&) {
+    ++cancelled;
+    throw;
+  }
+  ++finished;
+  co_return 1;
+}
+
 TEST(Gather, CancellingTheCallerCancelsTheTasksStillRunning) {
   boost::asio::io_context ioc;
   boost::asio::cancellation_signal cancel;
   int cancelled_tasks = 0;
   int finished_tasks = 0;
-  const auto task = [&](double seconds) -> boost::asio::awaitable<int> {
-    try {
-      co_await sleep_for(seconds);
-    } catch (const boost::system::system_error&) {
-      ++cancelled_tasks;
-      throw;
-    }
-    ++finished_tasks;
-    co_return 1;
-  };
+  const auto task = [&](double seconds) { return counted_sleep(seconds, cancelled_tasks, finished_tasks); };
   std::exception_ptr caller_error;
   std::vector<boost::asio::awaitable<int>> tasks;
   tasks.push_back(task(0.0));
@@ -172,16 +175,7 @@ TEST(Gather, AFailingTaskCancelsTheTasksStillRunning) {
   boost::asio::io_context ioc;
   int cancelled_tasks = 0;
   int finished_tasks = 0;
-  const auto task = [&](double seconds) -> boost::asio::awaitable<int> {
-    try {
-      co_await sleep_for(seconds);
-    } catch (const boost::system::system_error&) {
-      ++cancelled_tasks;
-      throw;
-    }
-    ++finished_tasks;
-    co_return 1;
-  };
+  const auto task = [&](double seconds) { return counted_sleep(seconds, cancelled_tasks, finished_tasks); };
   const auto failing = []() -> boost::asio::awaitable<int> {
     co_await sleep_for(0.01);
     throw std::runtime_error("failed");
