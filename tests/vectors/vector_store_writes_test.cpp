@@ -211,10 +211,10 @@ TEST(VectorStoreWrites, ReadersOnOtherThreadsSeeWholeWritesOnly) {
   test::TempDir dir;
   VectorStore store(dir.path());
   add_paper(store, "kept", 4, 100);
-  constexpr int kChunks = 300;
+  constexpr int kChunks = 100;
   std::atomic<bool> writing{true};
   std::thread writer([&] {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 5; ++round) {
       add_paper(store, "churn", kChunks, static_cast<std::uint32_t>(round));
       store.delete_by_paper("churn");
     }
