@@ -1,5 +1,6 @@
 // rag-service: the process entry. Logging, the application and its routes, the listen
 // address from HOST and PORT, the start-up sequence, then serving until SIGINT/SIGTERM.
+#include "base/async.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "http/server.hpp"
@@ -109,6 +110,9 @@ int main() {
                             std::chrono::steady_clock::now() + kShutdownGrace);
   });
   ioc.run();
+  // Store writes of the cancelled imports run on the worker pool; they end before the index is
+  // folded, unless one of them (a PDF being parsed) outlasts the grace period.
+  if (!rag::drain_worker_pool(kShutdownGrace)) rag::log::service().warn("工作线程仍有任务未结束, 直接退出");
   // The keyword index's journal goes into its file, so that the next start reads one file.
   try {
     app.components.bm25->fold();

@@ -60,7 +60,7 @@ std::shared_ptr<clients::RerankerClient> reranker_from_settings(std::string& mod
 //! It reads every store whole, so it runs on the worker pool while the service already answers.
 void log_library_check(const RagComponents& components) {
   const LibraryLocation where{components.data_dir, paths::deployment_root()};
-  asio::post(worker_pool(), [where, keywords = components.bm25] {
+  post_to_worker_pool([where, keywords = components.bm25] {
     try {
       const LibraryReport report = check_library(where, *keywords);
       for (const LibraryFinding& finding : report.findings) log::larkspur().warn("库一致性检查: {}", describe(finding));

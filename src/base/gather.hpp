@@ -1,8 +1,8 @@
 // Runs several coroutines at once on the caller's executor and waits for them together: the
 // results come back in the order the tasks were given, whatever order they finish in. The
-// first failure is rethrown at once; tasks still running are left to finish on their own and
-// their results are discarded. When the caller is cancelled, the cancellation is passed on to
-// every task still running.
+// first failure is rethrown at once and cancels the tasks still running, whose results are
+// discarded. When the caller is cancelled, the cancellation is passed on to every task still
+// running.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -40,8 +40,12 @@ boost::asio::awaitable<std::vector<T>> gather(std::vector<boost::asio::awaitable
     asio::co_spawn(executor, std::move(tasks[i]),
                    asio::bind_cancellation_slot(state->cancel[i].slot(), [state, i](std::exception_ptr error, T value) {
                      if (error) {
-                       if (!state->failure) state->failure = error;
+                       if (state->failure) return;
+                       state->failure = error;
                        state->wake.cancel();
+                       for (std::size_t other = 0; other < state->cancel.size(); ++other) {
+                         if (other != i) state->cancel[other].emit(asio::cancellation_type::terminal);
+                       }
                        return;
                      }
                      state->results[i] = std::move(value);

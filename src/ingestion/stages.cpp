@@ -243,7 +243,7 @@ boost::asio::awaitable<void> StageExecutor::run_index(PipelineContext& ctx, cons
     keyword_chunks.push_back({id, chunk.content});
     chunk_papers.emplace_back(std::move(id), paper_id);
   }
-  const std::optional<json::object> row = deps_.sqlite->get_paper(paper_id);
+  const std::optional<json::object> row = co_await run_blocking([&] { return deps_.sqlite->get_paper(paper_id); });
   if (!paper_is_current(row, ctx)) throw std::runtime_error(kPaperGone);
   const json::object& paper = *row;
   json::object meta{{"title", text_field(paper, "title")},
@@ -252,23 +252,27 @@ boost::asio::awaitable<void> StageExecutor::run_index(PipelineContext& ctx, cons
   const json::value* keywords = paper.if_contains("keywords");
   meta["keywords"] = keywords && keywords->is_array() ? *keywords : json::value(json::array{});
 
-  // A run of a paper indexed before replaces its entries: nothing doubles and nothing of the
-  // earlier run stays (the summary chunk is written again below).
-  deps_.vector_store->delete_by_paper(paper_id);
-  deps_.vector_store->upsert(records);
-  crash_point("index.after_vectors");
-  deps_.bm25->delete_by_paper(paper_id);
-  deps_.bm25->add_chunks(keyword_chunks, json::object{{paper_id, std::move(meta)}}, chunk_papers);
-  deps_.bm25->persist();
-  crash_point("index.after_keywords");
-  deps_.sqlite->update_chunk_count(paper_id, static_cast<std::int64_t>(n));
-  if (ctx.total_pages > 0) deps_.sqlite->update_paper(paper_id, json::object{{"total_pages", ctx.total_pages}});
-  // A permanent delete runs on a worker thread and may have cleared the paper meanwhile.
-  if (!paper_is_current(*deps_.sqlite, ctx)) {
+  // The store writes and saves run on the worker pool, one after the other as before, so that
+  // the event loop keeps serving meanwhile.
+  const bool still_current = co_await run_blocking([&] {
+    // A run of a paper indexed before replaces its entries: nothing doubles and nothing of the
+    // earlier run stays (the summary chunk is written again below).
+    deps_.vector_store->delete_by_paper(paper_id);
+    deps_.vector_store->upsert(records);
+    crash_point("index.after_vectors");
+    deps_.bm25->delete_by_paper(paper_id);
+    deps_.bm25->add_chunks(keyword_chunks, json::object{{paper_id, std::move(meta)}}, chunk_papers);
+    deps_.bm25->persist();
+    crash_point("index.after_keywords");
+    deps_.sqlite->update_chunk_count(paper_id, static_cast<std::int64_t>(n));
+    if (ctx.total_pages > 0) deps_.sqlite->update_paper(paper_id, json::object{{"total_pages", ctx.total_pages}});
+    // A permanent delete runs on a worker thread and may have cleared the paper meanwhile.
+    if (paper_is_current(*deps_.sqlite, ctx)) return true;
     remove_paper_vectors(paper_id);
     remove_paper_keywords(paper_id);
-    throw std::runtime_error(kPaperGone);
-  }
+    return false;
+  });
+  if (!still_current) throw std::runtime_error(kPaperGone);
 
   crash_point("index.before_summary");
   co_await write_summary_chunk(ctx, paper);
@@ -285,14 +289,16 @@ boost::asio::awaitable<void> StageExecutor::write_summary_chunk(const PipelineCo
     std::string request = text;
     const clients::Embedding vector = co_await deps_.embedding->embed_single(std::move(request));
     // The paper may have been cleared while its summary was embedded.
-    if (!paper_is_current(*deps_.sqlite, ctx)) throw std::runtime_error(kPaperGone);
     const json::value year = paper.contains("year") ? paper.at("year") : json::value(nullptr);
-    deps_.vector_store->upsert({{summary_chunk_id(paper_id), text, to_float_vector(vector),
-                                 summary_vector_metadata(paper_id, year)}});
-    if (!paper_is_current(*deps_.sqlite, ctx)) {
+    const bool written = co_await run_blocking([&] {
+      if (!paper_is_current(*deps_.sqlite, ctx)) return false;
+      deps_.vector_store->upsert({{summary_chunk_id(paper_id), text, to_float_vector(vector),
+                                   summary_vector_metadata(paper_id, year)}});
+      if (paper_is_current(*deps_.sqlite, ctx)) return true;
       deps_.vector_store->delete_by_paper(paper_id);
-      throw std::runtime_error(kPaperGone);
-    }
+      return false;
+    });
+    if (!written) throw std::runtime_error(kPaperGone);
     log::larkspur().info("Summary chunk 已生成: paper={}", paper_id);
     co_return;
   } catch (const std::exception& e) {

@@ -133,8 +133,9 @@ boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_res
     const auto vector = co_await embed_query(dense_text);
     dense_unavailable = !vector;
     if (vector) {
-      const QueryResult hits =
-          vector_store_->query(*vector, static_cast<std::size_t>(std::max(0, config_.dense_fetch)), scope);
+      // The scans run on the worker pool: searches proceed side by side and the loop stays free.
+      const auto dense_fetch = static_cast<std::size_t>(std::max(0, config_.dense_fetch));
+      const QueryResult hits = co_await run_blocking([&] { return vector_store_->query(*vector, dense_fetch, scope); });
       for (std::size_t i = 0; i < hits.ids.size(); ++i) {
         dense.push_back(
             {hits.ids[i], i < hits.distances.size() ? std::optional<double>(hits.distances[i]) : std::nullopt});
@@ -142,7 +143,9 @@ boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_res
     }
   }
   std::vector<KeywordHit> keyword;
-  for (const auto& hit : bm25_->query(bm25_text, config_.bm25_fetch, scope.value_or(std::vector<std::string>{}))) {
+  const auto keyword_hits = co_await run_blocking(
+      [&] { return bm25_->query(bm25_text, config_.bm25_fetch, scope.value_or(std::vector<std::string>{})); });
+  for (const auto& hit : keyword_hits) {
     keyword.push_back({hit.chunk_id, hit.score});
   }
 
@@ -156,10 +159,11 @@ boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_res
 
   std::vector<const FusedEntry*> selected;
   std::map<std::string, ChunkRead> records;
-  auto read_records = [&](const std::vector<const FusedEntry*>& entries) {
+  auto read_records = [&](const std::vector<const FusedEntry*>& entries) -> boost::asio::awaitable<void> {
     std::vector<std::string> ids;
     for (const auto* e : entries) ids.push_back(e->chunk_id);
-    for (auto& rec : vector_store_->get_chunks_by_ids(ids)) records.emplace(rec.id, std::move(rec));
+    auto read = co_await run_blocking([&] { return vector_store_->get_chunks_by_ids(ids); });
+    for (auto& rec : read) records.emplace(rec.id, std::move(rec));
   };
   auto first_top_k = [&] {
     std::vector<const FusedEntry*> out;
@@ -170,7 +174,7 @@ boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_res
   if (reranker_ && candidate_count > 0 && rerank_config_.enabled) {
     std::vector<const FusedEntry*> candidates;
     for (std::size_t i = 0; i < candidate_count; ++i) candidates.push_back(&fused[i]);
-    read_records(candidates);
+    co_await read_records(candidates);
     if (records.empty()) co_return std::vector<RetrievalResult>{};
     std::vector<const FusedEntry*> sent;
     std::vector<std::string> texts;
@@ -198,11 +202,11 @@ boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_res
     std::vector<const FusedEntry*> missing;
     for (const auto* e : selected)
       if (!records.count(e->chunk_id)) missing.push_back(e);
-    if (!missing.empty()) read_records(missing);
+    if (!missing.empty()) co_await read_records(missing);
   } else {
     selected = first_top_k();
     if (selected.empty()) co_return std::vector<RetrievalResult>{};
-    read_records(selected);
+    co_await read_records(selected);
     if (records.empty()) co_return std::vector<RetrievalResult>{};
   }
 

@@ -131,7 +131,8 @@ SQLiteStore::WriteLock::~WriteLock() {
 SQLiteStore::WriteScope::WriteScope(SQLiteStore& store)
     : lock_(store), connection_(store.connection()), transaction_(*connection_) {}
 
-SQLiteStore::SQLiteStore(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
+SQLiteStore::SQLiteStore(std::filesystem::path db_path)
+    : db_path_(std::move(db_path)), readers_(db_path_, kBusyTimeout) {
   if (db_path_.has_parent_path()) std::filesystem::create_directories(db_path_.parent_path());
 }
 
@@ -144,6 +145,11 @@ std::shared_ptr<SqliteConnection> SQLiteStore::connection() {
     connection_ = std::move(opened);
   }
   return connection_;
+}
+
+std::shared_ptr<SqliteConnection> SQLiteStore::reader() {
+  connection();
+  return readers_.lease();
 }
 
 void SQLiteStore::initialize() {
@@ -160,6 +166,7 @@ void SQLiteStore::close() {
   WriteLock lock(*this);
   std::lock_guard guard(connection_mutex_);
   connection_.reset();
+  readers_.close();
 }
 
 boost::json::object SQLiteStore::paper_record(SqlRow row) {

@@ -1,9 +1,11 @@
 // SQLiteStore: the metadata database of the library (papers, import logs, import progress).
-// One lazily opened connection shared by every thread; every write is one transaction under
-// one non-reentrant write lock; reads take no lock.
+// One lazily opened writer connection; every write is one transaction on it under one
+// non-reentrant write lock. Reads take no lock: each runs on a read connection of its own
+// (WAL), so it sees committed rows only.
 #pragma once
 
 #include "stores/sqlite_connection.hpp"
+#include "stores/sqlite_readers.hpp"
 
 #include <boost/json.hpp>
 
@@ -195,6 +197,8 @@ class SQLiteStore {
   //! The open connection, opened on first use; shared so that close() never pulls it from
   //! under a running read.
   std::shared_ptr<SqliteConnection> connection();
+  //! A read connection of the caller's own, once the writer connection has set up the file.
+  std::shared_ptr<SqliteConnection> reader();
   //! A papers row as a record: keywords decoded from their JSON text.
   static boost::json::object paper_record(SqlRow row);
   static std::vector<boost::json::object> paper_records(std::vector<SqlRow> rows);
@@ -207,6 +211,7 @@ class SQLiteStore {
   //! Guards connection_ (open and close), not its use.
   std::mutex connection_mutex_;
   std::shared_ptr<SqliteConnection> connection_;
+  SqliteReaders readers_;
 };
 
 }  // namespace rag

@@ -65,13 +65,13 @@ std::string SQLiteStore::add_paper(const NewPaper& paper) {
 }
 
 std::optional<boost::json::object> SQLiteStore::get_paper(const std::string& paper_id) {
-  auto row = connection()->query_one("SELECT * FROM papers WHERE paper_id = ?", {paper_id});
+  auto row = reader()->query_one("SELECT * FROM papers WHERE paper_id = ?", {paper_id});
   if (!row) return std::nullopt;
   return paper_record(std::move(*row));
 }
 
 std::vector<boost::json::object> SQLiteStore::list_papers() {
-  auto rows = connection()->query(
+  auto rows = reader()->query(
       "SELECT p.*, ip.error_msg AS progress_error_msg, ip.stage_detail AS fail_stage "
       "FROM papers p LEFT JOIN import_progress ip ON p.paper_id = ip.paper_id "
       "WHERE p.deleted_at IS NULL ORDER BY p.import_time DESC");
@@ -120,12 +120,12 @@ std::vector<boost::json::object> SQLiteStore::search_papers(const PaperSearch& f
   }
   sql += " ORDER BY import_time DESC LIMIT ?";
   params.emplace_back(std::clamp(filters.limit, kMinSearchLimit, kMaxSearchLimit));
-  return paper_records(connection()->query(sql, params));
+  return paper_records(reader()->query(sql, params));
 }
 
 std::vector<boost::json::object> SQLiteStore::list_trash() {
   return paper_records(
-      connection()->query("SELECT * FROM papers WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC"));
+      reader()->query("SELECT * FROM papers WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC"));
 }
 
 void SQLiteStore::soft_delete_paper(const std::string& paper_id) {
@@ -175,7 +175,7 @@ void SQLiteStore::update_chunk_count(const std::string& paper_id, std::int64_t c
 }
 
 std::optional<boost::json::object> SQLiteStore::find_by_hash(const std::string& file_hash) {
-  auto row = connection()->query_one("SELECT * FROM papers WHERE file_hash = ? ORDER BY import_time DESC LIMIT 1",
+  auto row = reader()->query_one("SELECT * FROM papers WHERE file_hash = ? ORDER BY import_time DESC LIMIT 1",
                                      {file_hash});
   if (!row) return std::nullopt;
   return paper_record(std::move(*row));
@@ -205,7 +205,7 @@ int SQLiteStore::cleanup_orphaned_failed_papers(const std::filesystem::path& dat
   if (!root.has_filename()) root = root.parent_path();
   root = root.parent_path();
 
-  const auto rows = connection()->query(
+  const auto rows = reader()->query(
       "SELECT paper_id, file_path, import_time FROM papers WHERE status = 'failed' AND deleted_at IS NULL");
   int moved = 0;
   for (const auto& row : rows) {

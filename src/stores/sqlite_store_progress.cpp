@@ -28,7 +28,7 @@ void SQLiteStore::fail_unfinished_import_logs(const std::string& paper_id, const
 }
 
 std::optional<boost::json::object> SQLiteStore::get_import_log(const std::string& task_id) {
-  return connection()->query_one("SELECT * FROM import_logs WHERE task_id = ?", {task_id});
+  return reader()->query_one("SELECT * FROM import_logs WHERE task_id = ?", {task_id});
 }
 
 void SQLiteStore::update_import_log(const std::string& task_id, const ImportLogUpdate& update) {
@@ -50,7 +50,7 @@ void SQLiteStore::update_import_log(const std::string& task_id, const ImportLogU
 }
 
 std::vector<boost::json::object> SQLiteStore::list_import_logs() {
-  return connection()->query("SELECT * FROM import_logs ORDER BY created_at DESC");
+  return reader()->query("SELECT * FROM import_logs ORDER BY created_at DESC");
 }
 
 void SQLiteStore::save_progress(const std::string& paper_id, const std::string& file_path,
@@ -84,11 +84,11 @@ void SQLiteStore::save_progress(const std::string& paper_id, const std::string& 
 }
 
 std::optional<boost::json::object> SQLiteStore::get_progress(const std::string& paper_id) {
-  return connection()->query_one("SELECT * FROM import_progress WHERE paper_id = ?", {paper_id});
+  return reader()->query_one("SELECT * FROM import_progress WHERE paper_id = ?", {paper_id});
 }
 
 std::vector<boost::json::object> SQLiteStore::list_unfinished_progress() {
-  return connection()->query("SELECT * FROM import_progress WHERE stage NOT IN ('done', 'failed') ORDER BY paper_id");
+  return reader()->query("SELECT * FROM import_progress WHERE stage NOT IN ('done', 'failed') ORDER BY paper_id");
 }
 
 void SQLiteStore::delete_progress(const std::string& paper_id) {

@@ -167,7 +167,7 @@ void VectorStore::ensure_open() {
 }
 
 void VectorStore::initialize(std::optional<int> /*embedding_dim*/) {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   if (opened_.load(std::memory_order_acquire)) return;
   fs::create_directories(persist_dir_);
   retire_old_layout();
@@ -300,7 +300,6 @@ void VectorStore::ensure_dim(std::size_t length) {
   const std::optional<std::int64_t> dim = stored_dim();
   if (!dim) {
     set_meta("dim", std::to_string(length));
-    db_->commit();
     return;
   }
   if (static_cast<std::size_t>(*dim) != length) {
@@ -330,7 +329,6 @@ void VectorStore::ensure_matrix(std::int64_t rows_needed) {
   matrix_.map(bin_path(), matrix_bytes(new_capacity, dim));
   row_owners_.resize(static_cast<std::size_t>(new_capacity));
   set_meta("capacity", std::to_string(new_capacity));
-  db_->commit();
 }
 
 void VectorStore::write_vector(MatrixFile& file, std::int64_t row, std::span<const float> vector) {
@@ -341,7 +339,7 @@ void VectorStore::write_vector(MatrixFile& file, std::int64_t row, std::span<con
 void VectorStore::upsert(const std::vector<UpsertChunk>& chunks) {
   ensure_open();
   if (chunks.empty()) return;
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   try {
     upsert_locked(chunks);
   } catch (...) {
@@ -498,7 +496,7 @@ void VectorStore::maybe_compact() {
 
 void VectorStore::delete_by_paper(const std::string& paper_id) {
   ensure_open();
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   std::vector<std::int64_t> rows;
   {
     SqliteStatement statement = db_->prepare("SELECT row_idx FROM chunks WHERE paper_id = ? ORDER BY rowid");
@@ -528,7 +526,7 @@ void VectorStore::check_query_length(std::size_t length, std::int64_t dim) {
 QueryResult VectorStore::query(std::span<const float> query, std::size_t n_results,
                                const std::optional<std::vector<std::string>>& paper_ids) {
   ensure_open();
-  std::lock_guard guard(lock_);
+  std::shared_lock guard(lock_);
   const std::optional<std::int64_t> dim = stored_dim();
   if (!dim || !has_matrix_) return {};
   check_query_length(query.size(), *dim);
@@ -558,7 +556,7 @@ QueryResult VectorStore::query(std::span<const float> query, std::size_t n_resul
 QueryResult VectorStore::query_summaries(std::span<const float> query, std::size_t n_results,
                                          std::optional<std::int64_t> year_from, std::optional<std::int64_t> year_to) {
   ensure_open();
-  std::lock_guard guard(lock_);
+  std::shared_lock guard(lock_);
   const std::optional<std::int64_t> dim = stored_dim();
   if (!dim || !has_matrix_) return {};
   check_query_length(query.size(), *dim);
@@ -593,7 +591,7 @@ QueryResult VectorStore::top_k(std::span<const float> query, std::size_t n_resul
     chosen_ids.push_back(candidates.ids.empty() ? row_owners_[candidates.rows[position]] : candidates.ids[position]);
   }
   std::unordered_map<std::string, ChunkRead> records;
-  for (ChunkRead& record : get_chunks_by_ids(chosen_ids)) records.emplace(record.id, std::move(record));
+  for (ChunkRead& record : read_by_ids(chosen_ids)) records.emplace(record.id, std::move(record));
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const auto found = records.find(chosen_ids[i]);
     if (found == records.end()) continue;
@@ -615,6 +613,7 @@ std::vector<ChunkRead> VectorStore::read_chunks(const std::string& where, const 
 
 std::optional<ChunkMetadata> VectorStore::get_chunk_meta(const std::string& chunk_id) {
   ensure_open();
+  std::shared_lock guard(lock_);
   std::vector<ChunkRead> records = read_chunks("id = ?", {chunk_id});
   if (records.empty()) return std::nullopt;
   return std::move(records.front().metadata);
@@ -636,19 +635,18 @@ bool VectorStore::update_chunk_meta(const std::string& chunk_id, const json::obj
   std::string sql = "UPDATE chunks SET ";
   for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i].first + " = ?";
   sql += " WHERE id = ?";
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   SqliteStatement statement = db_->prepare(sql);
   int index = 1;
   for (const auto& column : columns) statement.bind(index++, column.second);
   statement.bind(index, chunk_id);
   statement.run();
-  const bool updated = db_->changes() > 0;
-  db_->commit();
-  return updated;
+  return db_->changes() > 0;
 }
 
 std::vector<std::string> VectorStore::get_chunk_ids_by_paper(const std::string& paper_id) {
   ensure_open();
+  std::shared_lock guard(lock_);
   SqliteStatement statement = db_->prepare("SELECT id FROM chunks WHERE paper_id = ? ORDER BY rowid LIMIT ?");
   statement.bind(1, paper_id).bind(2, static_cast<std::int64_t>(kMaxIdsByPaper));
   std::vector<std::string> ids;
@@ -658,6 +656,11 @@ std::vector<std::string> VectorStore::get_chunk_ids_by_paper(const std::string& 
 
 std::vector<ChunkRead> VectorStore::get_chunks_by_ids(const std::vector<std::string>& chunk_ids) {
   ensure_open();
+  std::shared_lock guard(lock_);
+  return read_by_ids(chunk_ids);
+}
+
+std::vector<ChunkRead> VectorStore::read_by_ids(const std::vector<std::string>& chunk_ids) {
   if (chunk_ids.empty()) return {};
   std::unordered_map<std::string, ChunkRead> found;
   for_each_id_slice(chunk_ids, [&](std::span<const std::string> slice) {
@@ -677,6 +680,7 @@ std::vector<ChunkRead> VectorStore::get_chunks_by_ids(const std::vector<std::str
 std::vector<ChunkRead> VectorStore::get_neighbors(const std::string& paper_id, std::int64_t center_chunk_index,
                                                   std::int64_t window) {
   ensure_open();
+  std::shared_lock guard(lock_);
   SqliteStatement statement = db_->prepare(
       std::string("SELECT ") + kRecordColumns +
       " FROM chunks WHERE paper_id = ? AND chunk_index >= ? AND chunk_index <= ? AND chunk_index != ?"
@@ -693,11 +697,13 @@ std::vector<ChunkRead> VectorStore::get_neighbors(const std::string& paper_id, s
 
 std::int64_t VectorStore::count() {
   ensure_open();
+  std::shared_lock guard(lock_);
   return count_chunks(*db_);
 }
 
 std::optional<std::int64_t> VectorStore::get_collection_dim() {
   ensure_open();
+  std::shared_lock guard(lock_);
   return stored_dim();
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -122,10 +123,15 @@ class VectorStore {
                     const Candidates& candidates);
   void check_query_length(std::size_t length, std::int64_t dim);
   std::vector<ChunkRead> read_chunks(const std::string& where, const std::vector<std::string>& params);
+  //! get_chunks_by_ids for a caller that holds lock_ already.
+  std::vector<ChunkRead> read_by_ids(const std::vector<std::string>& chunk_ids);
 
   std::filesystem::path persist_dir_;
   double compact_free_ratio_;
-  std::recursive_mutex lock_;         //!< guards every write, compaction, query and the fields below
+  //! Writes and compaction hold it exclusively, queries and reads shared: searches scan side by
+  //! side, and no read sees a write's uncommitted rows on the shared connection. Guards the
+  //! fields below and the row store's contents.
+  std::shared_mutex lock_;
   std::atomic<bool> opened_{false};   //!< set once db_ is open and the matrix loaded
   std::unique_ptr<SqliteConnection> db_;      //!< shared by all threads; serialized mode
   bool has_matrix_ = false;

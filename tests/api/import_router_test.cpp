@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace rag::api {
 namespace {
@@ -36,12 +34,6 @@ class ImportApiTest : public ::testing::Test {
     state.set("rag_sqlite", logged.store);
     mount_import_router(router);
     server = std::make_unique<test::TestServer>(router, state);
-  }
-  // Every test follows its imports' streams to the end; the last write's worker may still be
-  // returning to the loop, so the server stops a moment later.
-  ~ImportApiTest() override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    server.reset();
   }
 
   HttpResult upload(const std::string& filename, const std::string& content) {

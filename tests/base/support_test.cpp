@@ -15,7 +15,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 namespace rag {
@@ -84,6 +86,32 @@ TEST(Async, RunBlockingCarriesResultsAndExceptionsBack) {
   EXPECT_EQ(resumed_on, loop_thread);
 }
 
+TEST(Async, DrainingThePoolWaitsForEveryPostedJob) {
+  std::atomic<int> finished{0};
+  post_to_worker_pool([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ++finished;
+  });
+  {
+    // A loop that goes away with a resumption still queued: the job ends before the loop does,
+    // and the coroutine's frame goes with the loop without the job touching it again.
+    boost::asio::io_context ioc;
+    boost::asio::co_spawn(
+        ioc,
+        [&]() -> boost::asio::awaitable<void> {
+          co_await run_blocking([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++finished;
+          });
+          ADD_FAILURE() << "the loop never runs again";
+        },
+        boost::asio::detached);
+    ioc.poll();
+    EXPECT_TRUE(drain_worker_pool());
+  }
+  EXPECT_EQ(finished.load(), 2);
+}
+
 TEST(FairSemaphore, GrantsPermitsInArrivalOrder) {
   boost::asio::io_context ioc;
   FairSemaphore sem(2);
@@ -108,21 +136,24 @@ TEST(FairSemaphore, GrantsPermitsInArrivalOrder) {
   EXPECT_EQ(sem.available(), 2u);
 }
 
+//! Sleeps, then counts itself finished; counts itself cancelled when cancelled meanwhile.
+boost::asio::awaitable<int> counted_sleep(double seconds, int& cancelled, int& finished) {
+  try {
+    co_await sleep_for(seconds);
+  } catch (const boost::system::system_error&) {
+    ++cancelled;
+    throw;
+  }
+  ++finished;
+  co_return 1;
+}
+
 TEST(Gather, CancellingTheCallerCancelsTheTasksStillRunning) {
   boost::asio::io_context ioc;
   boost::asio::cancellation_signal cancel;
   int cancelled_tasks = 0;
   int finished_tasks = 0;
-  const auto task = [&](double seconds) -> boost::asio::awaitable<int> {
-    try {
-      co_await sleep_for(seconds);
-    } catch (const boost::system::system_error&) {
-      ++cancelled_tasks;
-      throw;
-    }
-    ++finished_tasks;
-    co_return 1;
-  };
+  const auto task = [&](double seconds) { return counted_sleep(seconds, cancelled_tasks, finished_tasks); };
   std::exception_ptr caller_error;
   std::vector<boost::asio::awaitable<int>> tasks;
   tasks.push_back(task(0.0));
@@ -136,6 +167,30 @@ TEST(Gather, CancellingTheCallerCancelsTheTasksStillRunning) {
   soon.async_wait([&](const boost::system::error_code&) { cancel.emit(boost::asio::cancellation_type::terminal); });
   ioc.run();  // returns only once the two long tasks have ended
   EXPECT_TRUE(caller_error);
+  EXPECT_EQ(finished_tasks, 1);
+  EXPECT_EQ(cancelled_tasks, 2);
+}
+
+TEST(Gather, AFailingTaskCancelsTheTasksStillRunning) {
+  boost::asio::io_context ioc;
+  int cancelled_tasks = 0;
+  int finished_tasks = 0;
+  const auto task = [&](double seconds) { return counted_sleep(seconds, cancelled_tasks, finished_tasks); };
+  const auto failing = []() -> boost::asio::awaitable<int> {
+    co_await sleep_for(0.01);
+    throw std::runtime_error("failed");
+  };
+  std::vector<boost::asio::awaitable<int>> tasks;
+  tasks.push_back(task(0.0));
+  tasks.push_back(failing());
+  tasks.push_back(task(30.0));
+  tasks.push_back(task(30.0));
+  std::exception_ptr caller_error;
+  boost::asio::co_spawn(ioc, gather(std::move(tasks)),
+                        [&](std::exception_ptr e, std::vector<int>) { caller_error = e; });
+  ioc.run();  // returns only once the two long tasks have ended
+  ASSERT_TRUE(caller_error);
+  EXPECT_THROW(std::rethrow_exception(caller_error), std::runtime_error);
   EXPECT_EQ(finished_tasks, 1);
   EXPECT_EQ(cancelled_tasks, 2);
 }

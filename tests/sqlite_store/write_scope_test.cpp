@@ -18,6 +18,26 @@ std::int64_t count_rows(SQLiteStore& store, std::string_view table) {
   });
 }
 
+TEST_F(WriteScopeTest, ReadsSeeOnlyCommittedRows) {
+  const std::string existing = add({.title = "before"});
+  {
+    SQLiteStore::WriteScope scope(store_);
+    scope.connection().execute("UPDATE papers SET title = 'uncommitted' WHERE paper_id = ?", {existing});
+    scope.connection().execute(
+        "INSERT INTO papers (paper_id, file_path, file_hash, import_time) VALUES ('new', '', 'h-new', 't')");
+    // A reader on this thread and one on another see the last commit, not the open transaction.
+    EXPECT_EQ(store_.get_paper(existing)->at("title"), "before");
+    EXPECT_FALSE(store_.get_paper("new"));
+    std::thread([&] {
+      EXPECT_EQ(store_.list_papers().size(), 1u);
+      EXPECT_FALSE(store_.find_by_hash("h-new"));
+    }).join();
+    scope.commit();
+  }
+  EXPECT_EQ(store_.get_paper(existing)->at("title"), "uncommitted");
+  EXPECT_TRUE(store_.get_paper("new"));
+}
+
 TEST_F(WriteScopeTest, WriteFailingHalfWayLeavesNothingAndNextWriteWorks) {
   const std::string existing = add({.title = "kept", .file_hash = "dup"});
   EXPECT_THROW(store_.execute_write([&](SqliteConnection& db) {

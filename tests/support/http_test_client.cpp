@@ -1,5 +1,6 @@
 #include "support/http_test_client.hpp"
 
+#include "base/async.hpp"
 #include "http/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -116,6 +117,8 @@ TestServer::TestServer(const http::Router& router, const http::AppState& state, 
 TestServer::~TestServer() {
   asio::post(ioc_, [this] { impl_->server.stop(); ioc_.stop(); });
   thread_.join();
+  // Jobs of the handlers may still be on the worker pool, bound to report back to this loop.
+  drain_worker_pool();
 }
 
 }  // namespace rag::test

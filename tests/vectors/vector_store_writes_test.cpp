@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace rag {
 namespace {
 
@@ -202,6 +205,35 @@ TEST(VectorStoreStats, InspectReadsRecordsWithoutOpeningForWrites) {
   EXPECT_EQ(stats.free_rows, 2);
   EXPECT_EQ(stats.bin_bytes, 1024 * kDim * 4 + 8);
   EXPECT_EQ(stats.db_bytes, fs::file_size(dir.path() / "vectors.db"));
+}
+
+TEST(VectorStoreWrites, ReadersOnOtherThreadsSeeWholeWritesOnly) {
+  test::TempDir dir;
+  VectorStore store(dir.path());
+  add_paper(store, "kept", 4, 100);
+  constexpr int kChunks = 100;
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int round = 0; round < 5; ++round) {
+      add_paper(store, "churn", kChunks, static_cast<std::uint32_t>(round));
+      store.delete_by_paper("churn");
+    }
+    writing = false;
+  });
+  // Each read sees the paper either wholly written or wholly gone, never a write half done.
+  const auto read_while_writing = [&] {
+    do {
+      const std::size_t ids = store.get_chunk_ids_by_paper("churn").size();
+      EXPECT_TRUE(ids == 0 || ids == kChunks) << ids;
+      const QueryResult nearest = store.query(seeded_vector(100, kDim), 3, std::vector<std::string>{"kept"});
+      EXPECT_EQ(nearest.ids.size(), 3u);
+    } while (writing);
+  };
+  std::thread reader(read_while_writing);
+  read_while_writing();
+  reader.join();
+  writer.join();
+  EXPECT_EQ(store.count(), 4);
 }
 
 }  // namespace

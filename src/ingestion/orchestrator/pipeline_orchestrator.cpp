@@ -155,7 +155,7 @@ asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file
       throw ImportRefused("重复文件: " + display_name + " (已导入成功,无需重复导入)");
     const std::string old_id = string_member(*existing, "paper_id");
     log::larkspur().info("重新导入失败论文: 清理旧记录 paper={}", old_id);
-    cleanup_for_reimport(*stages_, *sqlite_, old_id);
+    co_await run_blocking([&] { cleanup_for_reimport(*stages_, *sqlite_, old_id); });
   }
   if (force_reimport) throw ImportRefused("强制重导已禁用，请使用重处理入口保留现有论文引用");
 

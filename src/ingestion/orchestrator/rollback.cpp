@@ -1,5 +1,6 @@
 #include "ingestion/orchestrator/rollback.hpp"
 
+#include "base/async.hpp"
 #include "base/json_members.hpp"
 #include "base/log.hpp"
 #include "stores/sqlite_store.hpp"
@@ -61,8 +62,8 @@ void record_resumable_failure(StageOperations& stages, SQLiteStore& sqlite, cons
 boost::asio::awaitable<void> cleanup_failed_paper(StageOperations& stages, SQLiteStore& sqlite,
                                                   const PipelineContext& context,
                                                   std::optional<std::string> error_msg) {
-  roll_back_paper(stages, sqlite, context.paper_id, std::move(error_msg));
-  co_return;
+  // Index removal rewrites the stores: it runs on the worker pool.
+  co_await run_blocking([&] { roll_back_paper(stages, sqlite, context.paper_id, std::move(error_msg)); });
 }
 
 void cleanup_for_reimport(StageOperations& stages, SQLiteStore& sqlite, const std::string& paper_id) {
