@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>

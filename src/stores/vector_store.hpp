@@ -3,6 +3,7 @@
 // searched exhaustively by Euclidean distance.
 #pragma once
 
+#include "base/writer_first_mutex.hpp"
 #include "stores/matrix_mapping.hpp"
 #include "stores/sqlite_connection.hpp"
 #include "stores/vector_records.hpp"
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,9 +129,9 @@ class VectorStore {
   std::filesystem::path persist_dir_;
   double compact_free_ratio_;
   //! Writes and compaction hold it exclusively, queries and reads shared: searches scan side by
-  //! side, and no read sees a write's uncommitted rows on the shared connection. Guards the
-  //! fields below and the row store's contents.
-  std::shared_mutex lock_;
+  //! side, no read sees a write's uncommitted rows on the shared connection, and a waiting write
+  //! goes before later searches. Guards the fields below and the row store's contents.
+  WriterFirstMutex lock_;
   std::atomic<bool> opened_{false};   //!< set once db_ is open and the matrix loaded
   std::unique_ptr<SqliteConnection> db_;      //!< shared by all threads; serialized mode
   bool has_matrix_ = false;
