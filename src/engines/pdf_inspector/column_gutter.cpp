@@ -21,18 +21,20 @@ std::optional<double> find_gutter(const std::vector<Span>& spans, double page_wi
     if (s.x1 - s.x0 >= kProseShare * page_width) prose.push_back(s);
   if (prose.size() < kMinProseLines) return std::nullopt;
   const double band_start = kBandStart * page_width, band_end = kBandEnd * page_width;
+  // Lines wholly left of x are those ending at or before it, wholly right those starting at or after it.
+  std::vector<double> ends, starts;
+  for (const Span& s : prose) ends.push_back(s.x1), starts.push_back(s.x0);
+  std::sort(ends.begin(), ends.end());
+  std::sort(starts.begin(), starts.end());
   std::optional<double> best;
   std::size_t best_cross = 0, best_side = 0;
   // The gutter, if any, starts where some left line ends.
-  for (const Span& candidate : prose) {
-    const double x = candidate.x1 + 0.5;
+  for (double end : ends) {
+    const double x = end + 0.5;
     if (x < band_start || x > band_end) continue;
-    std::size_t cross = 0, left = 0, right = 0;
-    for (const Span& s : prose) {
-      if (s.x1 <= x) ++left;
-      else if (s.x0 >= x) ++right;
-      else ++cross;
-    }
+    const auto left = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), x) - ends.begin());
+    const auto right = static_cast<std::size_t>(starts.end() - std::lower_bound(starts.begin(), starts.end(), x));
+    const std::size_t cross = prose.size() - left - right;
     const std::size_t side = std::min(left, right);
     if (static_cast<double>(side) < kMinSideShare * static_cast<double>(prose.size())) continue;
     if (!best || cross < best_cross || (cross == best_cross && side > best_side)) {
