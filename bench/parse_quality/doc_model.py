@@ -168,4 +168,7 @@ class Document:
     header: str = ""  # running header text, "" for none
     page_numbers: bool = True
     references: List[tuple] = field(default_factory=list)  # (key, text) in citation order
-    wide_table: Optional[Table] = None  # a two-column document's full-width table atop page 1
+    # Full-width top matter of a two-column LaTeX document, after its title and authors:
+    abstract: Optional[Paragraph] = None  # with its keywords, as a journal sets them
+    keywords: str = ""
+    wide_table: Optional[Table] = None

@@ -213,6 +213,25 @@ def zh_two_column():
                     columns=2, header="版面分析研讨会论文集", references=ZH_REFS)
 
 
+def zh_journal():
+    """A Chinese journal article: title, authors, abstract and keywords across the page, the body
+    in two columns below."""
+    p = ProseMaker("zh", 13, _keys(ZH_REFS))
+    abstract = p.paragraph(9, ["code", "math"])
+    blocks = [Heading(1, "引言"),
+              p.paragraph(8, ["cite", "code"]),
+              p.paragraph(7, ["logo"]),
+              Heading(1, "方法"),
+              p.paragraph(8, ["cite", "math"]),
+              tables.collections("zh", "booktabs"),
+              p.paragraph(7, ["code"]),
+              p.paragraph(6)]
+    blocks += prose_pages(p, 3, 8, 7, last=5)
+    return Document("zh-latex-journal", "zh", "latex", "学术论文版面分析与表格检测", "李明　王丽　张强", blocks,
+                    columns=2, header="计算机工程与应用", references=ZH_REFS, abstract=abstract,
+                    keywords="版面分析；表格检测；阅读顺序；文献检索")
+
+
 def zh_prose():
     """Running prose over six pages with a single table."""
     p = ProseMaker("zh", 8, _keys(ZH_REFS))
@@ -324,4 +343,4 @@ def zh_docx():
 
 def corpus():
     return [en_article(), en_two_column(), en_wide_table(), en_unruled(), en_manual(), zh_article(),
-            zh_two_column(), zh_prose(), en_odt(), zh_odt(), en_docx(), zh_docx()]
+            zh_two_column(), zh_journal(), zh_prose(), en_odt(), zh_odt(), en_docx(), zh_docx()]

@@ -2,6 +2,7 @@
 columns, fancyhdr headers, booktabs/dcolumn/multirow tables, footnotes and a bibliography."""
 from doc_model import (Cite, Code, CodeBlock, Equation, Footnote, Heading, Logo, Math, PageBreak,
                        Paragraph, Table, Text)
+from truth import ABSTRACT_WORDS
 
 _SPECIAL = {"\\": r"\textbackslash{}", "&": r"\&", "%": r"\%", "$": r"\$", "#": r"\#",
             "_": r"\_", "{": r"\{", "}": r"\}", "~": r"\textasciitilde{}", "^": r"\^{}"}
@@ -141,13 +142,19 @@ def write_latex(doc):
     head.append(r"\author{%s}" % escape(doc.authors))
     head.append(r"\date{}")
     body = [r"\begin{document}"]
-    if doc.wide_table:
-        t = doc.wide_table
-        body.append(r"\twocolumn[{\begin{center}{\LARGE %s\par}\vspace{1em}{\large %s\par}\vspace{1.5em}"
+    if doc.abstract or doc.wide_table:
+        # Top matter across both columns, the body in two below it.
+        body.append(r"\twocolumn[{\begin{center}{\LARGE %s\par}\vspace{1em}{\large %s\par}\end{center}\vspace{1em}"
                     % (escape(doc.title), escape(doc.authors)))
-        body.append(r"\captionof{table}{%s}" % escape(t.caption))
-        body.append(_tabular(t))
-        body.append(r"\end{center}\vspace{1em}}]")
+        if doc.abstract:
+            words = ABSTRACT_WORDS[doc.lang]
+            body.append(r"\noindent\textbf{%s}%s\par" % (words[0], "".join(_piece(p) for p in doc.abstract.pieces)))
+            body.append(r"\noindent\textbf{%s}%s\par\vspace{1.5em}" % (words[1], escape(doc.keywords)))
+        if doc.wide_table:
+            body.append(r"\begin{center}\captionof{table}{%s}" % escape(doc.wide_table.caption))
+            body.append(_tabular(doc.wide_table))
+            body.append(r"\end{center}\vspace{1em}")
+        body.append("}]")
         body.append(r"\thispagestyle{fancy}")
     else:
         body.append(r"\maketitle")

@@ -5,6 +5,10 @@ from doc_model import (Cite, Code, CodeBlock, Equation, Footnote, Heading, Logo,
                        Paragraph, Table, Text, render_pieces)
 
 
+# How a journal introduces the abstract and the keywords, by language.
+ABSTRACT_WORDS = {"en": ("Abstract: ", "Keywords: "), "zh": ("摘要：", "关键词：")}
+
+
 class HeadingNumbers:
     """Numbers headings as LaTeX does: "1", "1.1"; the word processor writers type them in."""
 
@@ -79,6 +83,9 @@ def build_truth(doc):
     numbers = _Numbers(doc)
     pages, headings, tables = [], [doc.title], []
     lines, notes = [doc.title, doc.authors], []
+    if doc.abstract:
+        words = ABSTRACT_WORDS[doc.lang]
+        lines += [words[0] + _paragraph_text(doc, numbers, doc.abstract, notes), words[1] + doc.keywords]
     if doc.wide_table:
         lines += _table_lines(doc, numbers, doc.wide_table)
         tables.append({"page": 1, "cells": table_cells(doc.wide_table)})
