@@ -1,10 +1,12 @@
-// Local parsing of a corpus of generated papers: parse_with_probe plus build_content_list over
-// every file. The corpus directory comes from RAG_BENCH_CORPUS; it is written when empty.
+// Local parsing of a corpus: parse_with_probe plus build_content_list over every file. The
+// corpus is every PDF in RAG_BENCH_PDFS when that is set (such as the parse-quality corpus),
+// else generated papers in RAG_BENCH_CORPUS, written there when missing.
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "support/paper_fixtures.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> given_pdfs(const fs::path& dir) {
+  std::vector<std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".pdf") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  if (files.empty()) throw std::runtime_error("no PDF in " + dir.string());
+  return files;
+}
+
 // 15 English papers of 12 pages and 5 Chinese papers of 4 pages: 200 pages.
 std::vector<std::string> corpus() {
+  if (const char* pdfs = std::getenv("RAG_BENCH_PDFS")) return given_pdfs(pdfs);
   const char* dir_env = std::getenv("RAG_BENCH_CORPUS");
   if (!dir_env) throw std::runtime_error("RAG_BENCH_CORPUS is not set");
   fs::path dir(dir_env);

@@ -1,5 +1,7 @@
 #include "engines/pdf_inspector/mupdf_document.hpp"
 
+#include "engines/pdf_inspector/ruling_device.hpp"
+
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -75,6 +77,34 @@ bool name_says_bold(const char* name) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return lower.find("bold") != std::string::npos || lower.find("black") != std::string::npos ||
          lower.find("heavy") != std::string::npos;
+}
+
+// The structured text of a page (images kept as blocks) and, from the same run over its
+// contents, its ruling lines in device space.
+fz_stext_page* read_text_and_rules(fz_context* ctx, fz_page* page, std::vector<fz_rect>* rules) {
+  fz_stext_options options{};
+  options.flags = FZ_STEXT_PRESERVE_IMAGES;
+  fz_stext_page* text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+  fz_device* stext = nullptr;
+  fz_device* ruling = nullptr;
+  fz_var(stext);
+  fz_var(ruling);
+  fz_try(ctx) {
+    stext = fz_new_stext_device(ctx, text, &options);
+    ruling = new_ruling_device(ctx, stext, rules);
+    fz_run_page_contents(ctx, page, ruling, fz_identity, nullptr);
+    fz_close_device(ctx, ruling);
+    fz_close_device(ctx, stext);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, ruling);
+    fz_drop_device(ctx, stext);
+  }
+  fz_catch(ctx) {
+    fz_drop_stext_page(ctx, text);
+    fz_rethrow(ctx);
+  }
+  return text;
 }
 
 }  // namespace
@@ -179,15 +209,14 @@ PageContent MupdfDocument::read_page(int index) {
   fz_stext_page* text = nullptr;
   fz_rect media{};
   fz_matrix ctm = fz_identity;
+  std::vector<fz_rect> rules;
   state_->with_page(index, "read", [&](fz_page* page) {
     pdf_page* pdf = reinterpret_cast<pdf_page*>(page);
     fz_rect crop;
     pdf_page_transform(ctx, pdf, &crop, &ctm);
     media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pdf->obj, PDF_NAME(MediaBox)));
     if (fz_is_empty_rect(media)) media = crop;
-    fz_stext_options stext_options{};
-    stext_options.flags = FZ_STEXT_PRESERVE_IMAGES;
-    text = fz_new_stext_page_from_page(ctx, page, &stext_options);
+    text = read_text_and_rules(ctx, page, &rules);
   });
 
   std::unique_ptr<fz_stext_page, std::function<void(fz_stext_page*)>> owned(
@@ -202,6 +231,10 @@ PageContent MupdfDocument::read_page(int index) {
     fz_rect u = fz_transform_rect(r, to_user);
     return Box{u.x0 - media.x0, media.y1 - u.y1, u.x1 - media.x0, media.y1 - u.y0};
   };
+  for (const fz_rect& r : rules) {
+    Box box = to_box(r);
+    content.rules.push_back(Rule{box});
+  }
   std::unordered_map<fz_font*, int> font_index;
   for (fz_stext_block* block = text->first_block; block; block = block->next) {
     if (block->type == FZ_STEXT_BLOCK_IMAGE) {

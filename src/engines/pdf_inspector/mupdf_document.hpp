@@ -1,4 +1,5 @@
-// An open document with its own MuPDF context: the only place that talks to MuPDF.
+// An open document with its own MuPDF context: with the ruling device it runs pages through,
+// the only place that talks to MuPDF.
 // The context allocates through a counting allocator that refuses to go past a limit,
 // and every MuPDF failure surfaces as EngineError.
 #pragma once

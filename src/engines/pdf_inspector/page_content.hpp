@@ -1,4 +1,4 @@
-// The text and images of one page as plain values, copied out of MuPDF's structured text.
+// The text, images and ruling lines of one page as plain values, copied out of MuPDF's structured text.
 // Coordinates are points on the unrotated media box, origin at its top-left corner, y downwards.
 #pragma once
 
@@ -12,6 +12,11 @@ struct Box {
   double width() const { return x1 - x0; }
   double height() const { return y1 - y0; }
   double area() const { return width() > 0 && height() > 0 ? width() * height() : 0.0; }
+};
+
+//! A ruling line drawn on the page: a thin box, much longer in one direction than the other.
+struct Rule : Box {
+  bool horizontal() const { return width() >= height(); }
 };
 
 struct Glyph {
@@ -42,6 +47,7 @@ struct PageContent {
   double height = 0;
   std::vector<TextBlock> blocks;  //!< in MuPDF's reading order
   std::vector<Box> images;
+  std::vector<Rule> rules;
   std::vector<FontFace> fonts;
 };
 

@@ -2,7 +2,6 @@
 
 #include "base/utf8.hpp"
 #include "engines/pdf_inspector/glyph_runs.hpp"
-#include "engines/pdf_inspector/table_finder.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -37,9 +36,8 @@ double clipped_area(const Box& box, const PageContent& page) {
 
 }  // namespace
 
-PageSummary summarize_page(const PageContent& page) {
+PageSummary summarize_page(const PageContent& page, const std::vector<FoundTable>& tables) {
   PageSummary summary;
-  std::vector<FoundTable> tables = find_tables(page);
   summary.stats.has_tables = !tables.empty();
   std::vector<bool> table_emitted(tables.size(), false);
 

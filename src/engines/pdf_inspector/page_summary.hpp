@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engines/pdf_inspector/page_content.hpp"
+#include "engines/pdf_inspector/table_finder.hpp"
 
 #include <cstddef>
 #include <string>
@@ -31,7 +32,7 @@ struct PageSummary {
   PageStats stats;
 };
 
-//! Lines, tables and statistics of one page.
-PageSummary summarize_page(const PageContent& page);
+//! Lines, tables and statistics of one page, given the tables found on it.
+PageSummary summarize_page(const PageContent& page, const std::vector<FoundTable>& tables);
 
 }  // namespace rag::pdf_inspector

@@ -3,8 +3,10 @@
 #include "engines/pdf_inspector/document_classifier.hpp"
 #include "engines/pdf_inspector/markdown_writer.hpp"
 #include "engines/pdf_inspector/mupdf_document.hpp"
+#include "engines/pdf_inspector/page_cells.hpp"
 #include "engines/pdf_inspector/page_summary.hpp"
 #include "engines/pdf_inspector/positioned_items.hpp"
+#include "engines/pdf_inspector/table_finder.hpp"
 
 namespace rag::pdf_inspector {
 
@@ -15,8 +17,10 @@ PdfAnalysis analyze(const std::string& path, const EngineOptions& options) {
   std::vector<PageStats> stats;
   for (int i = 0; i < document.page_count(); ++i) {
     PageContent page = document.read_page(i);
-    append_positioned_items(page, i + 1, analysis.items);
-    summaries.push_back(summarize_page(page));
+    PageCells cells = page_cells(page);
+    std::vector<FoundTable> tables = find_tables(cells, page.width);
+    append_positioned_items(page, cells, tables, i + 1, analysis.items);
+    summaries.push_back(summarize_page(page, tables));
     stats.push_back(summaries.back().stats);
   }
   // Objects are read lazily, so damage may only show while the pages are read.

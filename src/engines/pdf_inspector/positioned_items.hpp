@@ -1,15 +1,20 @@
-// Turns one page's content into positioned items: one per run of one font and size on a line,
-// one per embedded image, in PDF coordinates (points, origin bottom-left).
+// Turns one page's content into positioned items, in PDF coordinates (points, origin
+// bottom-left): one per cell of text, one per cell of each table's grid (empty ones included,
+// as wide as their column, so that a table's rows line up), and one per embedded image.
 #pragma once
 
+#include "engines/pdf_inspector/page_cells.hpp"
 #include "engines/pdf_inspector/page_content.hpp"
 #include "engines/pdf_inspector/pdf_inspector.hpp"
+#include "engines/pdf_inspector/table_finder.hpp"
 
 #include <vector>
 
 namespace rag::pdf_inspector {
 
-//! Appends the items of a page (page_number 1-based): text runs first, then images.
-void append_positioned_items(const PageContent& page, int page_number, std::vector<TextItem>& out);
+//! Appends the items of a page (page_number 1-based): cells outside tables, the tables' cells,
+//! then images.
+void append_positioned_items(const PageContent& page, const PageCells& cells, const std::vector<FoundTable>& tables,
+                             int page_number, std::vector<TextItem>& out);
 
 }  // namespace rag::pdf_inspector

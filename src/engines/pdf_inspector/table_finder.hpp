@@ -1,26 +1,26 @@
-// Finds tables on a page from geometry: rows of three or more cells (runs separated by wide
-// gaps) whose cells line up with the next row's, two rows or more in a row.
+// Finds tables on a page from what tables have and prose does not: ruling lines above, between
+// and below rows of two or more cells, or columns of gapped cells (three or more to a row) that
+// stay aligned over three rows or more. Cells are first cut where a column boundary runs
+// through them (column_channels).
 #pragma once
 
-#include "engines/pdf_inspector/page_content.hpp"
+#include "engines/pdf_inspector/page_cells.hpp"
+#include "engines/pdf_inspector/table_grid.hpp"
 
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace rag::pdf_inspector {
 
-//! Position of a line in PageContent: (block index, line index).
-using LineRef = std::pair<std::size_t, std::size_t>;
-
 struct FoundTable {
-  std::vector<std::vector<std::string>> rows;  //!< cell texts, top row first
-  std::set<LineRef> lines;                     //!< the lines the table consumed
+  TableGrid grid;
+  std::set<std::size_t> cells;  //!< the page cells it holds (whole or in part)
+  std::set<LineRef> lines;      //!< the MuPDF lines those came from
 };
 
-//! The tables of a page, top to bottom.
-std::vector<FoundTable> find_tables(const PageContent& page);
+//! The tables of a page.
+std::vector<FoundTable> find_tables(const PageCells& page, double page_width);
 
 //! The table as a Markdown pipe table (first row as header).
 std::string render_pipe_table(const FoundTable& table);
