@@ -7,6 +7,7 @@
 #include "ingestion/parser/ocr_client.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "ingestion/stages.hpp"
+#include "metrics/service_metrics.hpp"
 #include "retrieval/hybrid_retriever.hpp"
 #include "stores/bm25_store.hpp"
 #include "stores/doc_manager.hpp"
@@ -76,6 +77,7 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
   const RAGDatabaseConfig& cfg = c.config;
   c.data_dir = choose_data_dir(cfg);
   fs::create_directories(c.data_dir);
+  c.metrics = std::make_shared<metrics::ServiceMetrics>();
 
   // The keyword index, the largest to read, loads beside the other stores.
   c.bm25 = std::make_shared<BM25Store>(c.data_dir / "bm25");
@@ -109,15 +111,17 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
       ocr.timeout = cfg.ocr.timeout;
       ocr.page_retries = cfg.ocr.page_retries;
       ocr.retry_backoff = cfg.ocr.retry_backoff;
-      c.ocr = std::make_shared<DeepSeekOcrClient>(std::move(ocr), http::HttpClientOptions{}, c.ocr_pages);
+      c.ocr = std::make_shared<DeepSeekOcrClient>(std::move(ocr), http::HttpClientOptions{}, c.ocr_pages,
+                                                  c.metrics->model_requests(metrics::ModelService::kOcr));
     } else {
       log::larkspur().warn("OCR base_url 无效({}),视为未配置", log::py_repr(cfg.ocr.base_url));
     }
   }
   if (!cfg.embedding.api_key.empty()) {
     if (usable_http_url(cfg.embedding.base_url)) {
-      c.embedding = std::make_shared<clients::EmbeddingClient>(embedding_settings(cfg.embedding),
-                                                               http::HttpClientOptions{}, c.embedding_cache);
+      c.embedding = std::make_shared<clients::EmbeddingClient>(
+          embedding_settings(cfg.embedding), http::HttpClientOptions{}, c.embedding_cache,
+          c.metrics->model_requests(metrics::ModelService::kEmbedding));
     } else {
       log::larkspur().warn("Embedding base_url 无效({}),视为未配置", log::py_repr(cfg.embedding.base_url));
     }
@@ -137,9 +141,9 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
   stage_deps.ocr = c.ocr;
   c.stages = std::make_shared<StageExecutor>(std::move(stage_deps));
   c.doc_manager = std::make_shared<DocumentManager>(c.sqlite, c.vector_store, c.bm25, c.ocr_pages);
-  c.orchestrator = std::make_shared<PipelineOrchestrator>(c.stages, c.sqlite, cfg);
+  c.orchestrator = std::make_shared<PipelineOrchestrator>(c.stages, c.sqlite, cfg, c.metrics->imports());
   c.retriever = std::make_shared<HybridRetriever>(c.embedding, c.vector_store, c.bm25, c.sqlite, nullptr,
-                                                  cfg.retrieval, cfg.rerank);
+                                                  cfg.retrieval, cfg.rerank, c.metrics->searches());
   log::larkspur().info("rag_database 初始化完成");
   return c;
 }

@@ -25,11 +25,15 @@ class VectorStore;
 namespace clients {
 class EmbeddingClient;
 }
+namespace metrics {
+class ServiceMetrics;
+}
 
 //! The component map; optional clients are null when not configured.
 struct RagComponents {
   RAGDatabaseConfig config;
   std::filesystem::path data_dir;
+  std::shared_ptr<metrics::ServiceMetrics> metrics;  //!< what every component below records into
   std::shared_ptr<SQLiteStore> sqlite;
   std::shared_ptr<VectorStore> vector_store;
   std::shared_ptr<BM25Store> bm25;

@@ -2,6 +2,7 @@
 
 #include "api/import_router.hpp"
 #include "api/internal_router.hpp"
+#include "api/metrics_router.hpp"
 #include "api/papers_router.hpp"
 #include "base/async.hpp"
 #include "base/log.hpp"
@@ -13,6 +14,7 @@
 #include "ingestion/orchestrator/interrupted_imports.hpp"
 #include "ingestion/stages.hpp"
 #include "library/library_check.hpp"
+#include "metrics/service_metrics.hpp"
 #include "paths.hpp"
 #include "program_dir.hpp"
 #include "retrieval/hybrid_retriever.hpp"
@@ -32,7 +34,8 @@ boost::asio::awaitable<http::Response> get_health(http::Request&) {
 }
 
 // The reranker keys of settings.json's rag_database.rerank (never rag.json's).
-std::shared_ptr<clients::RerankerClient> reranker_from_settings(std::string& model_label) {
+std::shared_ptr<clients::RerankerClient> reranker_from_settings(std::string& model_label,
+                                                                const metrics::ServiceMetrics& metrics) {
   const json::object settings = config::read_config();
   const auto* db = settings.if_contains("rag_database");
   if (!db || !db->is_object()) return nullptr;
@@ -53,7 +56,8 @@ std::shared_ptr<clients::RerankerClient> reranker_from_settings(std::string& mod
   if (const auto* v = r.if_contains("max_retries"); v && v->is_number()) s.max_retries = static_cast<int>(v->to_number<double>());
   if (const auto* v = r.if_contains("base_backoff"); v && v->is_number()) s.base_backoff = v->to_number<double>();
   model_label = r.if_contains("model") && r.at("model").is_string() ? std::string(r.at("model").get_string()) : "None";
-  return std::make_shared<clients::RerankerClient>(s);
+  return std::make_shared<clients::RerankerClient>(s, http::HttpClientOptions{},
+                                                   metrics.model_requests(metrics::ModelService::kRerank));
 }
 
 //! Checks the library as the start-up found it and logs each disagreement; never stops the start.
@@ -82,6 +86,7 @@ void mount_routes(ServiceApp& app) {
   api::mount_import_router(app.router);
   api::add_internal_routes(app.router);
   app.router.get("/health", get_health).name = "get_health";
+  api::add_metrics_routes(app.router);
   // The description is built once all routes exist, from the routes themselves.
   const auto description = std::make_shared<std::string>();
   app.router.get("/openapi.json", [description](http::Request&) -> boost::asio::awaitable<http::Response> {
@@ -112,6 +117,7 @@ void publish_components(ServiceApp& app) {
   app.state.set("rag_orchestrator", c.orchestrator);
   app.state.set("rag_embedding", c.embedding);
   app.state.set("rag_ocr", c.ocr);
+  app.state.set("rag_metrics", c.metrics);
 }
 
 void run_startup(ServiceApp& app) {
@@ -120,7 +126,7 @@ void run_startup(ServiceApp& app) {
   recover_interrupted_imports(*app.components.stages, *app.components.sqlite);
   log_library_check(app.components);
   std::string model;
-  if (auto reranker = reranker_from_settings(model)) {
+  if (auto reranker = reranker_from_settings(model, *app.components.metrics)) {
     app.components.retriever->set_reranker(reranker);
     app.state.set("rag_reranker", reranker);
     log::service().info("Reranker 已注入: {}", model);

@@ -1,4 +1,4 @@
-// The HTTP application of the service: its title, routes (papers, import, internal, health)
+// The HTTP application of the service: its title, routes (papers, import, internal, health, metrics)
 // and the application state filled by the start-up sequence.
 #pragma once
 

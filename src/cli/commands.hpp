@@ -15,6 +15,9 @@ int run_import_command(int argc, char** argv);
 //! running service, one block per result (rank, paper, page, section, score, excerpt).
 int run_search_command(int argc, char** argv);
 
+//! ragctl status [--server URL]: a short summary of a running service from its metrics.
+int run_status_command(int argc, char** argv);
+
 //! `store stats [--data-dir D]`: what the vector store records and the sizes of its files.
 int run_store_command(int argc, char** argv);
 

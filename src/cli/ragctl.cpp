@@ -25,6 +25,7 @@ constexpr Command kCommands[] = {
     {"chunk", rag::cli::run_chunk_command, "FILE.pdf|CONTENT_LIST.json [--config rag.json]: chunks as JSON lines"},
     {"import", rag::cli::run_import_command, "upload PDFs to a running service and follow their progress"},
     {"search", rag::cli::run_search_command, "QUERY [--paper ID]... [--top-k N] [--server URL]: search a running service"},
+    {"status", rag::cli::run_status_command, "[--server URL]: what a running service is doing, from its metrics"},
 };
 
 void print_help() {

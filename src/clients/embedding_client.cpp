@@ -28,13 +28,14 @@ int at_least_one(const char* name, int value) {
 }  // namespace
 
 EmbeddingClient::EmbeddingClient(EmbeddingClientSettings settings, http::HttpClientOptions http_options,
-                                 std::shared_ptr<EmbeddingCache> cache)
+                                 std::shared_ptr<EmbeddingCache> cache, metrics::ModelRequestMetrics metrics)
     : settings_(std::move(settings)),
       endpoint_(http::endpoint_url(settings_.base_url, "/embeddings")),
       http_([&] {
         http_options.timeout = settings_.timeout;
         return http_options;
       }()),
+      metrics_(std::move(metrics)),
       slots_(static_cast<std::size_t>(at_least_one("max_concurrency", settings_.max_concurrency))),
       cache_(std::move(cache)) {
   at_least_one("batch_size", settings_.batch_size);
@@ -108,7 +109,7 @@ boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed_batch(std:
     log::larkspur().warn("Embedding 失败，{:.1f}s 后重试 ({}/{}): {}", wait, attempt_number, settings_.max_retries,
                          reason);
   };
-  auto vectors = co_await run_with_retries<std::vector<Embedding>>(policy, attempt, warn);
+  auto vectors = co_await run_with_retries<std::vector<Embedding>>(policy, attempt, warn, metrics_);
   co_return vectors;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/fair_semaphore.hpp"
 #include "http/http_client.hpp"
+#include "metrics/model_request_metrics.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -46,7 +47,7 @@ class EmbeddingClient {
   //! Throws std::invalid_argument when a count is below 1. With a cache, vectors are looked up
   //! there first and every vector the service returns is stored there.
   explicit EmbeddingClient(EmbeddingClientSettings settings, http::HttpClientOptions http_options = {},
-                           std::shared_ptr<EmbeddingCache> cache = nullptr);
+                           std::shared_ptr<EmbeddingCache> cache = nullptr, metrics::ModelRequestMetrics metrics = {});
   // Virtual so that the pipeline can be tried against services that answer unusually.
   virtual ~EmbeddingClient() = default;
 
@@ -69,6 +70,7 @@ class EmbeddingClient {
   EmbeddingClientSettings settings_;
   std::string endpoint_;
   http::HttpClient http_;
+  metrics::ModelRequestMetrics metrics_;
   FairSemaphore slots_;                   // max_concurrency permits, FIFO across all callers
   std::optional<std::size_t> dimension_;  // set once by the first successful answer
   std::shared_ptr<EmbeddingCache> cache_; // null: every text is sent

@@ -14,13 +14,15 @@ namespace rag::clients {
 
 namespace json = boost::json;
 
-RerankerClient::RerankerClient(RerankerClientSettings settings, http::HttpClientOptions http_options)
+RerankerClient::RerankerClient(RerankerClientSettings settings, http::HttpClientOptions http_options,
+                               metrics::ModelRequestMetrics metrics)
     : settings_(std::move(settings)),
       endpoint_(http::endpoint_url(settings_.base_url, "/rerank")),
       http_([&] {
         http_options.timeout = settings_.timeout;
         return http_options;
-      }()) {}
+      }()),
+      metrics_(std::move(metrics)) {}
 
 boost::asio::awaitable<std::vector<RerankPair>> RerankerClient::rerank(std::string query,
                                                                        std::vector<std::string> documents,
@@ -52,7 +54,7 @@ boost::asio::awaitable<std::vector<RerankPair>> RerankerClient::rerank(std::stri
     log::larkspur().warn("Reranker 失败,{:.2f}s 后重试 ({}/{}): {}", wait, attempt_number, settings_.max_retries,
                          reason);
   };
-  auto pairs = co_await run_with_retries<std::vector<RerankPair>>(policy, attempt, warn);
+  auto pairs = co_await run_with_retries<std::vector<RerankPair>>(policy, attempt, warn, metrics_);
   if (effective >= 0 && static_cast<std::int64_t>(pairs.size()) > effective) pairs.resize(effective);
   co_return pairs;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "http/http_client.hpp"
+#include "metrics/model_request_metrics.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,7 +29,8 @@ struct RerankerClientSettings {
 
 class RerankerClient {
  public:
-  explicit RerankerClient(RerankerClientSettings settings, http::HttpClientOptions http_options = {});
+  explicit RerankerClient(RerankerClientSettings settings, http::HttpClientOptions http_options = {},
+                          metrics::ModelRequestMetrics metrics = {});
 
   //! Pairs best first, at most top_n of them (all documents when absent or larger).
   //! Throws std::invalid_argument, sending nothing, when max_retries is below 1.
@@ -43,6 +45,7 @@ class RerankerClient {
   RerankerClientSettings settings_;
   std::string endpoint_;
   http::HttpClient http_;
+  metrics::ModelRequestMetrics metrics_;
 };
 
 }  // namespace rag::clients

@@ -1,8 +1,10 @@
 // The retry loop shared by the model service clients: a fixed number of attempts with an
-// exponential back-off (base × 2^attempt) plus a uniform random jitter between attempts.
+// exponential back-off (base × 2^attempt) plus a uniform random jitter between attempts, each
+// attempt timed and each retry counted in the client's request metrics.
 #pragma once
 
 #include "base/async.hpp"
+#include "metrics/model_request_metrics.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,12 +27,15 @@ double uniform_jitter(double upper);
 //! Runs attempt() until it succeeds or max_attempts are used; the last failure propagates.
 //! Before each wait, warn(wait_seconds, attempt_number_from_1, failure_text) is called.
 template <class Result, class Attempt, class Warn>
-boost::asio::awaitable<Result> run_with_retries(const RetryPolicy& policy, Attempt attempt, Warn warn) {
+boost::asio::awaitable<Result> run_with_retries(const RetryPolicy& policy, Attempt attempt, Warn warn,
+                                                metrics::ModelRequestMetrics metrics) {
   for (int index = 0;; ++index) {
     std::string failure_text;
     std::exception_ptr failure;
     try {
+      auto request = metrics.start_request();
       Result result = co_await attempt();
+      request.succeeded();
       co_return result;
     } catch (const std::exception& error) {
       failure = std::current_exception();
@@ -39,6 +44,7 @@ boost::asio::awaitable<Result> run_with_retries(const RetryPolicy& policy, Attem
     if (index + 1 >= policy.max_attempts) std::rethrow_exception(failure);
     const double wait = policy.base_backoff * std::pow(2.0, index) + uniform_jitter(policy.max_jitter);
     warn(wait, index + 1, failure_text);
+    metrics.record_retry();
     co_await sleep_for(wait);
   }
 }

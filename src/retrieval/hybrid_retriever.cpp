@@ -61,14 +61,15 @@ std::vector<FusedEntry> _rrf_fusion(const std::vector<DenseHit>& dense, const st
 HybridRetriever::HybridRetriever(std::shared_ptr<clients::EmbeddingClient> embedding,
                                  std::shared_ptr<VectorStore> vector_store, std::shared_ptr<BM25Store> bm25,
                                  std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<clients::RerankerClient> reranker,
-                                 RetrievalConfig config, RerankConfig rerank_config)
+                                 RetrievalConfig config, RerankConfig rerank_config, metrics::SearchMetrics metrics)
     : embedding_(std::move(embedding)),
       vector_store_(std::move(vector_store)),
       bm25_(std::move(bm25)),
       sqlite_(std::move(sqlite)),
       reranker_(std::move(reranker)),
       config_(config),
-      rerank_config_(rerank_config) {}
+      rerank_config_(rerank_config),
+      metrics_(std::move(metrics)) {}
 
 std::optional<std::vector<std::string>> HybridRetriever::scope_of(const SearchRequest& r) {
   if (!r.paper_ids || r.paper_ids->empty()) return std::nullopt;
@@ -93,8 +94,11 @@ std::optional<std::vector<std::string>> HybridRetriever::scope_of(const SearchRe
 }
 
 boost::asio::awaitable<SearchAnswer> HybridRetriever::search(SearchRequest request) {
+  auto timing = metrics_.start_search();
   SearchAnswer answer;
   answer.results = co_await ranked_results(std::move(request), answer.dense_unavailable);
+  timing.succeeded();
+  if (answer.dense_unavailable) metrics_.record_degraded();
   co_return answer;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "config.hpp"
+#include "metrics/search_metrics.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -80,7 +81,7 @@ class HybridRetriever {
   HybridRetriever(std::shared_ptr<clients::EmbeddingClient> embedding, std::shared_ptr<VectorStore> vector_store,
                   std::shared_ptr<BM25Store> bm25, std::shared_ptr<SQLiteStore> sqlite = nullptr,
                   std::shared_ptr<clients::RerankerClient> reranker = nullptr, RetrievalConfig config = {},
-                  RerankConfig rerank_config = {});
+                  RerankConfig rerank_config = {}, metrics::SearchMetrics metrics = {});
 
   //! Attaches the reranker (once, at start-up).
   void set_reranker(std::shared_ptr<clients::RerankerClient> reranker) { reranker_ = std::move(reranker); }
@@ -88,7 +89,7 @@ class HybridRetriever {
 
   //! The results of one search, best first (reranker order when reranked). When the embedding
   //! service fails, the failure propagates, or with the keyword fallback configured the keyword
-  //! channel answers alone.
+  //! channel answers alone. Every search is timed and counted in the search metrics.
   boost::asio::awaitable<SearchAnswer> search(SearchRequest request);
 
  private:
@@ -107,6 +108,7 @@ class HybridRetriever {
   std::shared_ptr<clients::RerankerClient> reranker_;
   RetrievalConfig config_;
   RerankConfig rerank_config_;
+  metrics::SearchMetrics metrics_;
 };
 
 }  // namespace rag

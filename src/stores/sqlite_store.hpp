@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,12 @@ struct PaperSearch {
   std::optional<std::string> abstract_contains{};
   std::optional<std::string> status{};
   std::int64_t limit = 50;  //!< clamped to 1..200
+};
+
+//! How many papers the library holds.
+struct PaperCounts {
+  std::map<std::string, std::int64_t> by_status;  //!< papers outside the trash, by status
+  std::int64_t trashed = 0;
 };
 
 //! Columns update_import_log sets besides updated_at; absent ones stay unchanged.
@@ -153,6 +160,8 @@ class SQLiteStore {
   std::vector<boost::json::object> search_papers(const PaperSearch& filters);
   //! Papers in the trash, most recently trashed first.
   std::vector<boost::json::object> list_trash();
+  //! The papers outside the trash by status and the papers in it, in one read.
+  PaperCounts count_papers();
   //! Moves a paper to the trash (again: its trash time becomes now).
   void soft_delete_paper(const std::string& paper_id);
   //! Moves several papers to the trash with one time value, in one transaction.

@@ -128,6 +128,17 @@ std::vector<boost::json::object> SQLiteStore::list_trash() {
       reader()->query("SELECT * FROM papers WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC"));
 }
 
+PaperCounts SQLiteStore::count_papers() {
+  PaperCounts counts;
+  for (const SqlRow& row : connection()->query("SELECT deleted_at IS NOT NULL AS trashed, status, COUNT(*) AS n "
+                                               "FROM papers GROUP BY trashed, status")) {
+    const std::int64_t n = row.at("n").as_int64();
+    if (row.at("trashed").as_int64() != 0) counts.trashed += n;
+    else counts.by_status[std::string(row.at("status").as_string())] += n;
+  }
+  return counts;
+}
+
 void SQLiteStore::soft_delete_paper(const std::string& paper_id) {
   execute_write([&](SqliteConnection& db) {
     db.execute("UPDATE papers SET deleted_at = ? WHERE paper_id = ?", {clock::utc_now_iso(), paper_id});

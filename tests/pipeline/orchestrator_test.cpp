@@ -4,6 +4,8 @@
 #include "ingestion/errors.hpp"
 #include "ingestion/orchestrator/import_refusal.hpp"
 #include "ingestion/orchestrator/rollback.hpp"
+#include "metrics/exposition_parser.hpp"
+#include "metrics/service_metrics.hpp"
 #include "pipeline/fake_stages.hpp"
 #include "support/loop_runner.hpp"
 
@@ -173,6 +175,38 @@ TEST_F(OrchestratorTest, LimitOfTwoKeepsTheThirdImportPending) {
   }());
   EXPECT_EQ(stages->max_in_parse, 2);
   for (const auto& id : ids) EXPECT_EQ(status(id), "completed");
+}
+
+TEST_F(OrchestratorTest, MetricsCountRunsByOutcomeStagesPagesAndTheImportLimit) {
+  metrics::ServiceMetrics metrics;
+  stages->hold = "parse";
+  stages->fail_next("clean", std::make_exception_ptr(std::runtime_error("connection reset")));  // retried
+  stages->fail_next("embed", coded("Embedding 服务未配置", "embedding_not_configured"));         // not retried
+  auto orchestrator = std::make_shared<PipelineOrchestrator>(stages, logged.store, config, metrics.imports());
+  run_on_loop([&]() -> asio::awaitable<void> {
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) co_await orchestrator->start_import(write_pdf(name, name));
+    co_await until([&] { return stages->held() == 2; });
+    EXPECT_EQ(orchestrator->imports_running(), 2u);
+    EXPECT_EQ(orchestrator->imports_waiting(), 1u);
+    while (orchestrator->any_running()) {
+      co_await until([&] { return stages->held() > 0 || !orchestrator->any_running(); });
+      stages->release_one();
+    }
+  }());
+  EXPECT_EQ(orchestrator->imports_running(), 0u);
+  EXPECT_EQ(orchestrator->imports_waiting(), 0u);
+
+  const auto e = metrics::parse_exposition(metrics.render({}));
+  EXPECT_EQ(e.sum("rag_imports_started_total", {{"kind", "import"}}), 3);
+  EXPECT_EQ(e.sum("rag_imports_finished_total", {{"outcome", "completed"}, {"code", "none"}}), 2);
+  EXPECT_EQ(e.sum("rag_imports_finished_total", {{"outcome", "failed"}, {"code", "embedding_not_configured"}}), 1);
+  EXPECT_EQ(e.sum("rag_imports_finished_total"), 3);
+  EXPECT_EQ(e.sum("rag_import_retries_total"), 1);
+  // Stages that ran to their end: a failed attempt is not timed, its retry is.
+  for (const auto& [stage, count] : {std::pair{"parse", 3}, {"clean", 3}, {"chunk", 3}, {"embed", 2}, {"index", 2}})
+    EXPECT_EQ(e.sum("rag_import_stage_duration_seconds_count", {{"stage", stage}}), count) << stage;
+  EXPECT_EQ(e.sum("rag_pages_parsed_total", {{"channel", "local"}}), 6);  // two pages per fake parse
+  EXPECT_EQ(e.sum("rag_pages_parsed_total", {{"channel", "ocr"}}), 0);
 }
 
 TEST_F(OrchestratorTest, LimitBelowOneIsRaisedToOne) {

@@ -216,6 +216,20 @@ TEST_F(PapersTest, TrashMovesAndRestores) {
   EXPECT_EQ(ids_of(store_.list_papers()), (std::vector<std::string>{a}));
 }
 
+TEST_F(PapersTest, CountsByStatusOutsideTheTrashAndTheTrashApart) {
+  EXPECT_TRUE(store_.count_papers().by_status.empty());
+  EXPECT_EQ(store_.count_papers().trashed, 0);
+  add({.status = "completed"});
+  add({.status = "completed"});
+  add({.status = "failed"});
+  const std::string trashed_completed = add({.status = "completed"});
+  const std::string trashed_pending = add({.status = "pending"});
+  store_.batch_soft_delete({trashed_completed, trashed_pending});
+  const PaperCounts counts = store_.count_papers();
+  EXPECT_EQ(counts.by_status, (std::map<std::string, std::int64_t>{{"completed", 2}, {"failed", 1}}));
+  EXPECT_EQ(counts.trashed, 2);
+}
+
 TEST_F(PapersTest, FindByHashTakesTheNewestRow) {
   const std::string id = add({.file_hash = "h"});
   EXPECT_EQ(store_.find_by_hash("h")->at("paper_id").as_string(), id);

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "base/async.hpp"
@@ -92,10 +93,11 @@ struct PipelineOrchestrator::Run {
 };
 
 PipelineOrchestrator::PipelineOrchestrator(std::shared_ptr<StageOperations> stages, std::shared_ptr<SQLiteStore> sqlite,
-                                           const RAGDatabaseConfig& config)
+                                           const RAGDatabaseConfig& config, metrics::ImportMetrics metrics)
     : stages_(std::move(stages)),
       sqlite_(std::move(sqlite)),
       config_(config),
+      metrics_(std::move(metrics)),
       reporter_(sqlite_, config.progress.throttle_interval, config.progress.throttle_ratio,
                 config.progress.failed_settle_delay),
       import_limit_size_(checked_limit(config.max_concurrent_imports)),
@@ -180,6 +182,7 @@ asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file
   const std::string task_id = sqlite_->create_import_log(file_path, last_component(file_path));
   sqlite_->update_import_log(task_id, ImportLogUpdate{.paper_id = paper_id});
 
+  metrics_.record_started(metrics::ImportKind::kImport);
   launch(co_await asio::this_coro::executor, std::move(ctx), 0, task_id);
   co_return paper_id;
 }
@@ -206,6 +209,7 @@ asio::awaitable<std::string> PipelineOrchestrator::start_reprocess(std::string p
   sqlite_->save_progress(paper_id, stored, file_hash, ProgressSave{.stage = "pending"});
 
   auto ctx = std::make_shared<PipelineContext>(context_from_paper(*paper));
+  metrics_.record_started(metrics::ImportKind::kReprocess);
   launch(co_await asio::this_coro::executor, ctx, 0, std::nullopt);
   log::larkspur().info("reprocess 启动: paper={} file={}", paper_id, stored);
   co_return paper_id;
@@ -223,6 +227,7 @@ asio::awaitable<std::string> PipelineOrchestrator::start_resume(std::string pape
   const int position = stage_position(detail.empty() ? string_member(*progress, "stage") : detail);
   sqlite_->save_progress(paper_id, string_member(*paper, "file_path"), ctx->file_hash,
                          ProgressSave{.stage = std::string(stage_value(kWorkingStages[position]))});
+  metrics_.record_started(metrics::ImportKind::kResume);
   launch(co_await asio::this_coro::executor, std::move(ctx), position, std::nullopt);
   co_return paper_id;
 }
@@ -237,24 +242,31 @@ void PipelineOrchestrator::launch(const asio::any_io_executor& executor, std::sh
   auto task = std::make_shared<RunTask>();
   tasks_[paper_id] = task;
   asio::co_spawn(executor, background_run(std::move(run)),
-                 asio::bind_cancellation_slot(task->cancel.slot(), [this, paper_id, task](std::exception_ptr error) {
-                   on_task_end(paper_id, task, error);
-                 }));
+                 asio::bind_cancellation_slot(task->cancel.slot(),
+                                              [this, paper_id, task](std::exception_ptr error, RunEnd end) {
+                                                on_task_end(paper_id, task, error, end);
+                                              }));
 }
 
 void PipelineOrchestrator::on_task_end(const std::string& paper_id, const std::shared_ptr<RunTask>& task,
-                                       std::exception_ptr error) {
+                                       std::exception_ptr error, const RunEnd& end) {
   task->finished = true;
   if (error && is_cancellation(error)) {
     log::larkspur().warn("Pipeline 任务被取消: paper={}", paper_id);
+    metrics_.record_finished(metrics::ImportOutcome::kCancelled, std::nullopt);
   } else if (error) {
+    std::optional<std::string> code;
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
       log::larkspur().error("Pipeline 任务异常退出: paper={} error={}", paper_id, e.what());
+      code = error_code_of(e);
     } catch (...) {
       log::larkspur().error("Pipeline 任务异常退出: paper={} error={}", paper_id, "unknown");
     }
+    metrics_.record_finished(metrics::ImportOutcome::kFailed, code);
+  } else {
+    metrics_.record_finished(end.outcome, end.code);
   }
   const auto it = tasks_.find(paper_id);
   if (it != tasks_.end() && it->second == task) {
@@ -263,7 +275,7 @@ void PipelineOrchestrator::on_task_end(const std::string& paper_id, const std::s
   }
 }
 
-asio::awaitable<void> PipelineOrchestrator::background_run(std::shared_ptr<Run> run) {
+asio::awaitable<PipelineOrchestrator::RunEnd> PipelineOrchestrator::background_run(std::shared_ptr<Run> run) {
   const FairSemaphore::Permit permit = co_await import_limit_.hold();
   const std::string paper_id = run->ctx->paper_id;
   for (int attempt = 1;; ++attempt) {
@@ -272,10 +284,10 @@ asio::awaitable<void> PipelineOrchestrator::background_run(std::shared_ptr<Run> 
     try {
       co_await run_stages(*run);
       if (run->task_id) sqlite_->update_import_log(*run->task_id, ImportLogUpdate{.status = "completed"});
-      co_return;
+      co_return RunEnd{metrics::ImportOutcome::kCompleted};
     } catch (const PaperSuperseded&) {
       log_superseded(paper_id);
-      co_return;
+      co_return RunEnd{metrics::ImportOutcome::kSuperseded};
     } catch (const boost::system::system_error& e) {
       if (e.code() == asio::error::operation_aborted) throw;
       message = e.what();
@@ -289,8 +301,10 @@ asio::awaitable<void> PipelineOrchestrator::background_run(std::shared_ptr<Run> 
       retry = co_await handle_failure(*run, attempt, message, code);
     } catch (const PaperSuperseded&) {
       log_superseded(paper_id);
+      co_return RunEnd{metrics::ImportOutcome::kSuperseded, code};
     }
-    if (!retry) co_return;
+    if (!retry) co_return RunEnd{metrics::ImportOutcome::kFailed, code};
+    metrics_.record_retry();
   }
 }
 
@@ -347,6 +361,7 @@ asio::awaitable<void> PipelineOrchestrator::run_stage_operation(PipelineContext&
   std::exception_ptr failure;
   std::string message;
   std::optional<std::string> code;
+  const auto started = std::chrono::steady_clock::now();
   try {
     co_await call_stage(*stages_, position, ctx, callbacks);
   } catch (const PaperSuperseded&) {
@@ -361,7 +376,10 @@ asio::awaitable<void> PipelineOrchestrator::run_stage_operation(PipelineContext&
     message = e.what();
     code = error_code_of(e);
   }
-  if (!failure) co_return;
+  if (!failure) {
+    record_stage_end(ctx, position, std::chrono::steady_clock::now() - started);
+    co_return;
+  }
   {
     ProgressReport named_report{.stage = PipelineStage::kFailed,
                                 .percent = 0,
@@ -372,6 +390,16 @@ asio::awaitable<void> PipelineOrchestrator::run_stage_operation(PipelineContext&
     co_await report(ctx, std::move(named_report));
   }
   std::rethrow_exception(failure);
+}
+
+void PipelineOrchestrator::record_stage_end(const PipelineContext& ctx, int position,
+                                            std::chrono::steady_clock::duration elapsed) const {
+  const PipelineStage stage = kWorkingStages[position];
+  metrics_.record_stage(stage_value(stage), std::chrono::duration<double>(elapsed).count());
+  if (stage == PipelineStage::kParse) {
+    const auto channel = ctx.parse_backend == "ocr" ? metrics::PageChannel::kOcr : metrics::PageChannel::kLocal;
+    metrics_.record_pages(channel, ctx.total_pages);
+  }
 }
 
 asio::awaitable<void> PipelineOrchestrator::run_stages(Run& run) {

@@ -9,10 +9,12 @@
 #include "config.hpp"
 #include "ingestion/orchestrator/progress_reporter.hpp"
 #include "ingestion/stage_operations.hpp"
+#include "metrics/import_metrics.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -35,7 +37,7 @@ class PipelineOrchestrator {
  public:
   //! The import limit is config.max_concurrent_imports, at least 1 (a warning below that).
   PipelineOrchestrator(std::shared_ptr<StageOperations> stages, std::shared_ptr<SQLiteStore> sqlite,
-                       const RAGDatabaseConfig& config);
+                       const RAGDatabaseConfig& config, metrics::ImportMetrics metrics = {});
   ~PipelineOrchestrator();
   PipelineOrchestrator(const PipelineOrchestrator&) = delete;
   PipelineOrchestrator& operator=(const PipelineOrchestrator&) = delete;
@@ -59,6 +61,10 @@ class PipelineOrchestrator {
 
   ProgressReporter& reporter() { return reporter_; }
   std::size_t import_limit() const { return import_limit_size_; }
+  //! Runs holding a permit of the import limit.
+  std::size_t imports_running() const { return import_limit_size_ - import_limit_.available(); }
+  //! Runs waiting for a permit.
+  std::size_t imports_waiting() const { return import_limit_.waiting(); }
 
   //! Position of a stage text in the working order; 0 for any other text.
   static int stage_position(std::string_view text);
@@ -66,12 +72,17 @@ class PipelineOrchestrator {
  private:
   struct RunTask;
   struct Run;
+  //! How a run ended, when it ended without an exception.
+  struct RunEnd {
+    metrics::ImportOutcome outcome = metrics::ImportOutcome::kCompleted;
+    std::optional<std::string> code{};  //!< the last failure's error code
+  };
 
   //! Registers and starts the background run of ctx from start_position.
   void launch(const boost::asio::any_io_executor& executor, std::shared_ptr<PipelineContext> ctx,
               int start_position, std::optional<std::string> task_id);
   //! One permit, attempt 1 and at most one automatic retry.
-  boost::asio::awaitable<void> background_run(std::shared_ptr<Run> run);
+  boost::asio::awaitable<RunEnd> background_run(std::shared_ptr<Run> run);
   //! Records a failed attempt and rolls it back; returns false when the run must end.
   boost::asio::awaitable<bool> handle_failure(Run& run, int attempt, const std::string& message,
                                               const std::optional<std::string>& code);
@@ -80,19 +91,23 @@ class PipelineOrchestrator {
   //! Runs the stage at position; a failure is reported ("failed", the stage, its code) and rethrown.
   boost::asio::awaitable<void> run_stage_operation(PipelineContext& ctx, int position,
                                                    const StageCallbacks& callbacks);
+  //! Records a stage that ran to its end: its duration and, for parse, the pages by channel.
+  void record_stage_end(const PipelineContext& ctx, int position, std::chrono::steady_clock::duration elapsed) const;
   //! Reports through the reporter unless the paper was replaced (see paper_presence.hpp).
   boost::asio::awaitable<void> report(const PipelineContext& ctx, ProgressReport report);
   //! A stage callback's report: dropped once the callback was withdrawn (active false).
   boost::asio::awaitable<void> report_if_active(std::shared_ptr<PipelineContext> ctx, std::shared_ptr<bool> active,
                                                 ProgressReport report);
   //! The completion hook of a launched task.
-  void on_task_end(const std::string& paper_id, const std::shared_ptr<RunTask>& task, std::exception_ptr error);
+  void on_task_end(const std::string& paper_id, const std::shared_ptr<RunTask>& task, std::exception_ptr error,
+                   const RunEnd& end);
   //! A context built from a paper record (reprocess, resume).
   PipelineContext context_from_paper(const boost::json::object& paper) const;
 
   std::shared_ptr<StageOperations> stages_;
   std::shared_ptr<SQLiteStore> sqlite_;
   RAGDatabaseConfig config_;
+  metrics::ImportMetrics metrics_;
   ProgressReporter reporter_;
   std::size_t import_limit_size_;
   //! The import limit; permits in arrival order. Event loop only.

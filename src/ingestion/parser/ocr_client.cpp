@@ -157,7 +157,7 @@ struct DeepSeekOcrClient::CallState {
 };
 
 DeepSeekOcrClient::DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpClientOptions http_options,
-                                     std::shared_ptr<OcrPageCache> cache)
+                                     std::shared_ptr<OcrPageCache> cache, metrics::ModelRequestMetrics metrics)
     : settings_(std::move(settings)),
       endpoint_(http::endpoint_url(settings_.base_url, "/chat/completions")),
       http_([&] {
@@ -165,6 +165,7 @@ DeepSeekOcrClient::DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpCli
         http_options.keep_alive = false;
         return http_options;
       }()),
+      metrics_(std::move(metrics)),
       cache_(std::move(cache)) {
   settings_.concurrency = std::max(1, settings_.concurrency);
   settings_.page_retries = std::max(0, settings_.page_retries);
@@ -295,6 +296,7 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::ocr_page(const std::strin
                                 call->total_pages);
       co_await call->on_retry(std::move(event));
     }
+    metrics_.record_retry();
     co_await sleep_for(settings_.retry_backoff * std::pow(2.0, attempt));
   }
   throw OcrError(fmt::format("OCR 第 {} 页解析失败(已重试 {} 次): {}", page_no, settings_.page_retries,
@@ -303,6 +305,7 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::ocr_page(const std::strin
 }
 
 boost::asio::awaitable<std::string> DeepSeekOcrClient::call(const std::string& key, const std::string& page_base64) {
+  auto request = metrics_.start_request();
   std::string body = request_body(settings_, page_base64);
   const http::HeaderList headers = http::bearer_header(key);
   auto response = co_await http_.post_json(endpoint_, std::move(body), headers);
@@ -311,7 +314,9 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::call(const std::string& k
     throw InvalidKey(fmt::format("HTTP {}", response.status));
   }
   response.raise_for_status(endpoint_);
-  co_return _extract_content(pyjson::loads(response.body));
+  std::string content = _extract_content(pyjson::loads(response.body));
+  request.succeeded();
+  co_return content;
 }
 
 std::optional<std::string> DeepSeekOcrClient::next_key() {

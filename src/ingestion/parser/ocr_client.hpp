@@ -9,6 +9,7 @@
 #include "http/http_client.hpp"
 #include "ingestion/parser/content_block.hpp"
 #include "ingestion/parser/ocr_error.hpp"
+#include "metrics/model_request_metrics.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -53,7 +54,7 @@ class DeepSeekOcrClient {
   //! With a cache, pages are looked up there (by the file's content hash, page number, model and
   //! prompt) before they are sent, and every page the service reads is stored there.
   explicit DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpClientOptions http_options = {},
-                             std::shared_ptr<OcrPageCache> cache = nullptr);
+                             std::shared_ptr<OcrPageCache> cache = nullptr, metrics::ModelRequestMetrics metrics = {});
 
   //! Whether a live key is left.
   bool available() const { return !keys_.empty(); }
@@ -82,6 +83,7 @@ class DeepSeekOcrClient {
   DeepSeekOcrSettings settings_;
   std::string endpoint_;
   http::HttpClient http_;          // a new connection per request
+  metrics::ModelRequestMetrics metrics_;
   std::vector<std::string> keys_;  // live keys, shrinking as keys are refused
   std::size_t rotation_ = 0;       // grows by one per key taken, reset when a key is dropped
   std::shared_ptr<OcrPageCache> cache_;  // null: every page is sent

@@ -1,0 +1,49 @@
+#include "api/metrics_router.hpp"
+
+#include "base/async.hpp"
+#include "ingestion/orchestrator/pipeline_orchestrator.hpp"
+#include "metrics/service_metrics.hpp"
+#include "stores/bm25_store.hpp"
+#include "stores/sqlite_store.hpp"
+
+namespace rag::api {
+
+using boost::asio::awaitable;
+using http::Request;
+using http::Response;
+
+namespace {
+
+//! The stores' counts; a store that is not published counts nothing.
+metrics::LibraryState library_state(const std::shared_ptr<SQLiteStore>& sqlite, const std::shared_ptr<BM25Store>& bm25) {
+  metrics::LibraryState library;
+  if (sqlite) {
+    PaperCounts papers = sqlite->count_papers();
+    library.papers_by_status = std::move(papers.by_status);
+    library.trashed_papers = papers.trashed;
+  }
+  if (bm25) library.chunks = static_cast<std::int64_t>(bm25->count());
+  return library;
+}
+
+awaitable<Response> get_metrics(Request& req) {
+  const auto metrics = req.state->require<metrics::ServiceMetrics>("rag_metrics");
+  metrics::ScrapeState state;
+  // The import limit belongs to the event loop, which runs this handler.
+  if (const auto orchestrator = req.state->get<PipelineOrchestrator>("rag_orchestrator"))
+    state.imports = {orchestrator->imports_running(), orchestrator->imports_waiting(), orchestrator->import_limit()};
+  auto count = [sqlite = req.state->get<SQLiteStore>("rag_sqlite"), bm25 = req.state->get<BM25Store>("rag_bm25")] {
+    return library_state(sqlite, bm25);
+  };
+  state.library = co_await run_blocking(std::move(count));
+  Response response;
+  response.body = metrics->render(state);
+  response.set_header("Content-Type", metrics::kExpositionContentType);
+  co_return response;
+}
+
+}  // namespace
+
+void add_metrics_routes(http::Router& router) { router.get("/metrics", get_metrics).name = "get_metrics"; }
+
+}  // namespace rag::api
