@@ -160,7 +160,7 @@ class SQLiteStore {
   std::vector<boost::json::object> search_papers(const PaperSearch& filters);
   //! Papers in the trash, most recently trashed first.
   std::vector<boost::json::object> list_trash();
-  //! The papers outside the trash by status and the papers in it, in one read.
+  //! The papers outside the trash by status and the papers in it.
   PaperCounts count_papers();
   //! Moves a paper to the trash (again: its trash time becomes now).
   void soft_delete_paper(const std::string& paper_id);

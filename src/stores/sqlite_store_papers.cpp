@@ -129,13 +129,20 @@ std::vector<boost::json::object> SQLiteStore::list_trash() {
 }
 
 PaperCounts SQLiteStore::count_papers() {
+  // Every paper grouped by status, less the trashed ones (found through the deleted_at index):
+  // the cheapest reading without an index on status. Conditions on deleted_at in the full scan
+  // would cost as much again per row.
+  const auto db = connection();
   PaperCounts counts;
-  for (const SqlRow& row : connection()->query("SELECT deleted_at IS NOT NULL AS trashed, status, COUNT(*) AS n "
-                                               "FROM papers GROUP BY trashed, status")) {
+  for (const SqlRow& row : db->query("SELECT status, COUNT(*) AS n FROM papers GROUP BY status"))
+    counts.by_status[std::string(row.at("status").as_string())] = row.at("n").as_int64();
+  for (const SqlRow& row :
+       db->query("SELECT status, COUNT(*) AS n FROM papers WHERE deleted_at IS NOT NULL GROUP BY status")) {
     const std::int64_t n = row.at("n").as_int64();
-    if (row.at("trashed").as_int64() != 0) counts.trashed += n;
-    else counts.by_status[std::string(row.at("status").as_string())] += n;
+    counts.by_status[std::string(row.at("status").as_string())] -= n;
+    counts.trashed += n;
   }
+  std::erase_if(counts.by_status, [](const auto& entry) { return entry.second == 0; });
   return counts;
 }
 

@@ -217,6 +217,7 @@ TEST_F(PapersTest, TrashMovesAndRestores) {
 }
 
 TEST_F(PapersTest, CountsByStatusOutsideTheTrashAndTheTrashApart) {
+  using Counts = std::map<std::string, std::int64_t>;
   EXPECT_TRUE(store_.count_papers().by_status.empty());
   EXPECT_EQ(store_.count_papers().trashed, 0);
   add({.status = "completed"});
@@ -225,9 +226,15 @@ TEST_F(PapersTest, CountsByStatusOutsideTheTrashAndTheTrashApart) {
   const std::string trashed_completed = add({.status = "completed"});
   const std::string trashed_pending = add({.status = "pending"});
   store_.batch_soft_delete({trashed_completed, trashed_pending});
-  const PaperCounts counts = store_.count_papers();
-  EXPECT_EQ(counts.by_status, (std::map<std::string, std::int64_t>{{"completed", 2}, {"failed", 1}}));
+  PaperCounts counts = store_.count_papers();
+  EXPECT_EQ(counts.by_status, (Counts{{"completed", 2}, {"failed", 1}}));  // no pending left outside the trash
   EXPECT_EQ(counts.trashed, 2);
+
+  store_.restore_paper(trashed_pending);
+  add({.status = "archived"});
+  counts = store_.count_papers();
+  EXPECT_EQ(counts.by_status, (Counts{{"archived", 1}, {"completed", 2}, {"failed", 1}, {"pending", 1}}));
+  EXPECT_EQ(counts.trashed, 1);
 }
 
 TEST_F(PapersTest, FindByHashTakesTheNewestRow) {
