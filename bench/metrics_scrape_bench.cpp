@@ -1,6 +1,7 @@
 // Scrape cost of GET /metrics on a library of N papers: the grouped paper count over the
 // metadata database and the rendering of every family (with the series an active service
-// has: error codes and stages) in the text format, as the handler does them.
+// has: error codes and stages) in the text format, as the handler does them. The databases
+// are written below RAG_BENCH_METRICS_DIR.
 #include "metrics/service_metrics.hpp"
 #include "stores/sqlite_store.hpp"
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -21,9 +23,9 @@ rag::SQLiteStore& library_of(std::int64_t papers) {
   static std::map<std::int64_t, std::unique_ptr<rag::SQLiteStore>> built;
   auto& slot = built[papers];
   if (slot) return *slot;
-  const fs::path dir = fs::path(std::getenv("RAG_BENCH_METRICS_DIR") ? std::getenv("RAG_BENCH_METRICS_DIR")
-                                                                     : fs::temp_directory_path() / "rag-metrics-bench") /
-                       std::to_string(papers);
+  const char* root = std::getenv("RAG_BENCH_METRICS_DIR");
+  if (!root || !*root) throw std::runtime_error("RAG_BENCH_METRICS_DIR is not set");
+  const fs::path dir = fs::path(root) / std::to_string(papers);
   fs::remove_all(dir);
   slot = std::make_unique<rag::SQLiteStore>(dir / "metadata.db");
   slot->initialize();

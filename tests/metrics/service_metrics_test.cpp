@@ -148,7 +148,7 @@ TEST(ServiceMetrics, ScrapeStateSetsTheGaugesAndAGoneStatusReadsZero) {
   EXPECT_EQ(e.sum("rag_library_papers"), 5);
 }
 
-TEST(ServiceMetrics, DefaultRecordersRecordNothingAndOutliveNothing) {
+TEST(ServiceMetrics, DefaultRecordersRecordNothingAndARecorderKeepsItsRegistry) {
   const ImportMetrics imports;
   imports.record_started(ImportKind::kImport);
   imports.record_finished(ImportOutcome::kFailed, "x");
