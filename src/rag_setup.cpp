@@ -49,12 +49,13 @@ clients::EmbeddingClientSettings embedding_settings(const EmbeddingConfig& e) {
 //! A store of model answers, or null when it is switched off or cannot be opened (the service
 //! then asks the model service every time).
 template <class Cache>
-std::shared_ptr<Cache> open_cache(bool enabled, int max_mb, int default_mb, const fs::path& path) {
+std::shared_ptr<Cache> open_cache(bool enabled, int max_mb, int default_mb, const fs::path& path,
+                                  metrics::CacheMetrics metrics) {
   if (!enabled) return nullptr;
   constexpr std::uint64_t kMiB = 1024 * 1024;
   const std::uint64_t max_bytes = static_cast<std::uint64_t>(max_mb >= 1 ? max_mb : default_mb) * kMiB;
   try {
-    return std::make_shared<Cache>(path, max_bytes);
+    return std::make_shared<Cache>(path, max_bytes, std::move(metrics));
   } catch (const std::exception& e) {
     log::larkspur().warn("缓存无法打开, 不使用缓存: {}: {}", path.string(), e.what());
     return nullptr;
@@ -96,9 +97,10 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
   keywords_loaded.get();
   const CacheConfig defaults;
   c.ocr_pages = open_cache<OcrPageCache>(cfg.cache.ocr_pages, cfg.cache.ocr_pages_max_mb, defaults.ocr_pages_max_mb,
-                                         c.data_dir / "ocr_pages.db");
-  c.embedding_cache = open_cache<EmbeddingCache>(cfg.cache.embeddings, cfg.cache.embeddings_max_mb,
-                                                 defaults.embeddings_max_mb, c.data_dir / "embeddings.db");
+                                         c.data_dir / "ocr_pages.db", c.metrics->cache(metrics::CacheName::kOcrPage));
+  c.embedding_cache =
+      open_cache<EmbeddingCache>(cfg.cache.embeddings, cfg.cache.embeddings_max_mb, defaults.embeddings_max_mb,
+                                 c.data_dir / "embeddings.db", c.metrics->cache(metrics::CacheName::kEmbedding));
   log::larkspur().info("Stores 初始化完成: {}", c.data_dir.string());
 
   if (!cfg.ocr.api_keys.empty()) {

@@ -17,8 +17,9 @@ class EmbeddingCache {
  public:
   using Vector = std::vector<double>;
 
-  //! Opens (creating when absent) the database file; throws SqliteError when it cannot.
-  EmbeddingCache(const std::filesystem::path& db_path, std::uint64_t max_bytes);
+  //! Opens (creating when absent) the database file; throws SqliteError when it cannot. Every
+  //! lookup is recorded in metrics.
+  EmbeddingCache(const std::filesystem::path& db_path, std::uint64_t max_bytes, metrics::CacheMetrics metrics = {});
 
   //! The stored vector of each text (nullopt when absent), in text order.
   std::vector<std::optional<Vector>> find(const std::string& model, int dimension,

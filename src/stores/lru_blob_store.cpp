@@ -67,11 +67,13 @@ void evict(SqliteConnection& connection, std::uint64_t max_bytes) {
 
 }  // namespace
 
-LruBlobStore::LruBlobStore(const std::filesystem::path& db_path, std::uint64_t max_bytes, std::string name)
+LruBlobStore::LruBlobStore(const std::filesystem::path& db_path, std::uint64_t max_bytes, std::string name,
+                           metrics::CacheMetrics metrics)
     : max_bytes_(max_bytes),
       name_(std::move(name)),
       crash_point_name_(name_ + ".stored"),
-      connection_(with_parent_directory(db_path)) {
+      connection_(with_parent_directory(db_path)),
+      metrics_(std::move(metrics)) {
   connection_.exec_script("PRAGMA journal_mode=WAL");
   // In WAL mode a commit is still atomic without a sync; a power cut may only lose the latest.
   connection_.exec_script("PRAGMA synchronous=NORMAL");
@@ -125,6 +127,7 @@ std::vector<std::optional<std::string>> LruBlobStore::get(std::span<const std::s
   }
   hits_ += found;
   misses_ += keys.size() - found;
+  metrics_.record_lookups(found, keys.size() - found);
   return values;
 }
 

@@ -5,6 +5,7 @@
 // as a failure of its caller.
 #pragma once
 
+#include "metrics/cache_metrics.hpp"
 #include "stores/sqlite_connection.hpp"
 
 #include <atomic>
@@ -29,9 +30,10 @@ class LruBlobStore {
   };
 
   //! Opens (creating when absent) the database file and its tables. name appears in log lines
-  //! and in the crash point "<name>.stored" passed after each committed put. Throws SqliteError
-  //! when the file cannot be opened.
-  LruBlobStore(const std::filesystem::path& db_path, std::uint64_t max_bytes, std::string name);
+  //! and in the crash point "<name>.stored" passed after each committed put. Every lookup is
+  //! also recorded in metrics. Throws SqliteError when the file cannot be opened.
+  LruBlobStore(const std::filesystem::path& db_path, std::uint64_t max_bytes, std::string name,
+               metrics::CacheMetrics metrics = {});
   LruBlobStore(const LruBlobStore&) = delete;
   LruBlobStore& operator=(const LruBlobStore&) = delete;
 
@@ -62,6 +64,7 @@ class LruBlobStore {
   SqliteConnection connection_;
   std::atomic<std::uint64_t> hits_{0};
   std::atomic<std::uint64_t> misses_{0};
+  const metrics::CacheMetrics metrics_;
 };
 
 }  // namespace rag

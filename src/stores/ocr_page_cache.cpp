@@ -10,8 +10,8 @@ std::string key_text(const OcrPageKey& key) {
 
 }  // namespace
 
-OcrPageCache::OcrPageCache(const std::filesystem::path& db_path, std::uint64_t max_bytes)
-    : store_(db_path, max_bytes, "ocr_pages") {}
+OcrPageCache::OcrPageCache(const std::filesystem::path& db_path, std::uint64_t max_bytes, metrics::CacheMetrics metrics)
+    : store_(db_path, max_bytes, "ocr_pages", std::move(metrics)) {}
 
 std::optional<std::string> OcrPageCache::find(const OcrPageKey& key) {
   const std::string keys[] = {key_text(key)};

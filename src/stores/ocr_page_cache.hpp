@@ -22,8 +22,9 @@ struct OcrPageKey {
 
 class OcrPageCache {
  public:
-  //! Opens (creating when absent) the database file; throws SqliteError when it cannot.
-  OcrPageCache(const std::filesystem::path& db_path, std::uint64_t max_bytes);
+  //! Opens (creating when absent) the database file; throws SqliteError when it cannot. Every
+  //! lookup is recorded in metrics.
+  OcrPageCache(const std::filesystem::path& db_path, std::uint64_t max_bytes, metrics::CacheMetrics metrics = {});
 
   //! The stored text of the page, byte for byte as the service returned it; nullopt when absent.
   std::optional<std::string> find(const OcrPageKey& key);

@@ -2,6 +2,8 @@
 // back byte for byte, keys that tell apart what must not be mixed up, and the hit and miss counts.
 #include "stores/lru_blob_store.hpp"
 
+#include "metrics/exposition_parser.hpp"
+#include "metrics/service_metrics.hpp"
 #include "stores/embedding_cache.hpp"
 #include "stores/ocr_page_cache.hpp"
 #include "support/temp_dir.hpp"
@@ -173,6 +175,26 @@ TEST(EmbeddingCache, VectorsReadBackByteForByteUnderTheirModelAndDimensionOnly) 
   EXPECT_FALSE(cache.find("model-a", 3, {"empty answer"}).front()) << "an empty vector is not kept";
   EXPECT_EQ(cache.hits(), 3u);
   EXPECT_EQ(cache.misses(), 4u);
+}
+
+// Each cache records its lookups under its own name in the service's metrics.
+TEST(CacheMetrics, LookupsOfBothCachesAreCountedAsHitsAndMisses) {
+  test::TempDir dir;
+  metrics::ServiceMetrics metrics;
+  OcrPageCache pages(dir.path() / "ocr_pages.db", 1 << 20, metrics.cache(metrics::CacheName::kOcrPage));
+  EmbeddingCache vectors(dir.path() / "embeddings.db", 1 << 20, metrics.cache(metrics::CacheName::kEmbedding));
+  const OcrPageKey page{"hash", 1, "m", "p"};
+  EXPECT_FALSE(pages.find(page));
+  pages.put(page, "text");
+  EXPECT_TRUE(pages.find(page));
+  vectors.put("m", 2, {"a"}, {{1.0, 2.0}});
+  EXPECT_EQ(vectors.find("m", 2, {"a", "b", "c"}).size(), 3u);
+
+  const auto e = metrics::parse_exposition(metrics.render({}));
+  EXPECT_EQ(e.sum("rag_cache_hits_total", {{"cache", "ocr_page"}}), 1);
+  EXPECT_EQ(e.sum("rag_cache_misses_total", {{"cache", "ocr_page"}}), 1);
+  EXPECT_EQ(e.sum("rag_cache_hits_total", {{"cache", "embedding"}}), 1);
+  EXPECT_EQ(e.sum("rag_cache_misses_total", {{"cache", "embedding"}}), 2);
 }
 
 }  // namespace

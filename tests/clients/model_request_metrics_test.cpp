@@ -46,7 +46,7 @@ TEST(ModelRequestMetrics, EmbeddingAttemptsAndRetriesAreCounted) {
   settings.batch_size = 8;
   settings.max_concurrency = 1;
   settings.max_retries = 2;
-  clients::EmbeddingClient client(settings, {}, metrics.model_requests(ModelService::kEmbedding));
+  clients::EmbeddingClient client(settings, {}, nullptr, metrics.model_requests(ModelService::kEmbedding));
   EXPECT_EQ(run_on_loop(client.embed({"a", "b"})).size(), 2u);
   EXPECT_EQ(counts_of(metrics, "embedding"), (RequestCounts{2, 1, 1, 2}));
   EXPECT_EQ(counts_of(metrics, "rerank"), (RequestCounts{0, 0, 0, 0}));
@@ -77,7 +77,7 @@ TEST(ModelRequestMetrics, OcrRequestsRefusedKeysAndRetriesAreCounted) {
   settings.api_keys = {"k1", "k2"};
   settings.base_url = server.base_url();
   settings.retry_backoff = 0.001;
-  DeepSeekOcrClient client(settings, {}, metrics.model_requests(ModelService::kOcr));
+  DeepSeekOcrClient client(settings, {}, nullptr, metrics.model_requests(ModelService::kOcr));
 
   server.set_faults(R"([{"endpoint": "chat/completions", "key": "k1", "status": 401}])");
   EXPECT_EQ(run_on_loop(client.parse_pdf(path)).total_pages, 1);

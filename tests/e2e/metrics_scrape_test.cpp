@@ -61,6 +61,8 @@ TEST(MetricsScrape, PrometheusSeesTheTargetUpAndTheImportAndPageCountersMove) {
   EXPECT_EQ(wait_for_at_least(prometheus, "rag_library_papers{status=\"completed\"}", 1), 1);
   EXPECT_GE(wait_for_at_least(prometheus, "rag_model_requests_total{service=\"embedding\"}", 1).value_or(0), 1);
   EXPECT_EQ(wait_for_at_least(prometheus, "rag_searches_total", 1), 1);
+  // Every chunk text was looked up in the store of vectors before it was sent.
+  EXPECT_GE(wait_for_at_least(prometheus, "rag_cache_misses_total{cache=\"embedding\"}", 1).value_or(0), 1);
   EXPECT_GT(wait_for_at_least(prometheus, "process_resident_memory_bytes", 1).value_or(0), 0);
 
   const std::string status = run_ragctl({"status", "--server", "127.0.0.1:" + std::to_string(service.port())});

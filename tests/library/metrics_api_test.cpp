@@ -1,5 +1,5 @@
 // GET /metrics of an in-process service: the library counted at scrape time, and the searches,
-// query embeddings and reranks its components recorded.
+// query embeddings (sent or found stored) and reranks its components recorded.
 #include "metrics/exposition_parser.hpp"
 
 #include "library/library_fixture.hpp"
@@ -41,20 +41,26 @@ TEST_F(MetricsApi, CountsTheLibraryAndTheSearchesWithTheirModelRequests) {
 
   ASSERT_EQ(call("POST", "/search", R"({"query": "量子 纠错", "top_k": 2})").status, 200u);
   models.set_faults(R"([{"endpoint": "embeddings", "status": 503}])");
-  const auto degraded = call("POST", "/search", R"({"query": "量子 纠错", "top_k": 2})");
+  const auto degraded = call("POST", "/search", R"({"query": "量子 计算", "top_k": 2})");
   ASSERT_EQ(degraded.status, 200u);
-  ASSERT_EQ(degraded.headers.at("x-search-degraded"), "dense");
+  ASSERT_TRUE(degraded.headers.contains("x-search-degraded"));
+  // The first query's vector is stored: the service is not asked again.
+  const auto stored = call("POST", "/search", R"({"query": "量子 纠错", "top_k": 2})");
+  ASSERT_EQ(stored.status, 200u);
+  EXPECT_FALSE(stored.headers.contains("x-search-degraded"));
 
   e = scrape();
-  EXPECT_EQ(e.sum("rag_searches_total"), 2);
+  EXPECT_EQ(e.sum("rag_searches_total"), 3);
   EXPECT_EQ(e.sum("rag_searches_degraded_total"), 1);
   EXPECT_EQ(e.sum("rag_search_failures_total"), 0);
-  EXPECT_EQ(e.sum("rag_search_duration_seconds_count"), 2);
+  EXPECT_EQ(e.sum("rag_search_duration_seconds_count"), 3);
   // One query embedded, then two attempts refused with 503: one of them a retry.
   EXPECT_EQ(e.sum("rag_model_requests_total", {{"service", "embedding"}}), 3);
   EXPECT_EQ(e.sum("rag_model_request_failures_total", {{"service", "embedding"}}), 2);
   EXPECT_EQ(e.sum("rag_model_request_retries_total", {{"service", "embedding"}}), 1);
-  EXPECT_EQ(e.sum("rag_model_requests_total", {{"service", "rerank"}}), 2);  // one per search
+  EXPECT_EQ(e.sum("rag_cache_misses_total", {{"cache", "embedding"}}), 2);
+  EXPECT_EQ(e.sum("rag_cache_hits_total", {{"cache", "embedding"}}), 1);
+  EXPECT_EQ(e.sum("rag_model_requests_total", {{"service", "rerank"}}), 3);  // one per search
   EXPECT_EQ(e.sum("rag_model_request_failures_total", {{"service", "rerank"}}), 0);
   EXPECT_EQ(e.sum("rag_model_requests_total", {{"service", "ocr"}}), 0);
 }
