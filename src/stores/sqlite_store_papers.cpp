@@ -131,8 +131,10 @@ std::vector<boost::json::object> SQLiteStore::list_trash() {
 PaperCounts SQLiteStore::count_papers() {
   // Every paper grouped by status, less the trashed ones (found through the deleted_at index):
   // the cheapest reading without an index on status. Conditions on deleted_at in the full scan
-  // would cost as much again per row.
-  const auto db = connection();
+  // would cost as much again per row. One read transaction: both counts see the same rows.
+  const auto db = reader();
+  db->begin();
+  SqliteRollbackGuard end_snapshot(*db);  // a read transaction ends in a rollback as well as a commit
   PaperCounts counts;
   for (const SqlRow& row : db->query("SELECT status, COUNT(*) AS n FROM papers GROUP BY status"))
     counts.by_status[std::string(row.at("status").as_string())] = row.at("n").as_int64();
