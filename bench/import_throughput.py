@@ -1,7 +1,7 @@
 """Import throughput of `ragctl import` into a running service: local-models for the embeddings,
 no OCR, a fresh data directory for each run. The library is imported twice, each time into an
-empty service: with ragctl's default number of files at once (the service's import limit) and
-one file at a time (--jobs 1, the order of an upload after the end of the previous import).
+empty service: with ragctl's default number of files at once (twice the service's import limit)
+and one file at a time (--jobs 1, the order of an upload after the end of the previous import).
 
 Usage: import_throughput.py BIN_DIR CORPUS_DIR SCRATCH_DIR
 Prints: "import_pages_per_second: X", "import_one_at_a_time_pages_per_second: Y",

@@ -40,8 +40,9 @@ constexpr const char* kUsage =
     "  PATH          a PDF file, or a folder searched for PDFs in all its subfolders (names ending\n"
     "                in .pdf, letters in any case; hidden files and folders are skipped, and links\n"
     "                that lead out of the folder are not followed)\n"
-    "  --jobs N      files imported at once (default: the service's import limit,\n"
-    "                max_concurrent_imports, read from the service's configuration: %zu)\n"
+    "  --jobs N      files uploaded and followed at once (default %zu: twice the service's\n"
+    "                import limit, max_concurrent_imports, read from its configuration; the\n"
+    "                service runs its limit and starts the waiting ones the moment one ends)\n"
     "  --json        one JSON line per file at its end (path, paper_id, outcome, pages, chunks,\n"
     "                seconds, error_code, message) instead of the progress display\n"
     "  --server URL  the service (default http://127.0.0.1:8002)\n"
@@ -58,13 +59,13 @@ constexpr int kInterruptedStatus = 130;
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "ragctl import: %s\n", message.c_str());
-  std::fprintf(stderr, kUsage, configured_import_limit());
+  std::fprintf(stderr, kUsage, default_import_jobs());
   return 2;
 }
 
 struct Options {
   std::vector<fs::path> paths;
-  std::size_t jobs = 0;  // 0: the service's import limit
+  std::size_t jobs = 0;  // 0: default_import_jobs()
   bool json = false;
   std::string server_url = kDefaultServer;
 };
@@ -107,7 +108,7 @@ int run_import_command(int argc, char** argv) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--help" || arg == "-h") {
-      std::printf(kUsage, configured_import_limit());
+      std::printf(kUsage, default_import_jobs());
       return 0;
     } else if (arg == "--server" && has_value) {
       options.server_url = argv[++i];
@@ -130,7 +131,7 @@ int run_import_command(int argc, char** argv) {
     std::fprintf(stderr, "ragctl import: 无法识别的服务地址: %s\n", options.server_url.c_str());
     return 2;
   }
-  if (options.jobs == 0) options.jobs = configured_import_limit();
+  if (options.jobs == 0) options.jobs = default_import_jobs();
 
   ImportScan scan = scan_import_paths(options.paths);
   // With --json, standard output holds the JSON lines alone.

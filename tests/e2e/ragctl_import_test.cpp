@@ -137,6 +137,23 @@ TEST(RagctlImport, FolderTreeEndsInTheRightOutcomes) {
   EXPECT_NE(line_with(again.output, "new.pdf: 导入完成 ").find(" 2 页 "), std::string::npos) << again.output;
 }
 
+// The default number of files at once comes from the service's configuration; wrong
+// arguments end with status 2.
+TEST(RagctlImport, DefaultJobsFollowTheServiceImportLimitAndWrongArgumentsAreRefused) {
+  TempDir dir;
+  dir.write("state/config/rag.json", R"({"max_concurrent_imports": 3})");
+  const fs::path out = dir.path() / "help.txt";
+  ChildProcess help(kRagctl, {"import", "--help"}, {{"LARKSPUR_STATE_ROOT", (dir.path() / "state").string()}}, out,
+                    dir.path());
+  EXPECT_EQ(help.wait_exit(60), 0);
+  EXPECT_NE(read_file(out).find("--jobs N      files uploaded and followed at once (default 6:"), std::string::npos)
+      << read_file(out);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"import"}, {"import", "a.pdf", "--jobs", "0"},
+                                               {"import", "a.pdf", "--server", "http://h/x"}, {"import", "--bogus"}})
+    EXPECT_EQ(run_ragctl(args).exit_code, 2) << args.back();
+  EXPECT_EQ(run_ragctl({"import", "a.pdf", "--server", "127.0.0.1:1"}).exit_code, 1);  // nobody answers there
+}
+
 TEST(RagctlImport, TerminalLinesStayWithinTheWidth) {
   LocalModelsProcess models({"--dimension", "8"});
   RagServiceProcess service(local_models_settings(models, 8, false));
