@@ -43,13 +43,14 @@ class FileImport {
   asio::awaitable<ImportResult> run() {
     try {
       const StringResponse res = co_await context_.service.upload_pdf(file_);
+      const std::string detail = res.result_int() == 200 ? "" : error_detail(res);
       if (res.result_int() == 200) {
-        co_await follow(answered_paper_id(res));
-      } else if (res.result_int() == 409 && error_detail(res).starts_with(kDuplicatePrefix)) {
-        co_await resolve_duplicate(error_detail(res));
+        const std::string paper_id = answered_paper_id(res);
+        co_await follow(paper_id);
+      } else if (res.result_int() == 409 && detail.starts_with(kDuplicatePrefix)) {
+        co_await resolve_duplicate(detail);
       } else {
-        fail("upload_refused",
-             "上传被拒绝 (HTTP " + std::to_string(res.result_int()) + "): " + error_detail(res));
+        fail("upload_refused", "上传被拒绝 (HTTP " + std::to_string(res.result_int()) + "): " + detail);
       }
     } catch (const boost::system::system_error& e) {
       if (e.code() == asio::error::operation_aborted) throw;
@@ -76,9 +77,10 @@ class FileImport {
     import_.paper_id = paper_id;
     import_.stage = "pending";
     hooks_.started();
-    const ImportEnd end = co_await follow_import_to_end(context_.service, paper_id, [this](const json::object& event) {
+    std::function<void(const json::object&)> on_event = [this](const json::object& event) {
       hooks_.progressed(import_.take_event(event));
-    });
+    };
+    const ImportEnd end = co_await follow_import(context_.service, paper_id, std::move(on_event));
     if (end.stage == "done") {
       co_await take_paper_counts(paper_id, end.last_event);
       if (!result_.pages) result_.pages = import_.total_pages;
@@ -95,7 +97,8 @@ class FileImport {
   //! may stop short of the end: page reports are thinned out by time).
   asio::awaitable<void> take_paper_counts(const std::string& paper_id, const json::object& last_event) {
     result_.chunks = optional_int(last_event, "chunk_count");
-    const StringResponse res = co_await context_.service.get("/api/papers/" + paper_id);
+    std::string target = "/api/papers/" + paper_id;
+    const StringResponse res = co_await context_.service.get(std::move(target));
     if (res.result_int() != 200) co_return;
     const json::value paper = pyjson::loads(res.body());
     if (!paper.is_object()) co_return;

@@ -166,7 +166,8 @@ int run_import_command(int argc, char** argv) {
       io,
       [&]() -> asio::awaitable<void> {
         // A service that cannot be reached fails the run at once, not file by file.
-        co_await service.get("/health");
+        std::string health = "/health";
+        co_await service.get(std::move(health));
         co_await scheduler.run(std::move(scan.files));
       },
       [&](std::exception_ptr error) {

@@ -28,7 +28,8 @@ asio::awaitable<std::optional<KnownPaper>> KnownPapers::find(AsyncService& servi
 asio::awaitable<void> KnownPapers::load(AsyncService& service) {
   std::map<std::string, KnownPaper> papers;
   for (const bool trash : {false, true}) {
-    const StringResponse res = co_await service.get(trash ? "/api/papers/trash" : "/api/papers?include_failed=true");
+    std::string target = trash ? "/api/papers/trash" : "/api/papers?include_failed=true";
+    const StringResponse res = co_await service.get(std::move(target));
     if (res.result_int() != 200)
       throw std::runtime_error("无法读取论文列表 (HTTP " + std::to_string(res.result_int()) + "): " + error_detail(res));
     const json::value listing = pyjson::loads(res.body());

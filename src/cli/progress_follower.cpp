@@ -100,10 +100,9 @@ asio::awaitable<std::optional<std::string>> read_stream(AsyncService& service, c
   co_return std::nullopt;
 }
 
-}  // namespace
-
-asio::awaitable<ImportEnd> follow_import(AsyncService& service, std::string paper_id,
-                                         std::function<void(const json::object&)> on_event) {
+//! Follows the stream to its "import_complete", opening it again when it ends early.
+asio::awaitable<ImportEnd> follow_stream(AsyncService& service, const std::string& paper_id,
+                                         const std::function<void(const json::object&)>& on_event) {
   StreamState state;
   for (int opened = 0;; ++opened) {
     std::optional<std::string> stage;
@@ -119,9 +118,11 @@ asio::awaitable<ImportEnd> follow_import(AsyncService& service, std::string pape
   }
 }
 
-asio::awaitable<ImportEnd> follow_import_to_end(AsyncService& service, std::string paper_id,
-                                                std::function<void(const json::object&)> on_event) {
-  ImportEnd first = co_await follow_import(service, paper_id, on_event);
+}  // namespace
+
+asio::awaitable<ImportEnd> follow_import(AsyncService& service, std::string paper_id,
+                                         std::function<void(const json::object&)> on_event) {
+  ImportEnd first = co_await follow_stream(service, paper_id, on_event);
   const std::string code = string_member(first.last_event, "error_code");
   if (first.stage != "failed" || !disposition_for(code.empty() ? std::nullopt : std::optional(code)).retryable)
     co_return first;
@@ -130,10 +131,11 @@ asio::awaitable<ImportEnd> follow_import_to_end(AsyncService& service, std::stri
   for (double watched = 0; watched < kRetryWatchSeconds; watched += kRetryLookSeconds) {
     co_await sleep_for(kRetryLookSeconds);
     bool retrying = false;
-    ImportEnd again = co_await follow_import(service, paper_id, [&](const json::object& event) {
+    const std::function<void(const json::object&)> on_retry_event = [&](const json::object& event) {
       retrying = retrying || string_member(event, "stage") != "failed";
       if (retrying) on_event(event);
-    });
+    };
+    ImportEnd again = co_await follow_stream(service, paper_id, on_retry_event);
     const std::optional<double> again_at = written_at(again.last_event);
     const bool later_failure = failed_at && again_at && *again_at >= *failed_at + kRetryFailureGap;
     if (retrying || again.stage != "failed" || later_failure) co_return again;

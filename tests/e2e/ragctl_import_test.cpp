@@ -137,6 +137,22 @@ TEST(RagctlImport, FolderTreeEndsInTheRightOutcomes) {
   EXPECT_NE(line_with(again.output, "new.pdf: 导入完成 ").find(" 2 页 "), std::string::npos) << again.output;
 }
 
+// A failure without a code is retried by the service once by itself (here the embedding service
+// answers 500 until the retry): ragctl follows the retry and reports its outcome.
+TEST(RagctlImport, AFailureTheServiceRetriesIsFollowedThroughTheRetry) {
+  LocalModelsProcess models({"--dimension", "8"});
+  RagServiceProcess service(local_models_settings(models, 8, false));
+  models.set_faults(R"([{"endpoint": "embeddings", "status": 500, "times": 4}])");
+  TempDir dir;
+  const fs::path pdf = dir.write("paper.pdf", write_pdf(english_two_column_paper(2)));
+  const CommandRun run = run_ragctl({"import", pdf.string(), "--json", "--server", server_of(service)});
+  EXPECT_EQ(run.exit_code, 0) << run.output << service.log();
+  const auto lines = json_lines_by_name(run.output);
+  ASSERT_EQ(lines.count("paper.pdf"), 1u) << run.output;
+  EXPECT_EQ(text_of(lines.at("paper.pdf"), "outcome"), "imported") << run.output;
+  EXPECT_NE(service.log().find("自动重传"), std::string::npos) << service.log();
+}
+
 // The default number of files at once comes from the service's configuration; wrong
 // arguments end with status 2.
 TEST(RagctlImport, DefaultJobsFollowTheServiceImportLimitAndWrongArgumentsAreRefused) {
