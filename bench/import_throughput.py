@@ -11,67 +11,17 @@ Prints: "import_pages_per_second: X", "import_one_at_a_time_pages_per_second: Y"
 """
 import json
 import os
-import socket
 import subprocess
 import sys
 import time
-import urllib.request
+
+from library_scale import LocalModels, Service
 
 
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def wait_healthy(port, proc):
-    for _ in range(600):
-        if proc.poll() is not None:
-            raise RuntimeError("rag-service stopped at start-up")
-        try:
-            with urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=1) as answer:
-                if answer.status == 200:
-                    return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("rag-service did not answer")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def start_local_models(bin_dir, scratch):
-    port_file = os.path.join(scratch, "local-models.port")
-    proc = subprocess.Popen([os.path.join(bin_dir, "local-models"), "--port", "0", "--port-file", port_file],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(600):
-        if os.path.exists(port_file):
-            with open(port_file) as f:
-                return proc, int(f.read())
-        time.sleep(0.05)
-    raise RuntimeError("local-models did not start")
-
-
-def start_service(bin_dir, scratch, name, models_port):
-    """rag-service on a deployment of its own (an empty data directory); returns (process, port)."""
-    root = os.path.join(scratch, name)
-    state = os.path.join(root, "state")
-    os.makedirs(os.path.join(state, "config"))
-    settings = {"rag_database": {"embedding": {"api_key": "local", "base_url": f"http://127.0.0.1:{models_port}/v1",
-                                               "model": "local-hash-embedding"}}}
-    with open(os.path.join(state, "config", "settings.json"), "w") as f:
-        json.dump(settings, f)
-    with open(os.path.join(state, "config", "rag.json"), "w") as f:
-        json.dump({}, f)
-    port = free_port()
-    env = dict(os.environ, RAG_DATA_DIR=os.path.join(root, "data", "rag"), PORT=str(port), LARKSPUR_STATE_ROOT=state)
-    proc = subprocess.Popen([os.path.join(bin_dir, "rag-service")], env=env, cwd=root,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_healthy(port, proc)
-    return proc, port
 
 
 def import_library(bin_dir, corpus, port, extra_args):
@@ -90,22 +40,21 @@ def import_library(bin_dir, corpus, port, extra_args):
 
 def main():
     bin_dir, corpus, scratch = sys.argv[1], sys.argv[2], sys.argv[3]
-    models, models_port = start_local_models(bin_dir, scratch)
+    models = LocalModels(bin_dir, scratch)
     try:
         figures = {}
         for name, args in (("concurrent", []), ("one_at_a_time", ["--jobs", "1"])):
-            service, port = start_service(bin_dir, scratch, name, models_port)
+            service = Service(bin_dir, os.path.join(scratch, name), models.port)
+            service.start()
             try:
-                service_cpu, models_cpu = cpu_seconds(service.pid), cpu_seconds(models.pid)
-                pages, seconds = import_library(bin_dir, corpus, port, args)
-                figures[name] = (pages, seconds, cpu_seconds(service.pid) - service_cpu,
-                                 cpu_seconds(models.pid) - models_cpu)
+                service_cpu, models_cpu = cpu_seconds(service.proc.pid), cpu_seconds(models.proc.pid)
+                pages, seconds = import_library(bin_dir, corpus, service.port, args)
+                figures[name] = (pages, seconds, cpu_seconds(service.proc.pid) - service_cpu,
+                                 cpu_seconds(models.proc.pid) - models_cpu)
             finally:
-                service.terminate()
-                service.wait(timeout=30)
+                service.stop()
     finally:
-        models.terminate()
-        models.wait(timeout=30)
+        models.stop()
 
     pages, seconds, service_cpu, models_cpu = figures["concurrent"]
     one_pages, one_seconds, _, _ = figures["one_at_a_time"]
