@@ -8,6 +8,7 @@ find_package(spdlog REQUIRED)
 # The metrics registry and text exposition only; the service serves /metrics itself.
 find_package(prometheus-cpp CONFIG REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 
 # Boost.Asio/Beast: header-only, C++20 coroutines.
 add_library(rag_boost INTERFACE)

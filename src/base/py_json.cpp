@@ -53,6 +53,29 @@ void dump(std::string& out, const boost::json::value& v, const DumpOptions& o) {
   }
 }
 
+//! Length of the valid UTF-8 sequence at the start of bytes (no overlong form, no surrogate,
+//! nothing above U+10FFFF), or 0 when none starts there. Inline, because texts written whole
+//! (the keyword index file) are mostly Chinese.
+inline std::size_t valid_sequence_length(std::string_view bytes) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const auto continues = [&](std::size_t k, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return k < bytes.size() && at(k) >= low && at(k) <= high;
+  };
+  const unsigned char lead = at(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return continues(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return continues(1, low, high) && continues(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continues(1, low, high) && continues(2) && continues(3) ? 4 : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
@@ -64,6 +87,11 @@ void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
+      // Written as it is: a valid sequence when no escapes are asked for.
+      if (const std::size_t length = ensure_ascii ? 0 : valid_sequence_length(text.substr(i))) {
+        i += length;
+        continue;
+      }
       std::size_t end = i;
       const char32_t cp = utf8::decode_next(text, end);
       // A byte that starts no valid sequence decodes as U+FFFD from one byte: it is written as

@@ -7,8 +7,9 @@ namespace rag::cli {
 //! ragctl config [--config FILE]: the effective configuration as JSON, secrets masked.
 int run_config_command(int argc, char** argv);
 
-//! ragctl import FILE.pdf... [--server URL]: uploads each file to a running service and
-//! follows its progress with a progress bar, ending with the paper id or the failure.
+//! ragctl import PATH... [--jobs N] [--json] [--server URL]: imports PDF files and the PDFs of
+//! folders into a running service, several at a time, following each to its end; 0 when every
+//! file was imported or skipped as already in the library, 1 when any failed, 130 after Ctrl-C.
 int run_import_command(int argc, char** argv);
 
 //! ragctl search QUERY... [--paper ID]... [--top-k N] [--server URL]: a hybrid search on a

@@ -1,19 +1,28 @@
-// ragctl import: uploads PDFs to a running service and follows each one's progress stream
-// with a progress bar, ending with the paper id or the failure's message and code.
-#include "base/json_members.hpp"
-#include "base/py_json.hpp"
+// ragctl import: imports PDF files and folders into a running service, several at a time, with
+// a live progress display on a terminal, plain lines elsewhere, or JSON lines for scripts.
+#include "cli/async_service.hpp"
 #include "cli/commands.hpp"
-#include "cli/service_client.hpp"
+#include "cli/file_import.hpp"
+#include "cli/import_limit.hpp"
+#include "cli/import_scheduler.hpp"
+#include "cli/import_texts.hpp"
+#include "cli/line_progress.hpp"
+#include "cli/pdf_scan.hpp"
+#include "cli/terminal_progress.hpp"
+#include "cli/terminal_text.hpp"
 
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
-#include <array>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,171 +31,166 @@ namespace rag::cli {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-namespace json = boost::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kBoundary = "----ragctl-import-boundary";
-constexpr int kBarWidth = 30;
+constexpr const char* kUsage =
+    "usage: ragctl import PATH... [--jobs N] [--json] [--server URL]\n"
+    "\n"
+    "Imports PDF files into a running service and follows each import to its end.\n"
+    "  PATH          a PDF file, or a folder searched for PDFs in all its subfolders (names ending\n"
+    "                in .pdf, letters in any case; hidden files and folders are skipped, and links\n"
+    "                that lead out of the folder are not followed)\n"
+    "  --jobs N      files uploaded and followed at once (default %zu: twice the service's\n"
+    "                import limit, max_concurrent_imports, read from its configuration; the\n"
+    "                service runs its limit and starts the waiting ones the moment one ends)\n"
+    "  --json        one JSON line per file at its end (path, paper_id, outcome, pages, chunks,\n"
+    "                seconds, error_code, message) instead of the progress display\n"
+    "  --server URL  the service (default http://127.0.0.1:8002)\n"
+    "\n"
+    "A file whose content is already in the library is skipped. Exit status: 0 when every file\n"
+    "was imported or skipped, 1 when any failed, 2 for wrong arguments, 130 after Ctrl-C (the\n"
+    "imports already started go on in the service).\n";
 
-//! Uploads one file as multipart form data, streamed from disk; returns the answer.
-StringResponse upload(const ServerAddress& server, const fs::path& file) {
-  Connection c(server);
-  std::string name = file.filename().string();
-  std::string head = std::string("--") + kBoundary +
-                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
-                     "\"\r\nContent-Type: application/pdf\r\n\r\n";
-  const std::string tail = std::string("\r\n--") + kBoundary + "--\r\n";
-  const auto size = fs::file_size(file);
+//! How often the live display is redrawn.
+constexpr std::chrono::milliseconds kRefreshInterval{100};
 
-  bhttp::request<bhttp::empty_body> req{bhttp::verb::post, "/api/import/upload", 11};
-  req.set(bhttp::field::host, c.host);
-  req.set(bhttp::field::content_type, std::string("multipart/form-data; boundary=") + kBoundary);
-  req.content_length(head.size() + size + tail.size());
-  req.keep_alive(false);
-  bhttp::request_serializer<bhttp::empty_body> serializer(req);
-  bhttp::write_header(c.socket, serializer);
-  asio::write(c.socket, asio::buffer(head));
-  std::ifstream in(file, std::ios::binary);
-  std::array<char, 64 * 1024> block{};
-  while (in) {
-    in.read(block.data(), block.size());
-    if (in.gcount() > 0) asio::write(c.socket, asio::buffer(block.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  asio::write(c.socket, asio::buffer(tail));
+//! The conventional status of a program stopped by Ctrl-C.
+constexpr int kInterruptedStatus = 130;
 
-  beast::flat_buffer buffer;
-  bhttp::response<bhttp::string_body> res;
-  bhttp::read(c.socket, buffer, res);
-  return res;
-}
-
-//! One progress line, redrawn in place: bar, percent, stage, detail and pages.
-void draw(const std::string& label, const json::object& event) {
-  const std::int64_t percent = std::clamp<std::int64_t>(int64_member(event, "percent"), 0, 100);
-  const int filled = static_cast<int>(percent * kBarWidth / 100);
-  std::string line = "\r" + label + " [" + std::string(static_cast<std::size_t>(filled), '#') +
-                     std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " +
-                     std::to_string(percent) + "% " + string_member(event, "stage");
-  if (const auto detail = string_member(event, "stage_detail"); !detail.empty()) line += " " + detail;
-  if (event.contains("total_pages") && int64_member(event, "total_pages") > 0)
-    line += " " + std::to_string(int64_member(event, "extracted_pages")) + "/" + std::to_string(int64_member(event, "total_pages")) + " 页";
-  std::fprintf(stdout, "%s\033[K", line.c_str());
-  std::fflush(stdout);
-}
-
-//! Follows the paper's progress stream to its end; true when the import finished "done".
-bool follow(const ServerAddress& server, const std::string& label, const std::string& paper_id) {
-  Connection c(server);
-  bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/api/import/" + paper_id + "/progress", 11};
-  req.set(bhttp::field::host, c.host);
-  req.set(bhttp::field::accept, "text/event-stream");
-  bhttp::write(c.socket, req);
-
-  beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::buffer_body> parser;
-  parser.body_limit(boost::none);
-  bhttp::read_header(c.socket, buffer, parser);
-  if (parser.get().result_int() != 200) {
-    std::fprintf(stdout, "%s: 进度流打开失败 (HTTP %u)\n", label.c_str(), parser.get().result_int());
-    return false;
-  }
-
-  std::string pending;  // undispatched stream text
-  std::string event_name, data;
-  json::object last;
-  std::array<char, 8192> block{};
-  while (!parser.is_done()) {
-    parser.get().body().data = block.data();
-    parser.get().body().size = block.size();
-    beast::error_code ec;
-    bhttp::read(c.socket, buffer, parser, ec);
-    if (ec && ec != bhttp::error::need_buffer) break;
-    pending.append(block.data(), block.size() - parser.get().body().size);
-    std::size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.rfind("event:", 0) == 0) {
-        event_name = line.substr(line.size() > 6 && line[6] == ' ' ? 7 : 6);
-      } else if (line.rfind("data:", 0) == 0) {
-        data += (data.empty() ? "" : "\n") + line.substr(line.size() > 5 && line[5] == ' ' ? 6 : 5);
-      } else if (line.empty() && !data.empty()) {
-        const json::value value = pyjson::loads(data);
-        if (event_name == "message" && value.is_object()) {
-          last = value.as_object();
-          draw(label, last);
-        } else if (event_name == "import_complete" && value.is_object()) {
-          std::fprintf(stdout, "\n");
-          if (value.as_object().at("stage").as_string() == "done") {
-            std::fprintf(stdout, "%s: 导入完成 paper_id=%s\n", label.c_str(), paper_id.c_str());
-            return true;
-          }
-          const json::value* error = last.if_contains("error");
-          const json::value* code = last.if_contains("error_code");
-          std::fprintf(stdout, "%s: 导入失败 paper_id=%s: %s (error_code=%s)\n", label.c_str(), paper_id.c_str(),
-                       error && error->is_string() ? error->as_string().c_str() : "",
-                       code && code->is_string() ? code->as_string().c_str() : "None");
-          return false;
-        }
-        event_name.clear();
-        data.clear();
-      } else if (line.empty()) {
-        event_name.clear();
-      }
-    }
-  }
-  std::fprintf(stdout, "\n%s: 进度流意外结束 paper_id=%s\n", label.c_str(), paper_id.c_str());
-  return false;
-}
-
-int usage() {
-  std::fprintf(stderr, "usage: ragctl import FILE.pdf... [--server URL]\n");
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "ragctl import: %s\n", message.c_str());
+  std::fprintf(stderr, kUsage, default_import_jobs());
   return 2;
+}
+
+struct Options {
+  std::vector<fs::path> paths;
+  std::size_t jobs = 0;  // 0: default_import_jobs()
+  bool json = false;
+  std::string server_url = kDefaultServer;
+};
+
+std::unique_ptr<ImportView> make_view(bool json) {
+  if (json) return std::make_unique<JsonLinesProgress>(stdout);
+  if (is_live_terminal(stdout)) return std::make_unique<TerminalProgress>(stdout);
+  return std::make_unique<PlainProgress>(stdout);
+}
+
+//! The files that cannot be imported at all, reported as failed before any upload.
+void report_problems(const ImportScan& scan, ImportBoard& board, ImportView& view, std::vector<ImportResult>& failures) {
+  for (const PathProblem& problem : scan.problems) {
+    ImportResult result;
+    result.path = problem.path.string();
+    result.error_code = problem.error_code;
+    result.message = problem.message;
+    board.count(result);
+    view.ended(board, result);
+    failures.push_back(std::move(result));
+  }
+}
+
+//! Redraws the view until the run ends.
+asio::awaitable<void> keep_refreshing(asio::steady_timer& timer, ImportView& view, const ImportBoard& board,
+                                      const bool& running) {
+  while (running) {
+    view.refresh(board);
+    timer.expires_after(kRefreshInterval);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 }  // namespace
 
 int run_import_command(int argc, char** argv) {
-  std::string server_url = kDefaultServer;
-  std::vector<fs::path> files;
+  Options options;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc) {
-      server_url = argv[++i];
-    } else if (argv[i][0] == '-') {
-      return usage();
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      std::printf(kUsage, default_import_jobs());
+      return 0;
+    } else if (arg == "--server" && has_value) {
+      options.server_url = argv[++i];
+    } else if (arg == "--jobs" && has_value) {
+      char* end = nullptr;
+      const long long jobs = std::strtoll(argv[++i], &end, 10);
+      if (*end != '\0' || jobs < 1) return usage_error("--jobs needs a positive integer");
+      options.jobs = static_cast<std::size_t>(jobs);
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg.rfind("--", 0) == 0) {
+      return usage_error("unknown option or missing value: " + arg);
     } else {
-      files.emplace_back(argv[i]);
+      options.paths.emplace_back(arg);
     }
   }
-  if (files.empty()) return usage();
-  const auto server = parse_server(server_url);
+  if (options.paths.empty()) return usage_error("PATH is missing");
+  const auto server = parse_server(options.server_url);
   if (!server) {
-    std::fprintf(stderr, "ragctl import: 无法识别的服务地址: %s\n", server_url.c_str());
+    std::fprintf(stderr, "ragctl import: 无法识别的服务地址: %s\n", options.server_url.c_str());
     return 2;
   }
+  if (options.jobs == 0) options.jobs = default_import_jobs();
 
-  int failures = 0;
-  for (const auto& file : files) {
-    const std::string label = file.filename().string();
-    if (!fs::is_regular_file(file)) {
-      std::fprintf(stdout, "%s: 文件不存在: %s\n", label.c_str(), file.string().c_str());
-      ++failures;
-      continue;
-    }
-    const auto res = upload(*server, file);
-    if (res.result_int() != 200) {
-      std::fprintf(stdout, "%s: 上传被拒绝 (HTTP %u): %s\n", label.c_str(), res.result_int(),
-                   error_detail(res).c_str());
-      ++failures;
-      continue;
-    }
-    const json::value body = pyjson::loads(res.body());
-    if (!follow(*server, label, std::string(body.as_object().at("paper_id").as_string()))) ++failures;
+  ImportScan scan = scan_import_paths(options.paths);
+  // With --json, standard output holds the JSON lines alone.
+  std::FILE* notes = options.json ? stderr : stdout;
+  // On a terminal every line stays within its width (one cell spare), so that nothing wraps.
+  const bool terminal = !options.json && is_live_terminal(stdout);
+  const std::size_t width = terminal ? std::max<std::size_t>(terminal_size(stdout).columns, 2) - 1 : 0;
+  std::string found = "找到 " + std::to_string(scan.files.size()) + " 个 PDF 文件";
+  if (scan.ignored > 0) found += " (忽略 " + std::to_string(scan.ignored) + " 个非 PDF 文件)";
+  found += ", 同时导入 " + std::to_string(options.jobs) + " 个";
+  std::fprintf(notes, "%s\n", (terminal ? fit_width(found, width) : found).c_str());
+  std::fflush(notes);
+
+  asio::io_context io;
+  AsyncService service(io.get_executor(), *server);
+  ImportContext context{service, {}, {}};
+  ImportBoard board;
+  board.files = scan.files.size() + scan.problems.size();
+  const std::unique_ptr<ImportView> view = make_view(options.json);
+  std::vector<ImportResult> failures;
+  report_problems(scan, board, *view, failures);
+
+  ImportScheduler scheduler(context, board, *view, options.jobs);
+  asio::signal_set interrupts(io, SIGINT, SIGTERM);
+  interrupts.async_wait([&](const boost::system::error_code& ec, int) {
+    if (!ec) scheduler.stop();
+  });
+  asio::steady_timer refresh_timer(io);
+  bool running = true;
+  asio::co_spawn(io, keep_refreshing(refresh_timer, *view, board, running), asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        // A service that cannot be reached fails the run at once, not file by file.
+        std::string health = "/health";
+        co_await service.get(std::move(health));
+        co_await scheduler.run(std::move(scan.files));
+      },
+      [&](std::exception_ptr error) {
+        running = false;
+        refresh_timer.cancel();
+        interrupts.cancel();
+        if (error) std::rethrow_exception(error);
+      });
+  try {
+    io.run();
+  } catch (const std::exception& e) {
+    view->close();
+    std::fprintf(stderr, "ragctl import: %s\n", e.what());
+    return 1;
   }
-  return failures == 0 ? 0 : 1;
+  view->close();
+
+  for (const ImportResult& result : scheduler.results())
+    if (result.outcome == ImportOutcome::kFailed) failures.push_back(result);
+  for (const std::string& line : summary_lines(board, failures, scheduler.stopped(), service.url(), width))
+    std::fprintf(notes, "%s\n", line.c_str());
+  if (scheduler.stopped()) return kInterruptedStatus;
+  return failures.empty() ? 0 : 1;
 }
 
 }  // namespace rag::cli

@@ -23,7 +23,7 @@ constexpr Command kCommands[] = {
     {"segment", rag::cli::run_segment_command, "[TEXT...]: the keyword index's tokens, one per line"},
     {"clean", rag::cli::run_clean_command, "FILE.md [--stats]: the cleaned Markdown (or its statistics)"},
     {"chunk", rag::cli::run_chunk_command, "FILE.pdf|CONTENT_LIST.json [--config rag.json]: chunks as JSON lines"},
-    {"import", rag::cli::run_import_command, "upload PDFs to a running service and follow their progress"},
+    {"import", rag::cli::run_import_command, "PATH... [--jobs N] [--json] [--server URL]: import PDFs and folders"},
     {"search", rag::cli::run_search_command, "QUERY [--paper ID]... [--top-k N] [--server URL]: search a running service"},
     {"status", rag::cli::run_status_command, "[--server URL]: what a running service is doing, from its metrics"},
 };

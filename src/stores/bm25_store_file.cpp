@@ -232,11 +232,16 @@ void BM25Store::write_index_file(DurableWriter& writer) const {
   out += '{';
   list("chunk_ids", true, [&](const Entry& e) { pyjson::append_string(out, e.chunk_id, false); });
   list("raw_corpus", false, [&](const Entry& e) { pyjson::append_string(out, e.raw_text.value_or(e.content), false); });
+  // The token lists are most of the file and repeat a small vocabulary: each term is escaped
+  // once, when first written.
+  std::vector<std::string> quoted_terms(terms_.size());
   list("corpus", false, [&](const Entry& e) {
     out += '[';
     for (std::size_t i = 0; i < e.tokens.size(); ++i) {
       if (i) out += ", ";
-      pyjson::append_string(out, terms_.text(e.tokens[i]), false);
+      std::string& quoted = quoted_terms[e.tokens[i]];
+      if (quoted.empty()) pyjson::append_string(quoted, terms_.text(e.tokens[i]), false);
+      out += quoted;
     }
     out += ']';
   });

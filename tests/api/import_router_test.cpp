@@ -276,18 +276,16 @@ TEST_F(ImportApiTest, RagctlImportUploadsAndFollowsEachFile) {
                             {}, log);
   EXPECT_EQ(ragctl.wait_exit(60), 1);
   const std::string out = test::read_file(log);
-  EXPECT_NE(out.find("] 0% failed embed"), std::string::npos) << out;
   EXPECT_NE(out.find("bad.pdf: 导入失败 paper_id="), std::string::npos) << out;
-  EXPECT_NE(out.find(": 服务拒绝 (error_code=embedding_not_configured)"), std::string::npos) << out;
-  EXPECT_NE(out.find("missing.pdf: 文件不存在"), std::string::npos) << out;
+  EXPECT_NE(out.find(": 服务拒绝 (error_code=embedding_not_configured, 需要修改服务的配置)"), std::string::npos) << out;
+  EXPECT_NE(out.find("missing.pdf: 导入失败: 文件不存在: "), std::string::npos) << out;
 
   test::ChildProcess second(fs::path(RAG_BIN_DIR) / "ragctl",
                             {"import", good.string(), "--server", "127.0.0.1:" + std::to_string(server->port())}, {},
                             log);
   EXPECT_EQ(second.wait_exit(60), 0);
   const std::string out2 = test::read_file(log);
-  EXPECT_NE(out2.find("] 100% done"), std::string::npos) << out2;
-  EXPECT_NE(out2.find("good.pdf: 导入完成 paper_id="), std::string::npos) << out2;
+  EXPECT_NE(out2.find("good.pdf: 导入完成 "), std::string::npos) << out2;
 }
 
 }  // namespace

@@ -45,6 +45,20 @@ TEST(Dumps, WritesValidUtf8WhateverTheTextHolds) {
       {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", R"("\ufffd\ufffd")"},    // an overlong "/"
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", R"("\ufffd\ufffd\ufffd")"},  // a surrogate
       {"\xef\xbf\xbd\xe6\x96\x87", "\"\xef\xbf\xbd\xe6\x96\x87\"", R"("\ufffd\u6587")"},
+      // The edges of each sequence length: the first and last valid forms beside overlong,
+      // surrogate and too large ones.
+      {"\xc2\x80\xc1\xbf", "\"\xc2\x80\xef\xbf\xbd\xef\xbf\xbd\"", R"("\u0080\ufffd\ufffd")"},
+      {"\xe0\xa0\x80\xe0\x9f\xbf", "\"\xe0\xa0\x80\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
+       R"("\u0800\ufffd\ufffd\ufffd")"},
+      {"\xed\x9f\xbf\xee\x80\x80", "\"\xed\x9f\xbf\xee\x80\x80\"", R"("\ud7ff\ue000")"},
+      {"\xf0\x90\x80\x80\xf0\x8f\xbf\xbf",
+       "\"\xf0\x90\x80\x80\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
+       R"("\ud800\udc00\ufffd\ufffd\ufffd\ufffd")"},
+      {"\xf4\x8f\xbf\xbf\xf4\x90\x80\x80",
+       "\"\xf4\x8f\xbf\xbf\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
+       R"("\udbff\udfff\ufffd\ufffd\ufffd\ufffd")"},
+      {"\xf5\x80\xe6\x96\x87\xe6", "\"\xef\xbf\xbd\xef\xbf\xbd\xe6\x96\x87\xef\xbf\xbd\"",
+       R"("\ufffd\ufffd\u6587\ufffd")"},
   };
   for (const auto& [text, as_is, ascii] : cases) {
     EXPECT_EQ(dumps(boost::json::value(text), {.ensure_ascii = false}), as_is);

@@ -1,0 +1,18 @@
+#include "cli/import_limit.hpp"
+
+#include "config.hpp"
+#include "dotenv.hpp"
+#include "program_dir.hpp"
+
+#include <algorithm>
+
+namespace rag::cli {
+
+std::size_t configured_import_limit() {
+  load_dotenv(program_dir() / ".env");
+  return static_cast<std::size_t>(std::max(1, load_rag_config().max_concurrent_imports));
+}
+
+std::size_t default_import_jobs() { return 2 * configured_import_limit(); }
+
+}  // namespace rag::cli
