@@ -123,8 +123,10 @@ TEST(RagctlImport, FolderTreeEndsInTheRightOutcomes) {
   EXPECT_NE(text_of(scan, "message").find("OCR"), std::string::npos);
 
   // Plain lines when the output is no terminal: each file's start, stages and end; every file of
-  // this run was imported or skipped, so the status is 0.
-  dir.write("more/new.pdf", write_pdf(chinese_irrigation_paper()) + "\n% another file\n");
+  // this run was imported or skipped, so the status is 0. The new paper's embedding is held for a
+  // second so that its stream is open while a stage is running.
+  dir.write("more/new.pdf", write_pdf(english_two_column_paper(2)));
+  models.set_faults(R"([{"endpoint": "embeddings", "delay": 1.0, "times": 1}])");
   const CommandRun again = run_ragctl({"import", (dir.path() / "lib/english.pdf").string(),
                                        (dir.path() / "lib/known.pdf").string(), (dir.path() / "more").string(),
                                        "--server", server_of(service)});
@@ -132,7 +134,7 @@ TEST(RagctlImport, FolderTreeEndsInTheRightOutcomes) {
   EXPECT_NE(again.output.find("known.pdf: 已跳过, 已在库中 paper_id=" + known), std::string::npos) << again.output;
   EXPECT_NE(again.output.find("english.pdf: 已跳过, 已在库中 paper_id=" + text_of(original, "paper_id")),
             std::string::npos);
-  for (const char* event : {"new.pdf: 开始导入 paper_id=", "new.pdf: parse ", "完成 1 · 跳过 2 · 失败 0 · 剩余 0 | 2 页"})
+  for (const char* event : {"new.pdf: 开始导入 paper_id=", "new.pdf: embed ", "完成 1 · 跳过 2 · 失败 0 · 剩余 0 | 2 页"})
     EXPECT_NE(again.output.find(event), std::string::npos) << event << "\n" << again.output;
   EXPECT_NE(line_with(again.output, "new.pdf: 导入完成 ").find(" 2 页 "), std::string::npos) << again.output;
 }
