@@ -33,22 +33,14 @@ float squared_l2_portable(const float* a, const float* b, std::size_t dim) {
   return sum;
 }
 
-__attribute__((target("avx2,fma"))) float squared_l2_avx2(const float* a, const float* b, std::size_t dim) {
-  __m256 acc0 = _mm256_setzero_ps();
-  __m256 acc1 = _mm256_setzero_ps();
-  __m256 acc2 = _mm256_setzero_ps();
-  __m256 acc3 = _mm256_setzero_ps();
-  std::size_t i = 0;
-  for (; i + 32 <= dim; i += 32) {
-    const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
-    const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8));
-    const __m256 d2 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16));
-    const __m256 d3 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24));
-    acc0 = _mm256_fmadd_ps(d0, d0, acc0);
-    acc1 = _mm256_fmadd_ps(d1, d1, acc1);
-    acc2 = _mm256_fmadd_ps(d2, d2, acc2);
-    acc3 = _mm256_fmadd_ps(d3, d3, acc3);
-  }
+namespace {
+
+// The end of the AVX2 kernel once its four accumulators have summed every whole block of 32:
+// the blocks of 8 left, the fixed order of the lanes' sum, then the last floats one by one.
+__attribute__((target("avx2,fma"), always_inline)) inline float finish_lanes(__m256 acc0, __m256 acc1, __m256 acc2,
+                                                                            __m256 acc3, const float* a,
+                                                                            const float* b, std::size_t i,
+                                                                            std::size_t dim) {
   for (; i + 8 <= dim; i += 8) {
     const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
     acc0 = _mm256_fmadd_ps(d, d, acc0);
@@ -65,6 +57,71 @@ __attribute__((target("avx2,fma"))) float squared_l2_avx2(const float* a, const 
   return sum;
 }
 
+// The AVX2 kernel's lanes, two accumulators to a 512-bit register, for Q queries against one row
+// at once: every lane sums the same products in the same order, so each result is the AVX2
+// kernel's to the last bit, while the 2Q independent sums keep both FMA units busy and the row
+// is loaded once for all of them.
+template <std::size_t Q>
+__attribute__((target("avx512f,avx512dq,avx2,fma"))) void squared_l2_avx512_many(const float* row,
+                                                                                 const float* const* queries,
+                                                                                 std::size_t dim, float* sums) {
+  __m512 low[Q];
+  __m512 high[Q];
+  for (std::size_t q = 0; q < Q; ++q) low[q] = high[q] = _mm512_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 32 <= dim; i += 32) {
+    const __m512 row_low = _mm512_loadu_ps(row + i);
+    const __m512 row_high = _mm512_loadu_ps(row + i + 16);
+    for (std::size_t q = 0; q < Q; ++q) {
+      const __m512 d_low = _mm512_sub_ps(row_low, _mm512_loadu_ps(queries[q] + i));
+      const __m512 d_high = _mm512_sub_ps(row_high, _mm512_loadu_ps(queries[q] + i + 16));
+      low[q] = _mm512_fmadd_ps(d_low, d_low, low[q]);
+      high[q] = _mm512_fmadd_ps(d_high, d_high, high[q]);
+    }
+  }
+  for (std::size_t q = 0; q < Q; ++q) {
+    sums[q] = finish_lanes(_mm512_castps512_ps256(low[q]), _mm512_extractf32x8_ps(low[q], 1),
+                           _mm512_castps512_ps256(high[q]), _mm512_extractf32x8_ps(high[q], 1), row, queries[q], i,
+                           dim);
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) float squared_l2_avx2(const float* a, const float* b, std::size_t dim) {
+  __m256 acc0 = _mm256_setzero_ps();
+  __m256 acc1 = _mm256_setzero_ps();
+  __m256 acc2 = _mm256_setzero_ps();
+  __m256 acc3 = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 32 <= dim; i += 32) {
+    const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+    const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8));
+    const __m256 d2 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16));
+    const __m256 d3 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24));
+    acc0 = _mm256_fmadd_ps(d0, d0, acc0);
+    acc1 = _mm256_fmadd_ps(d1, d1, acc1);
+    acc2 = _mm256_fmadd_ps(d2, d2, acc2);
+    acc3 = _mm256_fmadd_ps(d3, d3, acc3);
+  }
+  return finish_lanes(acc0, acc1, acc2, acc3, a, b, i, dim);
+}
+
+void squared_l2_many_avx512(const float* row, std::span<const float* const> queries, std::size_t dim, float* sums) {
+  std::size_t q = 0;
+  for (; q + 4 <= queries.size(); q += 4) squared_l2_avx512_many<4>(row, queries.data() + q, dim, sums + q);
+  if (q + 2 <= queries.size()) {
+    squared_l2_avx512_many<2>(row, queries.data() + q, dim, sums + q);
+    q += 2;
+  }
+  if (q < queries.size()) squared_l2_avx512_many<1>(row, queries.data() + q, dim, sums + q);
+}
+
+bool cpu_has_avx512() {
+  __builtin_cpu_init();
+  return cpu_has_avx2_fma() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+
 bool cpu_has_avx2_fma() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -72,24 +129,40 @@ bool cpu_has_avx2_fma() {
 
 namespace {
 
-using SquaredL2 = float (*)(const float*, const float*, std::size_t);
+//! Squared distances from one row to each query, into sums.
+using SquaredL2Many = void (*)(const float*, std::span<const float* const>, std::size_t, float*);
 
-const SquaredL2 kSquaredL2 = cpu_has_avx2_fma() ? squared_l2_avx2 : squared_l2_portable;
+template <float (*Kernel)(const float*, const float*, std::size_t)>
+void one_query_at_a_time(const float* row, std::span<const float* const> queries, std::size_t dim, float* sums) {
+  for (std::size_t q = 0; q < queries.size(); ++q) sums[q] = Kernel(row, queries[q], dim);
+}
+
+const SquaredL2Many kSquaredL2Many = cpu_has_avx512()     ? squared_l2_many_avx512
+                                     : cpu_has_avx2_fma() ? one_query_at_a_time<squared_l2_avx2>
+                                                          : one_query_at_a_time<squared_l2_portable>;
 
 void distances_range(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows,
-                     const float* query, std::span<float> out) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    out[i] = std::sqrt(kSquaredL2(matrix + static_cast<std::size_t>(rows[i]) * dim, query, dim));
+                     std::span<const float* const> queries, std::span<float* const> outs, std::size_t first,
+                     std::size_t count) {
+  std::vector<float> sums(queries.size());
+  for (std::size_t i = first; i < first + count; ++i) {
+    // Each row is a page of its own at common sizes and the processor's own prefetching stops
+    // at a page's end: asking for the next row's first line now overlaps its first miss with
+    // this row's arithmetic.
+    if (i + 1 < first + count)
+      _mm_prefetch(reinterpret_cast<const char*>(matrix + static_cast<std::size_t>(rows[i + 1]) * dim), _MM_HINT_T0);
+    kSquaredL2Many(matrix + static_cast<std::size_t>(rows[i]) * dim, queries, dim, sums.data());
+    for (std::size_t q = 0; q < queries.size(); ++q) outs[q][i] = std::sqrt(sums[q]);
   }
 }
 
 }  // namespace
 
-void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows,
-                  const float* query, std::span<float> out) {
+void l2_distances_batch(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows,
+                        std::span<const float* const> queries, std::span<float* const> outs) {
   const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
   if (workers == 1 || rows.size() * dim < kParallelFloats) {
-    distances_range(matrix, dim, rows, query, out);
+    distances_range(matrix, dim, rows, queries, outs, 0, rows.size());
     return;
   }
   const std::size_t share = (rows.size() + workers - 1) / workers;
@@ -98,12 +171,16 @@ void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uin
   for (std::size_t w = 1; w < workers; ++w) {
     const std::size_t begin = std::min(rows.size(), w * share);
     const std::size_t end = std::min(rows.size(), begin + share);
-    extra_threads.emplace_back([=] {
-      distances_range(matrix, dim, rows.subspan(begin, end - begin), query, out.subspan(begin, end - begin));
-    });
+    extra_threads.emplace_back([=] { distances_range(matrix, dim, rows, queries, outs, begin, end - begin); });
   }
-  const std::size_t first = std::min(rows.size(), share);
-  distances_range(matrix, dim, rows.first(first), query, out.first(first));
+  distances_range(matrix, dim, rows, queries, outs, 0, std::min(rows.size(), share));
+}
+
+void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows,
+                  const float* query, std::span<float> out) {
+  const float* const queries[] = {query};
+  float* const outs[] = {out.data()};
+  l2_distances_batch(matrix, dim, rows, queries, outs);
 }
 
 std::vector<std::size_t> smallest_k(std::span<const float> distances, std::size_t k) {

@@ -584,7 +584,7 @@ QueryResult VectorStore::top_k(std::span<const float> query, std::size_t n_resul
   QueryResult result;
   if (candidates.rows.empty()) return result;
   std::vector<float> distances(candidates.rows.size());
-  l2_distances(matrix_.data(), dim, candidates.rows, query.data(), distances);
+  shared_scan_.distances(matrix_.data(), dim, candidates.rows, query.data(), distances);
   const std::vector<std::size_t> chosen = smallest_k(distances, n_results);
 
   std::vector<std::string> chosen_ids;

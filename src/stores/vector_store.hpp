@@ -5,6 +5,7 @@
 
 #include "base/writer_first_mutex.hpp"
 #include "stores/matrix_mapping.hpp"
+#include "stores/shared_scan.hpp"
 #include "stores/sqlite_connection.hpp"
 #include "stores/vector_records.hpp"
 
@@ -137,6 +138,7 @@ class VectorStore {
   bool has_matrix_ = false;
   MatrixMapping matrix_;                  //!< capacity x dim: vectors.bin, mapped
   std::vector<std::string> row_owners_;   //!< chunk id per matrix row, "" for rows not live
+  SharedScan shared_scan_;                //!< searches running together share a pass
 };
 
 }  // namespace rag

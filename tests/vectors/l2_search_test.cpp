@@ -13,7 +13,7 @@ namespace {
 TEST(L2Search, KernelsAgreeWithDoublePrecisionAtEveryLength) {
   std::mt19937 rng(5);
   std::normal_distribution<float> normal;
-  for (std::size_t dim : {1u, 7u, 8u, 9u, 31u, 32u, 33u, 1024u, 1029u}) {
+  for (std::size_t dim : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 40u, 48u, 1024u, 1029u, 1048u}) {
     std::vector<float> a(dim), b(dim);
     for (std::size_t i = 0; i < dim; ++i) {
       a[i] = normal(rng);
@@ -24,6 +24,21 @@ TEST(L2Search, KernelsAgreeWithDoublePrecisionAtEveryLength) {
     EXPECT_NEAR(squared_l2_portable(a.data(), b.data(), dim), exact, 1e-5 * exact) << dim;
     if (cpu_has_avx2_fma()) {
       EXPECT_NEAR(squared_l2_avx2(a.data(), b.data(), dim), exact, 1e-5 * exact) << dim;
+    }
+    if (cpu_has_avx512()) {
+      // Scores must not move with the processor a library is searched on: seven queries take the
+      // four-, two- and one-query paths of the 512-bit kernel.
+      std::vector<std::vector<float>> queries(7, std::vector<float>(dim));
+      for (auto& query : queries)
+        for (float& value : query) value = normal(rng);
+      queries[2] = b;
+      const std::vector<const float*> pointers = {queries[0].data(), queries[1].data(), queries[2].data(),
+                                                  queries[3].data(), queries[4].data(), queries[5].data(),
+                                                  queries[6].data()};
+      std::vector<float> sums(pointers.size());
+      squared_l2_many_avx512(a.data(), pointers, dim, sums.data());
+      for (std::size_t q = 0; q < pointers.size(); ++q)
+        EXPECT_EQ(sums[q], squared_l2_avx2(a.data(), pointers[q], dim)) << dim << " query " << q;
     }
     EXPECT_EQ(squared_l2_portable(a.data(), a.data(), dim), 0.0f);
   }
