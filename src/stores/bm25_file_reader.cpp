@@ -4,10 +4,16 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace rag {
@@ -28,7 +34,8 @@ class FileHandler {
   explicit FileHandler(BM25FileData& data) : data_(data) {}
 
   const std::string& failure() const { return failure_; }
-  bool saw(const char* key) const;
+  //! The keys of the file's object, in their order.
+  const std::vector<std::string>& keys() const { return seen_; }
   bool contents_usable() const { return contents_usable_; }
 
   bool on_document_begin(error_code&) { return true; }
@@ -207,12 +214,6 @@ class FileHandler {
   std::string failure_;
 };
 
-bool FileHandler::saw(const char* key) const {
-  for (const auto& k : seen_)
-    if (k == key) return true;
-  return false;
-}
-
 [[noreturn]] void throw_errno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
@@ -245,28 +246,129 @@ void parse_file(const std::filesystem::path& path, boost::json::basic_parser<Fil
   }
 }
 
-}  // namespace
+//! What a parse of the whole file or of its parts saw, for the checks that follow it.
+struct SeenFile {
+  std::vector<std::string> keys;
+  bool contents_usable = false;
+  bool saw(const char* key) const { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+};
 
-BM25FileData read_bm25_file(const std::filesystem::path& path) {
-  BM25FileData data;
-  boost::json::basic_parser<FileHandler> parser(boost::json::parse_options{}, data);
-  parse_file(path, parser, data.bytes);
-  const FileHandler& seen = parser.handler();
+void check_and_complete(BM25FileData& data, const SeenFile& seen) {
   for (const char* key : {"chunk_ids", "raw_corpus", "corpus"}) {
     if (!seen.saw(key)) throw std::runtime_error(std::string("bm25_data.json lacks the key '") + key + "'");
   }
   const std::size_t n = data.chunk_ids.size();
   if (data.raw_texts.size() != n || data.tokens.size() != n)
     throw std::runtime_error("bm25_data.json: chunk_ids, raw_corpus and corpus differ in length");
-  if (!seen.saw("chunk_contents") || !seen.contents_usable() || data.contents.size() != n) {
+  if (!seen.saw("chunk_contents") || !seen.contents_usable || data.contents.size() != n) {
     log::larkspur().warn("bm25_data.json chunk_contents 缺失/错位({} vs {}),用 raw_corpus 回填",
-                         seen.contents_usable() ? data.contents.size() : 0, n);
+                         seen.contents_usable ? data.contents.size() : 0, n);
     data.contents.assign(n, std::nullopt);
   } else {
     // Contents read before their raw texts (another key order) compare now.
     for (std::size_t i = 0; i < n; ++i)
       if (data.contents[i] && *data.contents[i] == data.raw_texts[i]) data.contents[i].reset();
   }
+}
+
+//! The file mapped read-only, for the reading in parts.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_errno("cannot read " + path.string());
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+      size_ = static_cast<std::size_t>(info.st_size);
+      void* address = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (address == MAP_FAILED) {
+        size_ = 0;
+      } else {
+        data_ = static_cast<const char*>(address);
+        ::madvise(address, size_, MADV_SEQUENTIAL);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view text() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+//! Parses into data one object made of `{` (when asked), the text and `}` (when asked); nullopt
+//! when it is not a whole, well-formed object (data is then to be dropped).
+std::optional<SeenFile> parse_object(std::string_view text, bool open, bool close, BM25FileData& data) {
+  boost::json::basic_parser<FileHandler> parser(boost::json::parse_options{}, data);
+  error_code ec;
+  if (open) parser.write_some(true, "{", 1, ec);
+  if (!ec) parser.write_some(close, text.data(), text.size(), ec);
+  if (!ec && close) parser.write_some(false, "}", 1, ec);
+  if (ec || !parser.done()) return std::nullopt;
+  return SeenFile{parser.handler().keys(), parser.handler().contents_usable()};
+}
+
+// The file as this index writes it lists chunk_ids and raw_corpus, then corpus, then
+// chunk_contents and chunk_paper_map. Its token lists and its texts are then read at once on
+// two threads, split where the corpus list begins and ends. Inside a JSON text every quote is
+// escaped, so `], "corpus": [` can only be the file's own structure; should a split point still
+// fall inside a value, the part before it does not close and the whole file is read in one pass
+// instead.
+std::optional<BM25FileData> read_in_parts(const std::filesystem::path& path) {
+  static constexpr std::string_view kCorpusStart = R"(], "corpus": [)";
+  static constexpr std::string_view kContentsStart = R"(], "chunk_contents": )";
+  const MappedFile file(path);
+  const std::string_view text = file.text();
+  if (!text.starts_with(R"({"chunk_ids": [)")) return std::nullopt;
+  const std::size_t corpus = text.find(kCorpusStart);
+  if (corpus == std::string_view::npos) return std::nullopt;
+  const std::size_t contents = text.find(kContentsStart, corpus + kCorpusStart.size());
+  if (contents == std::string_view::npos) return std::nullopt;
+
+  BM25FileData tokens;
+  std::optional<SeenFile> token_keys;
+  std::exception_ptr token_failure;
+  std::thread token_reader([&] {
+    try {
+      token_keys = parse_object(text.substr(corpus + 3, contents + 1 - (corpus + 3)), true, true, tokens);
+    } catch (...) {
+      token_failure = std::current_exception();
+    }
+  });
+  BM25FileData data;
+  std::optional<SeenFile> head = parse_object(text.substr(0, corpus + 1), false, true, data);
+  std::optional<SeenFile> rest;
+  if (head) rest = parse_object(text.substr(contents + 3), true, false, data);
+  token_reader.join();
+  if (token_failure) std::rethrow_exception(token_failure);
+  if (!head || !rest || !token_keys || head->keys != std::vector<std::string>{"chunk_ids", "raw_corpus"} ||
+      token_keys->keys != std::vector<std::string>{"corpus"})
+    return std::nullopt;
+
+  data.terms = std::move(tokens.terms);
+  data.tokens = std::move(tokens.tokens);
+  data.bytes = text.size();
+  SeenFile seen = std::move(*rest);
+  seen.keys.insert(seen.keys.end(), {"chunk_ids", "raw_corpus", "corpus"});
+  check_and_complete(data, seen);
+  return data;
+}
+
+}  // namespace
+
+BM25FileData read_bm25_file(const std::filesystem::path& path) {
+  if (std::optional<BM25FileData> data = read_in_parts(path)) return std::move(*data);
+  BM25FileData data;
+  boost::json::basic_parser<FileHandler> parser(boost::json::parse_options{}, data);
+  parse_file(path, parser, data.bytes);
+  check_and_complete(data, SeenFile{parser.handler().keys(), parser.handler().contents_usable()});
   return data;
 }
 

@@ -1,5 +1,6 @@
 #include "stores/matrix_mapping.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -34,11 +35,12 @@ void MatrixMapping::reset() {
   bytes_ = 0;
 }
 
-void MatrixMapping::prefault_in_background() const {
-  if (!data_) return;
+void MatrixMapping::prefault_in_background(std::uint64_t bytes) const {
+  bytes = std::min(bytes, bytes_);
+  if (!data_ || bytes == 0) return;
   // Faulting in an address range that has been unmapped or mapped again meanwhile only fails or
   // reads that mapping, so the thread needs no tie to this object.
-  std::thread([address = const_cast<float*>(data_), bytes = bytes_] {
+  std::thread([address = const_cast<float*>(data_), bytes] {
     ::madvise(address, bytes, MADV_POPULATE_READ);
   }).detach();
 }

@@ -19,9 +19,10 @@ class MatrixMapping {
   //! mapping held before; 0 bytes maps nothing.
   void map(const std::filesystem::path& path, std::uint64_t bytes);
   void reset();
-  //! Brings the mapped pages in on a thread of their own, so that the first query does not
-  //! wait for them page by page; the mapping may be replaced meanwhile.
-  void prefault_in_background() const;
+  //! Brings the first `bytes` mapped bytes (the rows in use: the spare capacity past them is
+  //! left out of memory) in on a thread of their own, so that the first query does not wait
+  //! for them page by page; the mapping may be replaced meanwhile.
+  void prefault_in_background(std::uint64_t bytes) const;
 
   const float* data() const { return data_; }
   std::uint64_t bytes() const { return bytes_; }

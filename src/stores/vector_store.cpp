@@ -178,9 +178,9 @@ void VectorStore::initialize(std::optional<int> /*embedding_dim*/) {
   finish_interrupted_compaction();
   cut_orphan_tail();
   load_matrix();
-  matrix_.prefault_in_background();
-  rebuild_row_owners();
   const std::optional<std::int64_t> dim = stored_dim();
+  if (dim) matrix_.prefault_in_background(matrix_bytes(stored_next_row(), *dim));
+  rebuild_row_owners();
   log::larkspur().info("VectorStore 初始化: {} (rows={} dim={})", persist_dir_.string(), count_chunks(*db_),
                        dim ? std::to_string(*dim) : std::string("None"));
   opened_.store(true, std::memory_order_release);

@@ -176,6 +176,41 @@ TEST(BM25Store, LoadCases) {
   }
 }
 
+// The token lists and the texts of a file laid out as the index writes it are read on two
+// threads; every other layout, and a file whose split point lies inside a value, is read in one
+// pass. All of them give the same index.
+TEST(BM25Store, EveryLayoutLoadsTheSameIndex) {
+  const std::string ids = R"("chunk_ids": ["a", "b"])";
+  const std::string raw = R"("raw_corpus": ["x ], \"corpus\": [ y", "z"])";
+  const std::string corpus = R"("corpus": [["x", "y"], ["z"]])";
+  const std::string contents = R"("chunk_contents": ["x ], \"corpus\": [ y", "z"])";
+  const std::string map = R"("chunk_paper_map": {"a": "p"})";
+  const std::string nested = R"("extra": {"k": [1], "corpus": [["q"]], "chunk_contents": [2]})";
+  const std::vector<std::pair<const char*, std::string>> layouts = {
+      {"as written", "{" + ids + ", " + raw + ", " + corpus + ", " + contents + ", " + map + "}"},
+      {"other order", "{" + corpus + ", " + ids + ", " + map + ", " + raw + ", " + contents + "}"},
+      {"split inside a value", "{" + ids + ", " + raw + ", " + nested + ", " + corpus + ", " + contents + ", " + map + "}"},
+      {"no contents", "{" + ids + ", " + raw + ", " + corpus + ", " + map + "}"},
+  };
+  for (const auto& [name, text] : layouts) {
+    test::TempDir dir;
+    dir.write("bm25_data.json", text);
+    BM25Store store(dir.path());
+    store.load();
+    const auto entries = store.entries();
+    ASSERT_EQ(entries.size(), 2u) << name;
+    EXPECT_EQ(entries[0].chunk_id, "a") << name;
+    EXPECT_EQ(entries[0].content, "x ], \"corpus\": [ y") << name;
+    EXPECT_EQ(entries[0].tokens, (std::vector<std::string>{"x", "y"})) << name;
+    EXPECT_EQ(entries[1].tokens, std::vector<std::string>{"z"}) << name;
+    EXPECT_EQ(ids_of(store.query("y", 5, {"p"})), std::vector<std::string>{"a"}) << name;
+  }
+  test::TempDir dir;
+  dir.write("bm25_data.json", "{" + ids + ", " + raw + ", " + R"("corpus": [["x"]])" + ", " + contents + "}");
+  BM25Store store(dir.path());
+  EXPECT_ANY_THROW(store.load()) << "lists of different lengths, read in parts";
+}
+
 // Readers query while a writer adds and removes papers: every result must describe one state
 // (scores in order, ids of entries that exist together with their papers).
 TEST(BM25Store, QueriesSeeConsistentStatesDuringWrites) {
