@@ -42,6 +42,11 @@ void ChunkPaperMap::clear() {
   by_paper_.clear();
 }
 
+void ChunkPaperMap::reserve(std::size_t n) {
+  slots_.reserve(n);
+  index_.reserve(n);
+}
+
 void ChunkPaperMap::compact() {
   std::vector<Slot> kept;
   kept.reserve(index_.size());

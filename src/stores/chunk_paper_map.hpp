@@ -27,6 +27,8 @@ class ChunkPaperMap {
   void erase_paper(const std::string& paper_id);
 
   void clear();
+  //! Room for n mappings, for a map about to be filled.
+  void reserve(std::size_t n);
   std::size_t size() const { return index_.size(); }
 
   //! Calls fn(chunk_id, paper_id) for every mapping, in insertion order.
