@@ -2,7 +2,7 @@
 chunks in the stores' own formats from the texts of a few real imports, starts the real service
 on each (with local-models for embeddings and reranking) and measures start-up until /health
 answers, the import of one small paper (upload until "completed", median of three), one search
-(median of twenty) and the resident memory after all that (the vectors included).
+of a new question (median of twenty) and the resident memory after all that (the vectors included).
 
 Usage: library_scale.py BIN_DIR SCRATCH_DIR [SMALL LARGE]   (chunk counts; 10000 300000)
 Prints one "name: value" line per figure and size, and the large-to-small ratios.
@@ -247,8 +247,10 @@ def measure(bin_dir, root, models_port, probe):
                 raise RuntimeError(f"permanent delete answered {status}: {text!r}")
         figures["import_s"] = statistics.median(imports)
         service.search_seconds(QUERIES[0])
-        figures["search_ms"] = 1000 * statistics.median(service.search_seconds(QUERIES[i % len(QUERIES)])
-                                                        for i in range(20))
+        # Each timed search asks a question not asked before, so that it pays for its embedding
+        # call as a user's new question does (a repeated one is answered from the stored vectors).
+        figures["search_ms"] = 1000 * statistics.median(
+            service.search_seconds(f"{QUERIES[i % len(QUERIES)]} {i}") for i in range(20))
         # Once searched, the vectors are resident too.
         figures["rss_mb"] = rss_mb(service.proc.pid)
     finally:
