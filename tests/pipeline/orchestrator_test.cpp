@@ -7,8 +7,10 @@
 #include "metrics/exposition_parser.hpp"
 #include "metrics/service_metrics.hpp"
 #include "pipeline/fake_stages.hpp"
+#include "stores/sqlite_connection.hpp"
 #include "support/loop_runner.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 namespace rag {
@@ -83,6 +85,34 @@ TEST_F(OrchestratorTest, SuccessfulLocalRunWritesThePercentSequence) {
   EXPECT_EQ(logs[0].at("paper_id").as_string(), paper_id);
   EXPECT_EQ(logs[0].at("file_name").as_string(), "a.pdf");
   EXPECT_FALSE(orchestrator->is_running(paper_id));
+}
+
+// A start whose records wait for the database (another program holds its write lock) waits
+// off the event loop, which goes on serving, here the timer that ends the other program's
+// write; two starts of one file at once still make one paper and one refusal.
+TEST_F(OrchestratorTest, StartsWaitingForTheDatabaseLeaveTheLoopServing) {
+  auto orchestrator = make();
+  const std::string file = write_pdf("a.pdf", "a");
+  SqliteConnection other(logged.store->db_path());
+  other.exec_script("BEGIN IMMEDIATE");
+  std::vector<std::string> outcomes;
+  const auto start = [&]() -> asio::awaitable<void> {
+    try {
+      outcomes.push_back(co_await orchestrator->start_import(file));
+    } catch (const ImportRefused&) {
+      outcomes.push_back("refused");
+    }
+  };
+  run_on_loop([&]() -> asio::awaitable<void> {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, start(), asio::detached);
+    asio::co_spawn(executor, start(), asio::detached);
+    co_await sleep_for(0.3);
+    other.exec_script("COMMIT");
+  }());
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1], "refused");
+  EXPECT_EQ(status(outcomes[0]), "completed");
 }
 
 TEST_F(OrchestratorTest, StartOperationsRefuseWithTheirMessages) {

@@ -149,6 +149,8 @@ asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file
 
   const std::string display_name =
       original_filename && !original_filename->empty() ? *original_filename : last_component(file_path);
+  // From the look-up by content to the new paper's record, no other start comes between.
+  const FairSemaphore::Permit starting = co_await start_lock_.hold();
   if (const auto existing = sqlite_->find_by_hash(file_hash); existing && !force_reimport) {
     const json::value* deleted_at = existing->if_contains("deleted_at");
     if (deleted_at && !deleted_at->is_null())
@@ -169,7 +171,14 @@ asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file
   paper.file_hash = file_hash;
   paper.file_size = file_size;
   paper.status = "pending";
-  const std::string paper_id = sqlite_->add_paper(paper);
+  auto record_paper = [&] {
+    std::string id = sqlite_->add_paper(paper);
+    sqlite_->save_progress(id, file_path, file_hash, ProgressSave{.stage = "pending"});
+    std::string task = sqlite_->create_import_log(file_path, last_component(file_path));
+    sqlite_->update_import_log(task, ImportLogUpdate{.paper_id = id});
+    return std::pair{std::move(id), std::move(task)};
+  };
+  const auto [paper_id, task_id] = co_await run_blocking(std::move(record_paper));
 
   auto ctx = std::make_shared<PipelineContext>();
   ctx->paper_id = paper_id;
@@ -178,16 +187,13 @@ asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file
   ctx->file_hash = file_hash;
   ctx->file_size = file_size;
 
-  sqlite_->save_progress(paper_id, file_path, file_hash, ProgressSave{.stage = "pending"});
-  const std::string task_id = sqlite_->create_import_log(file_path, last_component(file_path));
-  sqlite_->update_import_log(task_id, ImportLogUpdate{.paper_id = paper_id});
-
   metrics_.record_started(metrics::ImportKind::kImport);
   launch(co_await asio::this_coro::executor, std::move(ctx), 0, task_id);
   co_return paper_id;
 }
 
 asio::awaitable<std::string> PipelineOrchestrator::start_reprocess(std::string paper_id) {
+  const FairSemaphore::Permit starting = co_await start_lock_.hold();
   const auto paper = sqlite_->get_paper(paper_id);
   if (!paper) throw ImportRefused("论文不存在: " + paper_id);
   const std::string stored = string_member(*paper, "file_path");
@@ -195,18 +201,20 @@ asio::awaitable<std::string> PipelineOrchestrator::start_reprocess(std::string p
     throw ImportRefused("文件不存在,无法重新解析: " + stored);
   if (is_running(paper_id)) throw ImportRefused("论文正在导入，无法重复启动重处理");
 
-  if (remove_paper_index_data(*stages_, paper_id, "reprocess 清理 vector_store 失败 paper={}: {}",
-                              "reprocess 清理 BM25 失败 paper={}: {}")) {
-    sqlite_->update_chunk_count(paper_id, 0);
-  }
-  sqlite_->update_paper(paper_id, json::object{{"title", ""},
-                                               {"authors", ""},
-                                               {"year", nullptr},
-                                               {"abstract", ""},
-                                               {"keywords", json::array{}},
-                                               {"status", "pending"}});
-  const std::string file_hash = string_member(*paper, "file_hash");
-  sqlite_->save_progress(paper_id, stored, file_hash, ProgressSave{.stage = "pending"});
+  auto clear_paper = [&] {
+    if (remove_paper_index_data(*stages_, paper_id, "reprocess 清理 vector_store 失败 paper={}: {}",
+                                "reprocess 清理 BM25 失败 paper={}: {}")) {
+      sqlite_->update_chunk_count(paper_id, 0);
+    }
+    sqlite_->update_paper(paper_id, json::object{{"title", ""},
+                                                 {"authors", ""},
+                                                 {"year", nullptr},
+                                                 {"abstract", ""},
+                                                 {"keywords", json::array{}},
+                                                 {"status", "pending"}});
+    sqlite_->save_progress(paper_id, stored, string_member(*paper, "file_hash"), ProgressSave{.stage = "pending"});
+  };
+  co_await run_blocking(std::move(clear_paper));
 
   auto ctx = std::make_shared<PipelineContext>(context_from_paper(*paper));
   metrics_.record_started(metrics::ImportKind::kReprocess);
@@ -216,6 +224,7 @@ asio::awaitable<std::string> PipelineOrchestrator::start_reprocess(std::string p
 }
 
 asio::awaitable<std::string> PipelineOrchestrator::start_resume(std::string paper_id) {
+  const FairSemaphore::Permit starting = co_await start_lock_.hold();
   const auto paper = sqlite_->get_paper(paper_id);
   if (!paper) throw ImportRefused("论文不存在: " + paper_id);
   if (is_running(paper_id)) throw ImportRefused("论文正在导入，无法重复启动恢复");
@@ -225,8 +234,11 @@ asio::awaitable<std::string> PipelineOrchestrator::start_resume(std::string pape
   auto ctx = std::make_shared<PipelineContext>(context_from_paper(*paper));
   const std::string detail = string_member(*progress, "stage_detail");
   const int position = stage_position(detail.empty() ? string_member(*progress, "stage") : detail);
-  sqlite_->save_progress(paper_id, string_member(*paper, "file_path"), ctx->file_hash,
-                         ProgressSave{.stage = std::string(stage_value(kWorkingStages[position]))});
+  auto save_resumed = [&] {
+    sqlite_->save_progress(paper_id, string_member(*paper, "file_path"), ctx->file_hash,
+                           ProgressSave{.stage = std::string(stage_value(kWorkingStages[position]))});
+  };
+  co_await run_blocking(std::move(save_resumed));
   metrics_.record_started(metrics::ImportKind::kResume);
   launch(co_await asio::this_coro::executor, std::move(ctx), position, std::nullopt);
   co_return paper_id;
@@ -283,7 +295,10 @@ asio::awaitable<PipelineOrchestrator::RunEnd> PipelineOrchestrator::background_r
     std::optional<std::string> code;
     try {
       co_await run_stages(*run);
-      if (run->task_id) sqlite_->update_import_log(*run->task_id, ImportLogUpdate{.status = "completed"});
+      if (run->task_id) {
+        auto log_completed = [&] { sqlite_->update_import_log(*run->task_id, ImportLogUpdate{.status = "completed"}); };
+        co_await run_blocking(std::move(log_completed));
+      }
       co_return RunEnd{metrics::ImportOutcome::kCompleted};
     } catch (const PaperSuperseded&) {
       log_superseded(paper_id);
@@ -314,8 +329,11 @@ asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt
   log::larkspur().error("Pipeline 后台执行失败: paper={} error={}", ctx.paper_id, message);
   // A paper cleared by a re-import meanwhile gets no further write of any kind.
   if (!paper_is_current(*sqlite_, ctx)) throw PaperSuperseded{};
-  if (run.task_id) sqlite_->update_import_log(*run.task_id, ImportLogUpdate{.status = "failed", .error_msg = message});
-  const auto progress = sqlite_->get_progress(ctx.paper_id);
+  auto log_failure = [&] {
+    if (run.task_id) sqlite_->update_import_log(*run.task_id, ImportLogUpdate{.status = "failed", .error_msg = message});
+    return sqlite_->get_progress(ctx.paper_id);
+  };
+  const auto progress = co_await run_blocking(std::move(log_failure));
   const std::string failed_stage = progress ? string_member(*progress, "stage_detail") : std::string();
   {
     ProgressReport named_report{.stage = PipelineStage::kFailed,
@@ -450,10 +468,13 @@ asio::awaitable<void> PipelineOrchestrator::run_stages(Run& run) {
   }
 
   if (!paper_is_current(*sqlite_, ctx)) throw PaperSuperseded{};
-  sqlite_->update_paper(ctx.paper_id, json::object{{"status", "completed"},
-                                                   {"error_msg", nullptr},
-                                                   {"parse_backend", ctx.parse_backend},
-                                                   {"ocr_table_rows", ctx.table_rows}});
+  auto mark_completed = [&] {
+    sqlite_->update_paper(ctx.paper_id, json::object{{"status", "completed"},
+                                                     {"error_msg", nullptr},
+                                                     {"parse_backend", ctx.parse_backend},
+                                                     {"ocr_table_rows", ctx.table_rows}});
+  };
+  co_await run_blocking(std::move(mark_completed));
   crash_point("import.before_done");
   {
     ProgressReport named_report{.stage = PipelineStage::kDone, .percent = 100, .force = true};

@@ -112,6 +112,9 @@ class PipelineOrchestrator {
   std::size_t import_limit_size_;
   //! The import limit; permits in arrival order. Event loop only.
   FairSemaphore import_limit_;
+  //! Held by a start (import, reprocess, resume) from its checks to its launch, so that the
+  //! checks of one hold while its records are written off the event loop. Event loop only.
+  FairSemaphore start_lock_{1};
   //! Paper id -> the task of its current run. Event loop only.
   std::map<std::string, std::shared_ptr<RunTask>> tasks_;
 };
