@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <stdexcept>
@@ -281,7 +280,8 @@ class MappedFile {
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size > 0) {
       size_ = static_cast<std::size_t>(info.st_size);
-      void* address = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      // Every page is read anyway: mapping them in one call spares a fault per page.
+      void* address = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
       if (address == MAP_FAILED) {
         size_ = 0;
       } else {
@@ -303,13 +303,6 @@ class MappedFile {
   const char* data_ = nullptr;
   std::size_t size_ = 0;
 };
-
-//! Where needle first occurs in text at or after from, or npos: the C library's search, which
-//! skips ahead where a character-by-character one stops at every bracket.
-std::size_t find_bytes(std::string_view text, std::string_view needle, std::size_t from) {
-  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
-}
 
 //! Parses into data one object made of `{` (when asked), the text and `}` (when asked); nullopt
 //! when it is not a whole, well-formed object (data is then to be dropped).
@@ -335,9 +328,9 @@ std::optional<BM25FileData> read_in_parts(const std::filesystem::path& path) {
   const MappedFile file(path);
   const std::string_view text = file.text();
   if (!text.starts_with(R"({"chunk_ids": [)")) return std::nullopt;
-  const std::size_t corpus = find_bytes(text, kCorpusStart, 0);
+  const std::size_t corpus = text.find(kCorpusStart);
   if (corpus == std::string_view::npos) return std::nullopt;
-  const std::size_t contents = find_bytes(text, kContentsStart, corpus + kCorpusStart.size());
+  const std::size_t contents = text.find(kContentsStart, corpus + kCorpusStart.size());
   if (contents == std::string_view::npos) return std::nullopt;
 
   BM25FileData tokens;
