@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
+#include <variant>
 
 namespace rag {
 
@@ -82,98 +84,193 @@ void read(const json::object& o, const char* section, const char* key, std::vect
     if (item.is_string()) out.emplace_back(item.get_string());
 }
 
+void read(const json::object& o, const char* section, const char* key, std::optional<int>& out) {
+  const auto* v = o.if_contains(key);
+  if (!v || v->is_null()) return;
+  int n = 0;
+  read(o, section, key, n);
+  out = n;
+}
+
+//! A count that must be an integer: numbers are truncated, a boolean counts 0 or 1, a string
+//! must hold a whole integer; anything else refuses the whole configuration.
+void read_strict_integer(const json::object& o, const char* key, int& out) {
+  const auto* v = o.if_contains(key);
+  if (!v || v->is_null()) return;
+  if (v->is_number()) {
+    out = static_cast<int>(v->to_number<double>());
+  } else if (v->is_bool()) {
+    out = v->get_bool() ? 1 : 0;
+  } else if (v->is_string()) {
+    const std::string text = utf8::trim(v->get_string());
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0') throw std::invalid_argument(std::string(key) + " 不是整数: " + text);
+    out = static_cast<int>(n);
+  } else {
+    throw std::invalid_argument(std::string(key) + " 不是整数");
+  }
+}
+
+// How a value appears in the masked configuration.
+json::value shown(const std::string& value, bool secret) {
+  return json::string(secret ? log::mask_secret(value) : value);
+}
+json::value shown(int value, bool) { return value; }
+json::value shown(double value, bool) { return value; }
+json::value shown(bool value, bool) { return value; }
+json::value shown(const std::vector<std::string>& items, bool secret) {
+  json::array a;
+  for (const auto& s : items) a.emplace_back(secret ? log::mask_secret(s) : s);
+  return a;
+}
+json::value shown(const std::optional<int>& value, bool) { return value ? json::value(*value) : json::value(nullptr); }
+
+// The configuration's keys, each spelled once: a key of a section struct (Part), what it
+// holds, whether it is a secret (masked when shown), where its default comes from and how
+// strictly it is read. Defaults are the structs' own initializers unless the deployment's
+// ocr_defaults.json gives them.
+enum class Default { kDeclared, kDeployment };
+enum class Reading { kLenient, kStrictInteger };
+
+template <class Part>
+struct Field {
+  const char* key;
+  std::variant<std::string Part::*, int Part::*, double Part::*, bool Part::*, std::vector<std::string> Part::*,
+               std::optional<int> Part::*>
+      member;
+  bool secret = false;
+  Default origin = Default::kDeclared;
+  Reading reading = Reading::kLenient;
+};
+
+template <class Part>
+struct Section {
+  const char* name;
+  Part RAGDatabaseConfig::*part;
+  std::vector<Field<Part>> fields;
+  Part (*deployment_defaults)() = nullptr;  //!< the starting values when the deployment gives some
+};
+
+constexpr bool kSecret = true;
+
+//! The sections in the order the configuration is read and shown.
+const auto& sections() {
+  using C = RAGDatabaseConfig;
+  using E = EmbeddingConfig;
+  using O = OcrConfig;
+  using P = ParserConfig;
+  using S = StorageConfig;
+  using K = ChunkerConfig;
+  using G = ProgressConfig;
+  using R = RetrievalConfig;
+  using Q = RerankConfig;
+  using V = ServerConfig;
+  using H = CacheConfig;
+  static const auto table = std::make_tuple(
+      Section<E>{"embedding",
+                 &C::embedding,
+                 {{"api_key", &E::api_key, kSecret},
+                  {"base_url", &E::base_url},
+                  {"model", &E::model},
+                  {"embedding_dim", &E::embedding_dim},
+                  {"batch_size", &E::batch_size},
+                  {"max_concurrency", &E::max_concurrency},
+                  {"max_retries", &E::max_retries},
+                  {"base_backoff", &E::base_backoff},
+                  {"timeout", &E::timeout}}},
+      Section<O>{"ocr",
+                 &C::ocr,
+                 {{"api_keys", &O::api_keys, kSecret, Default::kDeployment},
+                  {"base_url", &O::base_url, false, Default::kDeployment},
+                  {"model", &O::model},
+                  {"concurrency", &O::concurrency},
+                  {"timeout", &O::timeout},
+                  {"page_retries", &O::page_retries},
+                  {"retry_backoff", &O::retry_backoff}},
+                 deployment_ocr_defaults},
+      Section<P>{"parser",
+                 &C::parser,
+                 {{"local_enabled", &P::local_enabled},
+                  {"script_garbage_ratio", &P::script_garbage_ratio},
+                  {"md_min_chars", &P::md_min_chars},
+                  {"table_heavy_ratio", &P::table_heavy_ratio}}},
+      Section<S>{"storage",
+                 &C::storage,
+                 {{"data_dir", &S::data_dir}, {"vector_compact_free_ratio", &S::vector_compact_free_ratio}}},
+      Section<K>{"chunker",
+                 &C::chunker,
+                 {{"min_chunk_tokens", &K::min_chunk_tokens},
+                  {"max_chunk_tokens", &K::max_chunk_tokens},
+                  {"overlap_ratio", &K::overlap_ratio},
+                  {"merge_max_factor", &K::merge_max_factor}}},
+      Section<G>{"progress",
+                 &C::progress,
+                 {{"throttle_interval", &G::throttle_interval},
+                  {"throttle_ratio", &G::throttle_ratio},
+                  {"failed_settle_delay", &G::failed_settle_delay}}},
+      Section<R>{"retrieval",
+                 &C::retrieval,
+                 {{"rrf_k", &R::rrf_k},
+                  {"candidate_multiplier", &R::candidate_multiplier},
+                  {"dense_fetch", &R::dense_fetch},
+                  {"bm25_fetch", &R::bm25_fetch},
+                  {"keyword_fallback", &R::keyword_fallback}}},
+      Section<Q>{"rerank", &C::rerank, {{"enabled", &Q::enabled}, {"top_n", &Q::top_n}}},
+      Section<V>{"server",
+                 &C::server,
+                 {{"max_request_body_mb", &V::max_request_body_mb}, {"max_upload_mb", &V::max_upload_mb}}},
+      Section<H>{"cache",
+                 &C::cache,
+                 {{"ocr_pages", &H::ocr_pages},
+                  {"ocr_pages_max_mb", &H::ocr_pages_max_mb},
+                  {"embeddings", &H::embeddings},
+                  {"embeddings_max_mb", &H::embeddings_max_mb}}});
+  return table;
+}
+
+//! The keys at the top level of the configuration, shown after the sections.
+const std::vector<Field<RAGDatabaseConfig>>& top_level_fields() {
+  static const std::vector<Field<RAGDatabaseConfig>> fields{
+      {"max_concurrent_imports", &RAGDatabaseConfig::max_concurrent_imports, false, Default::kDeclared,
+       Reading::kStrictInteger}};
+  return fields;
+}
+
+template <class Visit>
+void for_each_section(Visit&& visit) {
+  std::apply([&](const auto&... section) { (visit(section), ...); }, sections());
+}
+
+template <class Part>
+void read_field(const json::object& source, const char* section, const Field<Part>& field, Part& part) {
+  if (field.reading == Reading::kStrictInteger) {
+    read_strict_integer(source, field.key, part.*std::get<int Part::*>(field.member));
+    return;
+  }
+  std::visit([&](auto member) { read(source, section, field.key, part.*member); }, field.member);
+}
+
+template <class Part>
+json::value shown_field(const Field<Part>& field, const Part& part) {
+  return std::visit([&](auto member) { return shown(part.*member, field.secret); }, field.member);
+}
+
 const json::object& section_of(const json::object& root, const char* name) {
   static const json::object kEmpty;
   const auto* v = root.if_contains(name);
   return v && v->is_object() ? v->get_object() : kEmpty;
 }
 
-RAGDatabaseConfig build_sections(const json::object& sections, const json::object& ocr_section,
-                                 const json::value* max_imports) {
+//! The configuration from its merged sections: every key of the table over its default.
+RAGDatabaseConfig build_sections(const json::object& sections) {
   RAGDatabaseConfig c;
-  const auto& e = section_of(sections, "embedding");
-  read(e, "embedding", "api_key", c.embedding.api_key);
-  read(e, "embedding", "base_url", c.embedding.base_url);
-  read(e, "embedding", "model", c.embedding.model);
-  read(e, "embedding", "embedding_dim", c.embedding.embedding_dim);
-  read(e, "embedding", "batch_size", c.embedding.batch_size);
-  read(e, "embedding", "max_concurrency", c.embedding.max_concurrency);
-  read(e, "embedding", "max_retries", c.embedding.max_retries);
-  read(e, "embedding", "base_backoff", c.embedding.base_backoff);
-  read(e, "embedding", "timeout", c.embedding.timeout);
-
-  c.ocr = deployment_ocr_defaults();
-  read(ocr_section, "ocr", "api_keys", c.ocr.api_keys);
-  read(ocr_section, "ocr", "base_url", c.ocr.base_url);
-  read(ocr_section, "ocr", "model", c.ocr.model);
-  read(ocr_section, "ocr", "concurrency", c.ocr.concurrency);
-  read(ocr_section, "ocr", "timeout", c.ocr.timeout);
-  read(ocr_section, "ocr", "page_retries", c.ocr.page_retries);
-  read(ocr_section, "ocr", "retry_backoff", c.ocr.retry_backoff);
-
-  const auto& p = section_of(sections, "parser");
-  read(p, "parser", "local_enabled", c.parser.local_enabled);
-  read(p, "parser", "script_garbage_ratio", c.parser.script_garbage_ratio);
-  read(p, "parser", "md_min_chars", c.parser.md_min_chars);
-  read(p, "parser", "table_heavy_ratio", c.parser.table_heavy_ratio);
-
-  const auto& ch = section_of(sections, "chunker");
-  read(ch, "chunker", "min_chunk_tokens", c.chunker.min_chunk_tokens);
-  read(ch, "chunker", "max_chunk_tokens", c.chunker.max_chunk_tokens);
-  read(ch, "chunker", "overlap_ratio", c.chunker.overlap_ratio);
-  read(ch, "chunker", "merge_max_factor", c.chunker.merge_max_factor);
-
-  const auto& s = section_of(sections, "storage");
-  read(s, "storage", "data_dir", c.storage.data_dir);
-  read(s, "storage", "vector_compact_free_ratio", c.storage.vector_compact_free_ratio);
-
-  const auto& pr = section_of(sections, "progress");
-  read(pr, "progress", "throttle_interval", c.progress.throttle_interval);
-  read(pr, "progress", "throttle_ratio", c.progress.throttle_ratio);
-  read(pr, "progress", "failed_settle_delay", c.progress.failed_settle_delay);
-
-  const auto& r = section_of(sections, "retrieval");
-  read(r, "retrieval", "rrf_k", c.retrieval.rrf_k);
-  read(r, "retrieval", "candidate_multiplier", c.retrieval.candidate_multiplier);
-  read(r, "retrieval", "dense_fetch", c.retrieval.dense_fetch);
-  read(r, "retrieval", "bm25_fetch", c.retrieval.bm25_fetch);
-  read(r, "retrieval", "keyword_fallback", c.retrieval.keyword_fallback);
-
-  const auto& rr = section_of(sections, "rerank");
-  read(rr, "rerank", "enabled", c.rerank.enabled);
-  if (const auto* top_n = rr.if_contains("top_n"); top_n && !top_n->is_null()) {
-    int n = 0;
-    read(rr, "rerank", "top_n", n);
-    c.rerank.top_n = n;
-  }
-
-  const auto& sv = section_of(sections, "server");
-  read(sv, "server", "max_request_body_mb", c.server.max_request_body_mb);
-  read(sv, "server", "max_upload_mb", c.server.max_upload_mb);
-
-  const auto& ca = section_of(sections, "cache");
-  read(ca, "cache", "ocr_pages", c.cache.ocr_pages);
-  read(ca, "cache", "ocr_pages_max_mb", c.cache.ocr_pages_max_mb);
-  read(ca, "cache", "embeddings", c.cache.embeddings);
-  read(ca, "cache", "embeddings_max_mb", c.cache.embeddings_max_mb);
-
-  if (max_imports && !max_imports->is_null()) {
-    if (max_imports->is_number()) {
-      c.max_concurrent_imports = static_cast<int>(max_imports->to_number<double>());
-    } else if (max_imports->is_bool()) {
-      c.max_concurrent_imports = max_imports->get_bool() ? 1 : 0;
-    } else if (max_imports->is_string()) {
-      const std::string text = utf8::trim(max_imports->get_string());
-      char* end = nullptr;
-      const long v = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0') {
-        throw std::invalid_argument("max_concurrent_imports 不是整数: " + text);
-      }
-      c.max_concurrent_imports = static_cast<int>(v);
-    } else {
-      throw std::invalid_argument("max_concurrent_imports 不是整数");
-    }
-  }
+  for_each_section([&](const auto& section) {
+    if (section.deployment_defaults) c.*section.part = section.deployment_defaults();
+    const json::object& source = section_of(sections, section.name);
+    for (const auto& field : section.fields) read_field(source, section.name, field, c.*section.part);
+  });
+  for (const auto& field : top_level_fields()) read_field(sections, "", field, c);
   return c;
 }
 
@@ -213,7 +310,7 @@ RAGDatabaseConfig merged_config() {
     }
     cur->get_object()["enabled"] = *settings_enabled;
   }
-  return build_sections(working, section_of(settings_db, "ocr"), working.if_contains("max_concurrent_imports"));
+  return build_sections(working);
 }
 
 json::object read_explicit_file(const std::string& path) {
@@ -233,12 +330,6 @@ json::object read_explicit_file(const std::string& path) {
     log::larkspur().warn("加载配置失败 ({}): {}", path, e.what());
     return {};
   }
-}
-
-json::array str_array(const std::vector<std::string>& items, bool mask) {
-  json::array a;
-  for (const auto& s : items) a.emplace_back(mask ? log::mask_secret(s) : s);
-  return a;
 }
 
 }  // namespace
@@ -276,8 +367,9 @@ OcrConfig deployment_ocr_defaults() {
     log::larkspur().warn("OCR 默认配置无法读取: {}", path.string());
     return c;
   }
-  read(v.get_object(), "ocr", "api_keys", c.api_keys);
-  read(v.get_object(), "ocr", "base_url", c.base_url);
+  const auto& ocr = std::get<Section<OcrConfig>>(sections());
+  for (const auto& field : ocr.fields)
+    if (field.origin == Default::kDeployment) read_field(v.get_object(), ocr.name, field, c);
   return c;
 }
 
@@ -308,55 +400,16 @@ json::value expand_env_placeholders(const json::value& value) {
 RAGDatabaseConfig load_rag_config(const std::optional<std::string>& config_path) {
   if (!config_path) return merged_config();
   const json::value expanded = expand_env_placeholders(read_explicit_file(*config_path));
-  const auto& db = section_of(expanded.get_object(), "rag_database");
-  return build_sections(db, section_of(db, "ocr"), db.if_contains("max_concurrent_imports"));
+  return build_sections(section_of(expanded.get_object(), "rag_database"));
 }
 
 json::object to_masked_json(const RAGDatabaseConfig& c) {
   json::object o;
-  o["embedding"] = {{"api_key", log::mask_secret(c.embedding.api_key)},
-                    {"base_url", c.embedding.base_url},
-                    {"model", c.embedding.model},
-                    {"embedding_dim", c.embedding.embedding_dim},
-                    {"batch_size", c.embedding.batch_size},
-                    {"max_concurrency", c.embedding.max_concurrency},
-                    {"max_retries", c.embedding.max_retries},
-                    {"base_backoff", c.embedding.base_backoff},
-                    {"timeout", c.embedding.timeout}};
-  o["ocr"] = {{"api_keys", str_array(c.ocr.api_keys, true)},
-              {"base_url", c.ocr.base_url},
-              {"model", c.ocr.model},
-              {"concurrency", c.ocr.concurrency},
-              {"timeout", c.ocr.timeout},
-              {"page_retries", c.ocr.page_retries},
-              {"retry_backoff", c.ocr.retry_backoff}};
-  o["parser"] = {{"local_enabled", c.parser.local_enabled},
-                 {"script_garbage_ratio", c.parser.script_garbage_ratio},
-                 {"md_min_chars", c.parser.md_min_chars},
-                 {"table_heavy_ratio", c.parser.table_heavy_ratio}};
-  o["storage"] = {{"data_dir", c.storage.data_dir},
-                  {"vector_compact_free_ratio", c.storage.vector_compact_free_ratio}};
-  o["chunker"] = {{"min_chunk_tokens", c.chunker.min_chunk_tokens},
-                  {"max_chunk_tokens", c.chunker.max_chunk_tokens},
-                  {"overlap_ratio", c.chunker.overlap_ratio},
-                  {"merge_max_factor", c.chunker.merge_max_factor}};
-  o["progress"] = {{"throttle_interval", c.progress.throttle_interval},
-                   {"throttle_ratio", c.progress.throttle_ratio},
-                   {"failed_settle_delay", c.progress.failed_settle_delay}};
-  o["retrieval"] = {{"rrf_k", c.retrieval.rrf_k},
-                    {"candidate_multiplier", c.retrieval.candidate_multiplier},
-                    {"dense_fetch", c.retrieval.dense_fetch},
-                    {"bm25_fetch", c.retrieval.bm25_fetch},
-                    {"keyword_fallback", c.retrieval.keyword_fallback}};
-  json::object rerank{{"enabled", c.rerank.enabled}};
-  rerank["top_n"] = c.rerank.top_n ? json::value(*c.rerank.top_n) : json::value(nullptr);
-  o["rerank"] = std::move(rerank);
-  o["server"] = {{"max_request_body_mb", c.server.max_request_body_mb}, {"max_upload_mb", c.server.max_upload_mb}};
-  o["cache"] = {{"ocr_pages", c.cache.ocr_pages},
-                {"ocr_pages_max_mb", c.cache.ocr_pages_max_mb},
-                {"embeddings", c.cache.embeddings},
-                {"embeddings_max_mb", c.cache.embeddings_max_mb}};
-  o["max_concurrent_imports"] = c.max_concurrent_imports;
+  for_each_section([&](const auto& section) {
+    json::object& shown_section = o[section.name].emplace_object();
+    for (const auto& field : section.fields) shown_section[field.key] = shown_field(field, c.*section.part);
+  });
+  for (const auto& field : top_level_fields()) o[field.key] = shown_field(field, c);
   return o;
 }
 

@@ -72,7 +72,6 @@ int main() {
   // The event loop outlives the components: client connections belong to it.
   boost::asio::io_context ioc(1);
   rag::ServiceApp app;
-  rag::mount_routes(app);
 
   std::string error;
   const auto address = listen_address_from_env(error);
@@ -88,7 +87,8 @@ int main() {
     return 1;
   }
 
-  rag::http::HttpServer server(ioc, app.router, app.state, rag::server_limits(app.components.config.server));
+  rag::mount_routes(app);
+  rag::http::HttpServer server(ioc, app.router, rag::server_limits(app.components.config.server));
   try {
     server.listen(address->host, address->port);
   } catch (const std::exception& e) {
@@ -104,7 +104,7 @@ int main() {
     rag::log::service().info("收到信号 {}, 停止服务", signal);
     server.stop();
     // Running imports are cancelled, not rolled back, so that they can be resumed later.
-    const auto orchestrator = app.state.get<rag::PipelineOrchestrator>("rag_orchestrator");
+    const auto orchestrator = app.components.orchestrator;
     if (orchestrator) orchestrator->cancel_all();
     stop_when_imports_ended(ioc, shutdown_timer, orchestrator,
                             std::chrono::steady_clock::now() + kShutdownGrace);

@@ -82,11 +82,13 @@ void log_library_check(const RagComponents& components) {
 }  // namespace
 
 void mount_routes(ServiceApp& app) {
-  api::add_papers_routes(app.router);
-  api::mount_import_router(app.router);
-  api::add_internal_routes(app.router);
+  const RagComponents& c = app.components;
+  api::add_papers_routes(app.router, {.doc_manager = c.doc_manager});
+  api::mount_import_router(app.router, {.orchestrator = c.orchestrator, .sqlite = c.sqlite});
+  api::add_internal_routes(app.router, {.retriever = c.retriever, .doc_manager = c.doc_manager});
   app.router.get("/health", get_health).name = "get_health";
-  api::add_metrics_routes(app.router);
+  api::add_metrics_routes(app.router,
+                          {.metrics = c.metrics, .orchestrator = c.orchestrator, .sqlite = c.sqlite, .bm25 = c.bm25});
   // The description is built once all routes exist, from the routes themselves.
   const auto description = std::make_shared<std::string>();
   app.router.get("/openapi.json", [description](http::Request&) -> boost::asio::awaitable<http::Response> {
@@ -107,19 +109,6 @@ http::ServerLimits server_limits(const ServerConfig& config) {
   return limits;
 }
 
-void publish_components(ServiceApp& app) {
-  const RagComponents& c = app.components;
-  app.state.set("rag_sqlite", c.sqlite);
-  app.state.set("rag_vector_store", c.vector_store);
-  app.state.set("rag_bm25", c.bm25);
-  app.state.set("rag_doc_manager", c.doc_manager);
-  app.state.set("rag_retriever", c.retriever);
-  app.state.set("rag_orchestrator", c.orchestrator);
-  app.state.set("rag_embedding", c.embedding);
-  app.state.set("rag_ocr", c.ocr);
-  app.state.set("rag_metrics", c.metrics);
-}
-
 void run_startup(ServiceApp& app) {
   load_dotenv(program_dir() / ".env");
   app.components = create_rag_database();
@@ -128,10 +117,8 @@ void run_startup(ServiceApp& app) {
   std::string model;
   if (auto reranker = reranker_from_settings(model, *app.components.metrics)) {
     app.components.retriever->set_reranker(reranker);
-    app.state.set("rag_reranker", reranker);
     log::service().info("Reranker 已注入: {}", model);
   }
-  publish_components(app);
   log::service().info("RAG 微服务就绪");
 }
 

@@ -1,6 +1,7 @@
 #include "api/import_router.hpp"
 
 #include "api/pdf_check.hpp"
+#include "api/route_components.hpp"
 #include "api/stored_name.hpp"
 #include "base/async.hpp"
 #include "base/clock.hpp"
@@ -35,16 +36,12 @@ using http::Response;
 
 namespace {
 
-std::shared_ptr<PipelineOrchestrator> orchestrator_of(const Request& req) {
-  auto orchestrator = req.state ? req.state->get<PipelineOrchestrator>("rag_orchestrator") : nullptr;
-  if (!orchestrator) throw std::runtime_error("rag_orchestrator 未初始化");
-  return orchestrator;
+std::shared_ptr<PipelineOrchestrator> orchestrator_of(const ImportComponents& c) {
+  return required(c.orchestrator, "rag_orchestrator 未初始化");
 }
 
-std::shared_ptr<SQLiteStore> sqlite_of(const Request& req) {
-  auto sqlite = req.state ? req.state->get<SQLiteStore>("rag_sqlite") : nullptr;
-  if (!sqlite) throw std::runtime_error("rag_sqlite 未初始化");
-  return sqlite;
+std::shared_ptr<SQLiteStore> sqlite_of(const ImportComponents& c) {
+  return required(c.sqlite, "rag_sqlite 未初始化");
 }
 
 std::optional<std::string> optional_text(const json::object& body, std::string_view key) {
@@ -122,8 +119,8 @@ asio::awaitable<void> stream_progress(http::ResponseStream& out, std::shared_ptr
   }
 }
 
-asio::awaitable<Response> get_import_progress(Request& req) {
-  auto sqlite = sqlite_of(req);
+asio::awaitable<Response> get_import_progress(ImportComponents c, Request& req) {
+  auto sqlite = sqlite_of(c);
   const std::string paper_id = req.path_param("paper_id");
   auto paper = sqlite->get_paper(paper_id);
   if (!paper) throw http::HttpError(404, "论文不存在");
@@ -134,12 +131,12 @@ asio::awaitable<Response> get_import_progress(Request& req) {
   });
 }
 
-asio::awaitable<Response> post_import(Request& req) {
+asio::awaitable<Response> post_import(ImportComponents c, Request& req) {
   const std::string file_path(req.json.at("file_path").as_string());
   std::error_code missing;
   if (!fs::exists(file_path, missing)) throw http::HttpError(404, "文件不存在: " + file_path);
   std::ifstream source = open_pdf_file(file_path);
-  auto orchestrator = orchestrator_of(req);
+  auto orchestrator = orchestrator_of(c);
   StoredCopy stored;
   // A copy made for a request that is refused or fails goes again: it belongs to no paper.
   const auto drop_copy = [&] {
@@ -188,7 +185,7 @@ asio::awaitable<void> write_part(http::MultipartReader& reader, const fs::path& 
   if (!file) throw std::runtime_error("写入上传文件失败");
 }
 
-asio::awaitable<Response> post_import_upload(Request& req) {
+asio::awaitable<Response> post_import_upload(ImportComponents c, Request& req) {
   const auto boundary = http::multipart_boundary(req.header("Content-Type").value_or(""));
   if (!boundary || !req.body_reader) missing_file_part();
   http::MultipartReader reader(*req.body_reader, *boundary);
@@ -201,7 +198,7 @@ asio::awaitable<Response> post_import_upload(Request& req) {
   if (uploaded_name.empty() || !boost::algorithm::iends_with(uploaded_name, ".pdf"))
     throw http::HttpError(400, "只支持 PDF 文件");
 
-  auto orchestrator = orchestrator_of(req);
+  auto orchestrator = orchestrator_of(c);
   const fs::path uploads = paths::uploads_dir();
   fs::path stored;
   try {
@@ -243,9 +240,9 @@ asio::awaitable<Response> post_import_upload(Request& req) {
 //! Resume and reprocess: one orchestrator call, refusals as 409.
 using StartOperation = std::function<asio::awaitable<std::string>(PipelineOrchestrator&, std::string)>;
 
-http::Handler restart_handler(StartOperation start, std::string status, std::string log_format) {
-  return [start, status, log_format](Request& req) -> asio::awaitable<Response> {
-    auto orchestrator = orchestrator_of(req);
+http::Handler restart_handler(ImportComponents c, StartOperation start, std::string status, std::string log_format) {
+  return [c, start, status, log_format](Request& req) -> asio::awaitable<Response> {
+    auto orchestrator = orchestrator_of(c);
     try {
       const std::string paper_id = co_await start(*orchestrator, req.path_param("paper_id"));
       co_return Response::json(json::object{{"paper_id", paper_id}, {"status", status}});
@@ -282,8 +279,8 @@ StoredCopy materialize_into_repo(const std::string& file_path, std::istream& sou
   return {stored.lexically_relative(root).generic_string(), true};
 }
 
-void mount_import_router(http::Router& router) {
-  http::Route& import = router.post("/api/import", post_import);
+void mount_import_router(http::Router& router, const ImportComponents& c) {
+  http::Route& import = router.post("/api/import", with_components(c, post_import));
   import.name = "post_import";
   import.body_mode = http::BodyMode::kBuffered;
   import.json_body = http::Schema{{"file_path", http::FieldType::kString, true},
@@ -291,18 +288,20 @@ void mount_import_router(http::Router& router) {
                                   {"authors", http::FieldType::kString, false, true},
                                   {"year", http::FieldType::kInteger, false, true},
                                   {"force_reimport", http::FieldType::kBoolean, false, false, false}};
-  http::Route& upload = router.post("/api/import/upload", post_import_upload);
+  http::Route& upload = router.post("/api/import/upload", with_components(c, post_import_upload));
   upload.name = "post_import_upload";
   upload.body_mode = http::BodyMode::kStreamed;
   router.post("/api/import/{paper_id}/resume",
-              restart_handler([](PipelineOrchestrator& o, std::string id) { return o.start_resume(std::move(id)); },
-                              "resuming", "resume 失败: {}"))
+              restart_handler(
+                  c, [](PipelineOrchestrator& o, std::string id) { return o.start_resume(std::move(id)); },
+                  "resuming", "resume 失败: {}"))
       .name = "post_import_resume";
   router.post("/api/import/{paper_id}/reprocess",
-              restart_handler([](PipelineOrchestrator& o, std::string id) { return o.start_reprocess(std::move(id)); },
-                              "reprocessing", "reprocess 失败: {}"))
+              restart_handler(
+                  c, [](PipelineOrchestrator& o, std::string id) { return o.start_reprocess(std::move(id)); },
+                  "reprocessing", "reprocess 失败: {}"))
       .name = "post_import_reprocess";
-  router.get("/api/import/{paper_id}/progress", get_import_progress).name = "get_import_progress";
+  router.get("/api/import/{paper_id}/progress", with_components(c, get_import_progress)).name = "get_import_progress";
 }
 
 }  // namespace rag::api

@@ -1,18 +1,28 @@
 // The import API: starting an import from a path on the server's disk or from an uploaded
 // PDF, resuming and reprocessing a paper, and a paper's progress as server-sent events.
-// Handlers find the orchestrator and the metadata store in the application state
-// ("rag_orchestrator", "rag_sqlite").
 #pragma once
 
 #include "http/router.hpp"
 
 #include <istream>
+#include <memory>
 #include <string>
+
+namespace rag {
+class PipelineOrchestrator;
+class SQLiteStore;
+}  // namespace rag
 
 namespace rag::api {
 
+//! What the import endpoints work with.
+struct ImportComponents {
+  std::shared_ptr<PipelineOrchestrator> orchestrator;  //!< the starting endpoints answer 500 without it
+  std::shared_ptr<SQLiteStore> sqlite;                 //!< the progress stream answers 500 without it
+};
+
 //! Registers the routes under "/api/import".
-void mount_import_router(http::Router& router);
+void mount_import_router(http::Router& router, const ImportComponents& components);
 
 //! Seconds between two polls of the progress stream.
 inline constexpr double kProgressPollSeconds = 0.5;

@@ -1,6 +1,7 @@
 #include "api/internal_router.hpp"
 
 #include "api/pdf_check.hpp"
+#include "api/route_components.hpp"
 #include "api/stored_name.hpp"
 #include "base/async.hpp"
 #include "base/temp_file.hpp"
@@ -80,14 +81,18 @@ json::object search_object(const RetrievalResult& r) {
           {"images", images}};
 }
 
+std::shared_ptr<DocumentManager> doc_manager(const InternalComponents& c) {
+  return required(c.doc_manager, "rag_doc_manager is not available");
+}
+
 Response chunk_list(const std::vector<ChunkRead>& chunks) {
   json::array out;
   for (const auto& c : chunks) out.push_back(chunk_object(c));
   return Response::json(json::object{{"chunks", out}});
 }
 
-awaitable<Response> post_search(Request& req) {
-  auto retriever = req.state->require<HybridRetriever>("rag_retriever");
+awaitable<Response> post_search(InternalComponents c, Request& req) {
+  auto retriever = required(c.retriever, "rag_retriever is not available");
   SearchRequest search;
   search.query = std::string(req.json.at("query").as_string());
   search.top_k = req.json.at("top_k").as_int64();
@@ -104,14 +109,14 @@ awaitable<Response> post_search(Request& req) {
   co_return response;
 }
 
-awaitable<Response> post_chunks_batch_get(Request& req) {
+awaitable<Response> post_chunks_batch_get(InternalComponents c, Request& req) {
   std::vector<std::string> ids;
   for (const auto& id : req.json.at("chunk_ids").as_array()) ids.emplace_back(id.as_string());
-  co_return chunk_list(req.state->require<DocumentManager>("rag_doc_manager")->get_chunks_by_ids(ids));
+  co_return chunk_list(doc_manager(c)->get_chunks_by_ids(ids));
 }
 
-awaitable<Response> get_paper_chunks(Request& req) {
-  auto dm = req.state->require<DocumentManager>("rag_doc_manager");
+awaitable<Response> get_paper_chunks(InternalComponents c, Request& req) {
+  auto dm = doc_manager(c);
   const auto ids = dm->get_chunk_ids_by_paper(req.path_param("paper_id"));
   if (ids.empty()) co_return chunk_list({});
   co_return chunk_list(dm->get_chunks_by_ids(ids));
@@ -236,18 +241,18 @@ std::string upload_extension(std::string_view filename) {
   return ext;
 }
 
-void add_internal_routes(http::Router& router) {
-  auto& search = router.post("/search", post_search);
+void add_internal_routes(http::Router& router, const InternalComponents& c) {
+  auto& search = router.post("/search", with_components(c, post_search));
   search.name = "post_search";
   search.json_body = http::Schema{{"query", FieldType::kString, true},
                                   {"paper_ids", FieldType::kStringList, false, true},
                                   {"top_k", FieldType::kInteger, false, false, 10}};
 
-  auto& batch = router.post("/api/internal/chunks:batchGet", post_chunks_batch_get);
+  auto& batch = router.post("/api/internal/chunks:batchGet", with_components(c, post_chunks_batch_get));
   batch.name = "post_chunks_batch_get";
   batch.json_body = http::Schema{{"chunk_ids", FieldType::kStringList, true}};
 
-  router.get("/api/internal/papers/{paper_id}/chunks", get_paper_chunks).name = "get_paper_chunks";
+  router.get("/api/internal/papers/{paper_id}/chunks", with_components(c, get_paper_chunks)).name = "get_paper_chunks";
 
   auto& extract = router.post("/api/internal/extract-text", post_extract_text);
   extract.name = "post_extract_text";

@@ -4,16 +4,28 @@
 
 #include "http/router.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+namespace rag {
+class DocumentManager;
+class HybridRetriever;
+}  // namespace rag
+
 namespace rag::api {
+
+//! What the search and chunk endpoints work with (text extraction needs neither).
+struct InternalComponents {
+  std::shared_ptr<HybridRetriever> retriever;     //!< POST /search answers 500 without it
+  std::shared_ptr<DocumentManager> doc_manager;  //!< the chunk reads answer 500 without it
+};
 
 //! The lower-cased extension of an upload's name ("" when it has none: no dot, or only
 //! leading dots, in its last path component).
 std::string upload_extension(std::string_view filename);
 
 //! Registers POST /search and the /api/internal/ endpoints.
-void add_internal_routes(http::Router& router);
+void add_internal_routes(http::Router& router, const InternalComponents& components);
 
 }  // namespace rag::api

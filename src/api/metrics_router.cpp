@@ -1,5 +1,6 @@
 #include "api/metrics_router.hpp"
 
+#include "api/route_components.hpp"
 #include "base/async.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "metrics/service_metrics.hpp"
@@ -14,7 +15,7 @@ using http::Response;
 
 namespace {
 
-//! The stores' counts; a store that is not published counts nothing.
+//! The stores' counts; a store that is not given counts nothing.
 metrics::LibraryState library_state(const std::shared_ptr<SQLiteStore>& sqlite, const std::shared_ptr<BM25Store>& bm25) {
   metrics::LibraryState library;
   if (sqlite) {
@@ -26,15 +27,13 @@ metrics::LibraryState library_state(const std::shared_ptr<SQLiteStore>& sqlite, 
   return library;
 }
 
-awaitable<Response> get_metrics(Request& req) {
-  const auto metrics = req.state->require<metrics::ServiceMetrics>("rag_metrics");
+awaitable<Response> get_metrics(MetricsComponents c, Request&) {
+  const auto metrics = required(c.metrics, "rag_metrics is not available");
   metrics::ScrapeState state;
   // The import limit belongs to the event loop, which runs this handler.
-  if (const auto orchestrator = req.state->get<PipelineOrchestrator>("rag_orchestrator"))
+  if (const auto& orchestrator = c.orchestrator)
     state.imports = {orchestrator->imports_running(), orchestrator->imports_waiting(), orchestrator->import_limit()};
-  auto count = [sqlite = req.state->get<SQLiteStore>("rag_sqlite"), bm25 = req.state->get<BM25Store>("rag_bm25")] {
-    return library_state(sqlite, bm25);
-  };
+  auto count = [sqlite = c.sqlite, bm25 = c.bm25] { return library_state(sqlite, bm25); };
   state.library = co_await run_blocking(std::move(count));
   Response response;
   response.body = metrics->render(state);
@@ -44,6 +43,8 @@ awaitable<Response> get_metrics(Request& req) {
 
 }  // namespace
 
-void add_metrics_routes(http::Router& router) { router.get("/metrics", get_metrics).name = "get_metrics"; }
+void add_metrics_routes(http::Router& router, const MetricsComponents& components) {
+  router.get("/metrics", with_components(components, get_metrics)).name = "get_metrics";
+}
 
 }  // namespace rag::api

@@ -5,9 +5,28 @@
 
 #include "http/router.hpp"
 
+#include <memory>
+
+namespace rag {
+class BM25Store;
+class PipelineOrchestrator;
+class SQLiteStore;
+namespace metrics {
+class ServiceMetrics;
+}
+}  // namespace rag
+
 namespace rag::api {
 
+//! What a scrape reads; only the metrics are needed, the rest is reported when given.
+struct MetricsComponents {
+  std::shared_ptr<metrics::ServiceMetrics> metrics;    //!< a scrape answers 500 without it
+  std::shared_ptr<PipelineOrchestrator> orchestrator;  //!< the import limit's gauges
+  std::shared_ptr<SQLiteStore> sqlite;                 //!< the paper counts
+  std::shared_ptr<BM25Store> bm25;                     //!< the chunk count
+};
+
 //! Registers GET /metrics.
-void add_metrics_routes(http::Router& router);
+void add_metrics_routes(http::Router& router, const MetricsComponents& components);
 
 }  // namespace rag::api

@@ -1,5 +1,6 @@
 #include "api/papers_router.hpp"
 
+#include "api/route_components.hpp"
 #include "base/async.hpp"
 #include "base/log.hpp"
 #include "http/file_response.hpp"
@@ -19,8 +20,8 @@ using http::Response;
 
 namespace {
 
-std::shared_ptr<DocumentManager> manager(const Request& req) {
-  return req.state->require<DocumentManager>("rag_doc_manager");
+std::shared_ptr<DocumentManager> manager(const PapersComponents& c) {
+  return required(c.doc_manager, "rag_doc_manager is not available");
 }
 
 Response records(const std::vector<json::object>& rows) {
@@ -57,16 +58,16 @@ std::filesystem::path require_file(const json::object& paper) {
   return *file;
 }
 
-awaitable<Response> get_papers(Request& req) {
-  auto dm = manager(req);
+awaitable<Response> get_papers(PapersComponents c, Request& req) {
+  auto dm = manager(c);
   const bool include_failed = req.params.at("include_failed").as_bool();
   const auto& min_conf = req.params.at("min_confidence");
   std::vector<json::object> out;
   for (auto& paper : dm->list_papers()) {
     if (!include_failed && paper.at("status") == "failed") continue;
     if (min_conf.is_double()) {
-      const auto& c = paper.at("metadata_confidence");
-      const double confidence = c.is_number() ? c.to_number<double>() : 0.0;
+      const auto& stated = paper.at("metadata_confidence");
+      const double confidence = stated.is_number() ? stated.to_number<double>() : 0.0;
       if (confidence < min_conf.get_double()) continue;
     }
     out.push_back(std::move(paper));
@@ -74,7 +75,7 @@ awaitable<Response> get_papers(Request& req) {
   co_return records(out);
 }
 
-awaitable<Response> get_papers_search(Request& req) {
+awaitable<Response> get_papers_search(PapersComponents c, Request& req) {
   PaperSearch filters;
   filters.title = text_param(req.params, "title");
   filters.author = text_param(req.params, "author");
@@ -84,19 +85,19 @@ awaitable<Response> get_papers_search(Request& req) {
   filters.year_min = int_param(req.params, "year_min");
   filters.year_max = int_param(req.params, "year_max");
   filters.limit = req.params.at("limit").as_int64();
-  co_return records(manager(req)->search_papers(filters));
+  co_return records(manager(c)->search_papers(filters));
 }
 
-awaitable<Response> get_papers_trash(Request& req) { co_return records(manager(req)->list_trash()); }
+awaitable<Response> get_papers_trash(PapersComponents c, Request&) { co_return records(manager(c)->list_trash()); }
 
-awaitable<Response> delete_trash_empty(Request& req) {
-  auto dm = manager(req);
+awaitable<Response> delete_trash_empty(PapersComponents c, Request& req) {
+  auto dm = manager(c);
   const std::size_t n = co_await run_blocking([dm] { return dm->empty_trash(); });
   co_return Response::json(json::object{{"status", "ok"}, {"deleted_count", n}});
 }
 
-awaitable<Response> patch_paper(Request& req) {
-  auto dm = manager(req);
+awaitable<Response> patch_paper(PapersComponents c, Request& req) {
+  auto dm = manager(c);
   const std::string& id = req.path_param("paper_id");
   require_paper(*dm, id);
   json::object fields;
@@ -106,20 +107,20 @@ awaitable<Response> patch_paper(Request& req) {
   co_return Response::json(require_paper(*dm, id));
 }
 
-awaitable<Response> get_paper(Request& req) {
-  co_return Response::json(require_paper(*manager(req), req.path_param("paper_id")));
+awaitable<Response> get_paper(PapersComponents c, Request& req) {
+  co_return Response::json(require_paper(*manager(c), req.path_param("paper_id")));
 }
 
-awaitable<Response> delete_paper(Request& req) {
-  auto dm = manager(req);
+awaitable<Response> delete_paper(PapersComponents c, Request& req) {
+  auto dm = manager(c);
   const std::string& id = req.path_param("paper_id");
   require_paper(*dm, id);
   dm->delete_paper(id);
   co_return Response::json(ok_with_id(id));
 }
 
-awaitable<Response> delete_paper_permanent(Request& req) {
-  auto dm = manager(req);
+awaitable<Response> delete_paper_permanent(PapersComponents c, Request& req) {
+  auto dm = manager(c);
   const std::string id = req.path_param("paper_id");
   try {
     co_await run_blocking([dm, id] { dm->permanent_delete(id); });
@@ -129,8 +130,8 @@ awaitable<Response> delete_paper_permanent(Request& req) {
   co_return Response::json(ok_with_id(id));
 }
 
-awaitable<Response> post_batch_delete(Request& req) {
-  auto dm = manager(req);
+awaitable<Response> post_batch_delete(PapersComponents c, Request& req) {
+  auto dm = manager(c);
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const auto& v : req.json.at("paper_ids").as_array()) {
@@ -166,8 +167,8 @@ awaitable<Response> post_batch_delete(Request& req) {
       json::object{{"status", "ok"}, {"deleted_count", deleted.size()}, {"deleted", d}, {"failed", f}});
 }
 
-awaitable<Response> post_restore(Request& req) {
-  auto dm = manager(req);
+awaitable<Response> post_restore(PapersComponents c, Request& req) {
+  auto dm = manager(c);
   const std::string& id = req.path_param("paper_id");
   const auto paper = require_paper(*dm, id);
   if (paper.at("deleted_at").is_null()) throw http::HttpError(409, "论文不在回收站");
@@ -175,14 +176,14 @@ awaitable<Response> post_restore(Request& req) {
   co_return Response::json(ok_with_id(id));
 }
 
-awaitable<Response> get_paper_file(Request& req) {
-  const auto file = require_file(require_paper(*manager(req), req.path_param("paper_id")));
+awaitable<Response> get_paper_file(PapersComponents c, Request& req) {
+  const auto file = require_file(require_paper(*manager(c), req.path_param("paper_id")));
   co_return http::file_response(file, http::content_type_for(file.filename(), "application/pdf"),
                                 file.filename().string(), req.header("Range"));
 }
 
-awaitable<Response> get_paper_file_path(Request& req) {
-  const auto file = require_file(require_paper(*manager(req), req.path_param("paper_id")));
+awaitable<Response> get_paper_file_path(PapersComponents c, Request& req) {
+  const auto file = require_file(require_paper(*manager(c), req.path_param("paper_id")));
   std::error_code ec;
   auto resolved = std::filesystem::canonical(file, ec);
   if (ec) resolved = std::filesystem::absolute(file);
@@ -191,21 +192,21 @@ awaitable<Response> get_paper_file_path(Request& req) {
 
 }  // namespace
 
-void add_papers_routes(http::Router& router) {
-  auto& list = router.get("/api/papers", get_papers);
+void add_papers_routes(http::Router& router, const PapersComponents& c) {
+  auto& list = router.get("/api/papers", with_components(c, get_papers));
   list.name = "get_papers";
   list.query = {{"min_confidence", FieldType::kNumber, false, true}, {"include_failed", FieldType::kBoolean, false, false, false}};
 
-  auto& search = router.get("/api/papers/search", get_papers_search);
+  auto& search = router.get("/api/papers/search", with_components(c, get_papers_search));
   search.name = "get_papers_search";
   search.query = {{"title", FieldType::kString},   {"author", FieldType::kString},  {"keyword", FieldType::kString},
                   {"q", FieldType::kString},       {"status", FieldType::kString},  {"year_min", FieldType::kInteger},
                   {"year_max", FieldType::kInteger}, {"limit", FieldType::kInteger, false, false, 50}};
 
-  router.get("/api/papers/trash", get_papers_trash).name = "get_papers_trash";
-  router.del("/api/papers/trash/empty", delete_trash_empty).name = "delete_trash_empty";
+  router.get("/api/papers/trash", with_components(c, get_papers_trash)).name = "get_papers_trash";
+  router.del("/api/papers/trash/empty", with_components(c, delete_trash_empty)).name = "delete_trash_empty";
 
-  auto& patch = router.patch("/api/papers/{paper_id}", patch_paper);
+  auto& patch = router.patch("/api/papers/{paper_id}", with_components(c, patch_paper));
   patch.name = "patch_paper";
   patch.json_body = http::Schema{
       {"title", FieldType::kString, false, true},           {"authors", FieldType::kString, false, true},
@@ -215,18 +216,19 @@ void add_papers_routes(http::Router& router) {
       {"total_pages", FieldType::kInteger, false, true},
   };
 
-  router.get("/api/papers/{paper_id}", get_paper).name = "get_paper";
-  router.del("/api/papers/{paper_id}", delete_paper).name = "delete_paper";
-  router.del("/api/papers/{paper_id}/permanent", delete_paper_permanent).name = "delete_paper_permanent";
+  router.get("/api/papers/{paper_id}", with_components(c, get_paper)).name = "get_paper";
+  router.del("/api/papers/{paper_id}", with_components(c, delete_paper)).name = "delete_paper";
+  router.del("/api/papers/{paper_id}/permanent", with_components(c, delete_paper_permanent)).name =
+      "delete_paper_permanent";
 
-  auto& batch = router.post("/api/papers/batch-delete", post_batch_delete);
+  auto& batch = router.post("/api/papers/batch-delete", with_components(c, post_batch_delete));
   batch.name = "post_batch_delete";
   batch.json_body = http::Schema{{"paper_ids", FieldType::kStringList, true},
                                  {"permanent", FieldType::kBoolean, false, false, false}};
 
-  router.post("/api/papers/{paper_id}/restore", post_restore).name = "post_restore";
-  router.get("/api/papers/{paper_id}/file", get_paper_file).name = "get_paper_file";
-  router.get("/api/papers/{paper_id}/file-path", get_paper_file_path).name = "get_paper_file_path";
+  router.post("/api/papers/{paper_id}/restore", with_components(c, post_restore)).name = "post_restore";
+  router.get("/api/papers/{paper_id}/file", with_components(c, get_paper_file)).name = "get_paper_file";
+  router.get("/api/papers/{paper_id}/file-path", with_components(c, get_paper_file_path)).name = "get_paper_file_path";
 }
 
 }  // namespace rag::api

@@ -4,9 +4,20 @@
 
 #include "http/router.hpp"
 
+#include <memory>
+
+namespace rag {
+class DocumentManager;
+}
+
 namespace rag::api {
 
+//! What the papers endpoints work with.
+struct PapersComponents {
+  std::shared_ptr<DocumentManager> doc_manager;  //!< every endpoint answers 500 without it
+};
+
 //! Registers the papers endpoints, literal paths before the {paper_id} templates.
-void add_papers_routes(http::Router& router);
+void add_papers_routes(http::Router& router, const PapersComponents& components);
 
 }  // namespace rag::api

@@ -3,8 +3,6 @@
 // file ranges); a request body is either buffered whole or read in blocks by the handler.
 #pragma once
 
-#include "http/app_state.hpp"
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -52,7 +50,6 @@ struct Request {
   BodyReader* body_reader = nullptr;                      //!< streamed routes only
   boost::json::object json;                               //!< validated JSON body fields
   boost::json::object params;                             //!< validated query fields
-  const AppState* state = nullptr;
 
   //! A header value by name (any case), or nullopt.
   std::optional<std::string> header(std::string_view name) const;

@@ -157,8 +157,8 @@ asio::awaitable<Response> dispatch(const Router& router, Request& request) {
   }
 }
 
-HttpServer::HttpServer(asio::io_context& ioc, const Router& router, const AppState& state, ServerLimits limits)
-    : ioc_(ioc), router_(router), state_(state), limits_(limits), acceptor_(ioc) {}
+HttpServer::HttpServer(asio::io_context& ioc, const Router& router, ServerLimits limits)
+    : ioc_(ioc), router_(router), limits_(limits), acceptor_(ioc) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -226,7 +226,6 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
       request.method = head.get().method();
       request.target = std::string(head.get().target());
       request.headers = head.get().base();
-      request.state = &state_;
       split_target(request.target, request.path, request.query);
       const bool keep_alive = head.get().keep_alive();
       const unsigned version = head.get().version();

@@ -2,7 +2,6 @@
 // bodies, per-read time-outs, routing, binding (422), error answers and streamed responses.
 #pragma once
 
-#include "http/app_state.hpp"
 #include "http/router.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -33,7 +32,7 @@ struct ServerLimits {
 
 class HttpServer {
  public:
-  HttpServer(boost::asio::io_context& ioc, const Router& router, const AppState& state, ServerLimits limits = {});
+  HttpServer(boost::asio::io_context& ioc, const Router& router, ServerLimits limits = {});
   ~HttpServer();
 
   //! Binds and listens on host:port (port 0 picks a free one); throws on failure.
@@ -54,7 +53,6 @@ class HttpServer {
 
   boost::asio::io_context& ioc_;
   const Router& router_;
-  const AppState& state_;
   ServerLimits limits_;
   boost::asio::ip::tcp::acceptor acceptor_;
 };

@@ -30,10 +30,8 @@ class ImportApiTest : public ::testing::Test {
     config.progress.failed_settle_delay = 0.01;
     stages = std::make_shared<test::FakeStages>();
     orchestrator = std::make_shared<PipelineOrchestrator>(stages, logged.store, config);
-    state.set("rag_orchestrator", orchestrator);
-    state.set("rag_sqlite", logged.store);
-    mount_import_router(router);
-    server = std::make_unique<test::TestServer>(router, state);
+    mount_import_router(router, {.orchestrator = orchestrator, .sqlite = logged.store});
+    server = std::make_unique<test::TestServer>(router);
   }
 
   HttpResult upload(const std::string& filename, const std::string& content) {
@@ -63,7 +61,6 @@ class ImportApiTest : public ::testing::Test {
   std::shared_ptr<test::FakeStages> stages;
   std::shared_ptr<PipelineOrchestrator> orchestrator;
   http::Router router;
-  http::AppState state;
   std::unique_ptr<test::TestServer> server;
 };
 

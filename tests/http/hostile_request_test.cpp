@@ -12,8 +12,7 @@ namespace {
 class HostileRequestTest : public ::testing::Test {
  protected:
   Router router = hostile::router();
-  AppState state;
-  test::TestServer server{router, state, hostile::limits()};
+  test::TestServer server{router, hostile::limits()};
 };
 
 // Each refusal comes from the bytes sent so far (the client never ends its side), carries a

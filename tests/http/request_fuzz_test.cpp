@@ -46,8 +46,7 @@ std::string fault_in(const std::vector<test::HttpResult>& answers) {
 
 TEST(RequestFuzz, AnyByteStreamGetsAnAnswerOrACloseButNoServerError) {
   Router router = hostile::router();
-  AppState state;
-  test::TestServer server(router, state, hostile::limits());
+  test::TestServer server(router, hostile::limits());
   std::vector<std::string> seeds = hostile::served_requests();
   for (auto& c : hostile::refused_requests()) seeds.push_back(std::move(c.bytes));
 

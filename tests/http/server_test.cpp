@@ -65,7 +65,7 @@ class ServerTest : public ::testing::Test {
       };
       co_return r;
     });
-    server = std::make_unique<test::TestServer>(router, state);
+    server = std::make_unique<test::TestServer>(router);
   }
 
   boost::json::value get_json(const std::string& method, const std::string& target, unsigned expected,
@@ -76,7 +76,6 @@ class ServerTest : public ::testing::Test {
   }
 
   Router router;
-  AppState state;
   std::unique_ptr<test::TestServer> server;
 };
 

@@ -35,9 +35,9 @@ class LibraryFixture : public ::testing::Test {
   void write_settings(const std::string& json) { dir.write("state/config/settings.json", json); }
 
   void start() {
-    mount_routes(app);
     run_startup(app);
-    server = std::make_unique<TestServer>(app.router, app.state);
+    mount_routes(app);
+    server = std::make_unique<TestServer>(app.router);
   }
 
   SQLiteStore& sqlite() { return *app.components.sqlite; }

@@ -1,5 +1,6 @@
 #include "config.hpp"
 
+#include "base/py_json.hpp"
 #include "config_files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -107,6 +108,29 @@ TEST_F(ConfigTest, ExplicitFileMissingOrBrokenGivesDefaults) {
   EXPECT_EQ(load_rag_config((dir.path() / "missing.json").string()).max_concurrent_imports, 5);
   const auto bad = dir.write("bad.json", "[[[");
   EXPECT_EQ(load_rag_config(bad.string()).retrieval.dense_fetch, 40);
+}
+
+// Every key in its fixed place, secrets masked, an unset rerank.top_n shown as null.
+TEST(MaskedConfig, ShowsEveryKeyInOrderWithTheSecretsMasked) {
+  RAGDatabaseConfig c;
+  c.embedding.api_key = "sk-verysecret";
+  c.ocr.api_keys = {"ocr-key-123456", ""};
+  c.ocr.base_url = "https://ocr";
+  c.chunker.max_chunk_tokens = 500;
+  EXPECT_EQ(pyjson::dumps(to_masked_json(c), {.ensure_ascii = false}),
+            R"({"embedding": {"api_key": "sk-v…", "base_url": "", "model": "", "embedding_dim": 0, "batch_size": 0, )"
+            R"("max_concurrency": 0, "max_retries": 0, "base_backoff": 0.0, "timeout": 0.0}, )"
+            R"("ocr": {"api_keys": ["ocr-…", ""], "base_url": "https://ocr", "model": "deepseek-ai/DeepSeek-OCR", )"
+            R"("concurrency": 4, "timeout": 120.0, "page_retries": 2, "retry_backoff": 1.0}, )"
+            R"("parser": {"local_enabled": true, "script_garbage_ratio": 0.1, "md_min_chars": 500, )"
+            R"("table_heavy_ratio": 0.3}, "storage": {"data_dir": "", "vector_compact_free_ratio": 0.25}, )"
+            R"("chunker": {"min_chunk_tokens": 0, "max_chunk_tokens": 500, "overlap_ratio": 0.0, "merge_max_factor": 1.0}, )"
+            R"("progress": {"throttle_interval": 0.0, "throttle_ratio": 0.0, "failed_settle_delay": 0.0}, )"
+            R"("retrieval": {"rrf_k": 60, "candidate_multiplier": 4, "dense_fetch": 40, "bm25_fetch": 40, )"
+            R"("keyword_fallback": false}, "rerank": {"enabled": true, "top_n": null}, )"
+            R"("server": {"max_request_body_mb": 16, "max_upload_mb": 1024}, )"
+            R"("cache": {"ocr_pages": true, "ocr_pages_max_mb": 256, "embeddings": true, "embeddings_max_mb": 1024}, )"
+            R"("max_concurrent_imports": 5})");
 }
 
 TEST(UsableHttpUrl, AcceptsOnlyLowercaseSchemesWithoutPlaceholders) {

@@ -101,13 +101,12 @@ std::vector<HttpResult> raw_exchange(unsigned short port, std::string_view bytes
 }
 
 struct TestServer::Impl {
-  Impl(asio::io_context& ioc, const http::Router& router, const http::AppState& state, http::ServerLimits limits)
-      : server(ioc, router, state, limits) {}
+  Impl(asio::io_context& ioc, const http::Router& router, http::ServerLimits limits) : server(ioc, router, limits) {}
   http::HttpServer server;
 };
 
-TestServer::TestServer(const http::Router& router, const http::AppState& state, http::ServerLimits limits)
-    : impl_(std::make_unique<Impl>(ioc_, router, state, limits)) {
+TestServer::TestServer(const http::Router& router, http::ServerLimits limits)
+    : impl_(std::make_unique<Impl>(ioc_, router, limits)) {
   impl_->server.listen("127.0.0.1", 0);
   port_ = impl_->server.port();
   impl_->server.start();

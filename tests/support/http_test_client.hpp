@@ -1,7 +1,6 @@
 // A blocking HTTP/1.1 client for tests, and an in-process server on an ephemeral port.
 #pragma once
 
-#include "http/app_state.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 
@@ -39,7 +38,7 @@ std::string multipart_file(const std::string& filename, const std::string& conte
 //! Serves a router on 127.0.0.1 and an ephemeral port from a thread of its own.
 class TestServer {
  public:
-  TestServer(const http::Router& router, const http::AppState& state, http::ServerLimits limits = {});
+  explicit TestServer(const http::Router& router, http::ServerLimits limits = {});
   ~TestServer();
   unsigned short port() const { return port_; }
 
