@@ -123,13 +123,13 @@ boost::asio::awaitable<void> StageExecutor::run_parse(PipelineContext& ctx, cons
   }
   if (decision && decision->blocked)
     throw PipelineError(fmt::format("导入被拦截:{}。OCR 服务未配置,无法解析此类 PDF", decision->reason),
-                        "parse_local_unsupported");
+                        ErrorCode::kParseLocalUnsupported);
   if (decision) log::larkspur().info("路由云 OCR({}): paper={}", decision->reason, ctx.paper_id);
   co_await run_ocr(ctx, callbacks);
 }
 
 boost::asio::awaitable<void> StageExecutor::run_ocr(PipelineContext& ctx, const StageCallbacks& callbacks) {
-  if (!ocr_ready()) throw OcrError("OCR API Key 未配置,无法解析此 PDF", "ocr_not_configured");
+  if (!ocr_ready()) throw OcrError("OCR API Key 未配置,无法解析此 PDF", ErrorCode::kOcrNotConfigured);
   co_await report(callbacks.step, 0, 0, "OCR 解析中…");
 
   // Taken once: the whole run reports through the page callback in force at its start.
@@ -184,7 +184,7 @@ boost::asio::awaitable<void> StageExecutor::run_chunk(PipelineContext& ctx, cons
 
 boost::asio::awaitable<void> StageExecutor::run_embed(PipelineContext& ctx, const StageCallbacks& callbacks) {
   if (!deps_.embedding)
-    throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", "embedding_not_configured");
+    throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", ErrorCode::kEmbeddingNotConfigured);
   const std::size_t count = ctx.chunks.size();
   if (count == 0) co_return;
 
@@ -285,7 +285,7 @@ boost::asio::awaitable<void> StageExecutor::write_summary_chunk(const PipelineCo
   if (text.empty()) co_return;
   std::string failure;
   try {
-    if (!deps_.embedding) throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", "embedding_not_configured");
+    if (!deps_.embedding) throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", ErrorCode::kEmbeddingNotConfigured);
     std::string request = text;
     const clients::Embedding vector = co_await deps_.embedding->embed_single(std::move(request));
     // The paper may have been cleared while its summary was embedded.

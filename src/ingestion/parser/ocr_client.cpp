@@ -176,7 +176,7 @@ DeepSeekOcrClient::DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpCli
 
 boost::asio::awaitable<OcrDocument> DeepSeekOcrClient::parse_pdf(std::string file_path, EventHandler on_progress,
                                                                  EventHandler on_retry) {
-  if (keys_.empty()) throw OcrError("OCR API Key 未配置", "ocr_not_configured");
+  if (keys_.empty()) throw OcrError("OCR API Key 未配置", ErrorCode::kOcrNotConfigured);
   // Arguments of awaited calls are named locals throughout: GCC 12 destroys a temporary
   // argument of a coroutine call inside co_await twice.
   auto open = [file_path, hashed = cache_ != nullptr] {
@@ -184,7 +184,7 @@ boost::asio::awaitable<OcrDocument> DeepSeekOcrClient::parse_pdf(std::string fil
                       hashed ? compute_file_hash(file_path) : std::string()};
   };
   OpenedFile file = co_await run_blocking(std::move(open));
-  if (file.pages->page_count() == 0) throw OcrError("PDF 无有效页面", "ocr_page_failed");
+  if (file.pages->page_count() == 0) throw OcrError("PDF 无有效页面", ErrorCode::kOcrPageFailed);
 
   auto state = std::make_shared<CallState>(std::move(file), static_cast<std::size_t>(settings_.concurrency),
                                            std::move(on_progress), std::move(on_retry));
@@ -267,7 +267,7 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::ocr_page(const std::strin
   for (int attempt = 0; attempt <= settings_.page_retries; ++attempt) {
     if (call->failed) throw PageAbandoned();
     const std::optional<std::string> key = next_key();
-    if (!key) throw OcrError("OCR API Key 全部失效(401/403),请更换 key", "ocr_invalid_key");
+    if (!key) throw OcrError("OCR API Key 全部失效(401/403),请更换 key", ErrorCode::kOcrInvalidKey);
     std::string reason;
     bool refused = false;
     try {
@@ -301,7 +301,7 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::ocr_page(const std::strin
   }
   throw OcrError(fmt::format("OCR 第 {} 页解析失败(已重试 {} 次): {}", page_no, settings_.page_retries,
                              last_transient.value_or("全部尝试均被 401/403 拒绝")),
-                 "ocr_page_failed");
+                 ErrorCode::kOcrPageFailed);
 }
 
 boost::asio::awaitable<std::string> DeepSeekOcrClient::call(const std::string& key, const std::string& page_base64) {
