@@ -1,4 +1,4 @@
-#include "ingestion/parser/ocr_client.hpp"
+#include "clients/ocr_client.hpp"
 
 #include "base/base64.hpp"
 #include "engines/pdf_io/pdf_io.hpp"
@@ -15,7 +15,7 @@
 
 #include <malloc.h>
 
-namespace rag {
+namespace rag::clients {
 namespace {
 
 using test::run_on_loop;
@@ -330,4 +330,4 @@ TEST(DeepSeekOcrClient, DocumentWithoutPages) {
 }
 
 }  // namespace
-}  // namespace rag
+}  // namespace rag::clients

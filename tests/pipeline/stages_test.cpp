@@ -2,9 +2,9 @@
 
 #include "base/async.hpp"
 #include "clients/embedding_client.hpp"
+#include "clients/ocr_client.hpp"
 #include "ingestion/errors.hpp"
 #include "ingestion/parser/local_pdf_engine.hpp"
-#include "ingestion/parser/ocr_client.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "stores/bm25_store.hpp"
 #include "stores/sqlite_store.hpp"
@@ -154,8 +154,9 @@ std::shared_ptr<clients::EmbeddingClient> embedding_client() {
   return std::make_shared<clients::EmbeddingClient>(s);
 }
 
-std::shared_ptr<DeepSeekOcrClient> local_ocr() {
-  return std::make_shared<DeepSeekOcrClient>(DeepSeekOcrSettings{.api_keys = {"k"}, .base_url = models().base_url()});
+std::shared_ptr<clients::DeepSeekOcrClient> local_ocr() {
+  return std::make_shared<clients::DeepSeekOcrClient>(
+      clients::DeepSeekOcrSettings{.api_keys = {"k"}, .base_url = models().base_url()});
 }
 
 TEST(StageExecutorParse, ScannedPageGoesToOcrWithPageProgress) {
@@ -200,7 +201,7 @@ TEST(StageExecutorParse, BlankPagesAreNotSentForOcr) {
     models().set_faults(c.faults);
     StageDependencies deps;
     deps.pdfinspector = std::make_shared<PdfInspectorParser>();
-    deps.ocr = std::make_shared<DeepSeekOcrClient>(DeepSeekOcrSettings{
+    deps.ocr = std::make_shared<clients::DeepSeekOcrClient>(clients::DeepSeekOcrSettings{
         .api_keys = {"k"}, .base_url = models().base_url(), .concurrency = 1, .page_retries = 1, .retry_backoff = 0});
     StageExecutor stages(std::move(deps));
     PipelineContext ctx;

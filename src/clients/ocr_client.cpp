@@ -1,4 +1,4 @@
-#include "ingestion/parser/ocr_client.hpp"
+#include "clients/ocr_client.hpp"
 
 #include "base/async.hpp"
 #include "base/base64.hpp"
@@ -16,9 +16,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
-namespace rag {
+namespace rag::clients {
 
 namespace json = boost::json;
 
@@ -169,6 +168,8 @@ DeepSeekOcrClient::DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpCli
       cache_(std::move(cache)) {
   settings_.concurrency = std::max(1, settings_.concurrency);
   settings_.page_retries = std::max(0, settings_.page_retries);
+  page_retry_ = RetryPolicy{
+      .max_attempts = settings_.page_retries + 1, .base_backoff = settings_.retry_backoff, .max_jitter = 0.0};
   for (const auto& key : settings_.api_keys) {
     if (!key.empty()) keys_.push_back(key);
   }
@@ -264,7 +265,7 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::ocr_page(const std::strin
                                                                 const std::shared_ptr<CallState>& call) {
   const std::string page_base64 = base64::encode(page_pdf);
   std::optional<std::string> last_transient;  // text of the last transient failure still counted
-  for (int attempt = 0; attempt <= settings_.page_retries; ++attempt) {
+  for (int attempt = 0; attempt < page_retry_.max_attempts; ++attempt) {
     if (call->failed) throw PageAbandoned();
     const std::optional<std::string> key = next_key();
     if (!key) throw OcrError("OCR API Key 全部失效(401/403),请更换 key", ErrorCode::kOcrInvalidKey);
@@ -290,14 +291,14 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::ocr_page(const std::strin
       continue;
     }
     last_transient = reason;
-    if (attempt == settings_.page_retries || call->failed) continue;
+    if (page_retry_.is_last(attempt) || call->failed) continue;
     if (call->on_retry) {
       auto event = retry_record(page_no, attempt + 1, settings_.page_retries, reason, call->finished,
                                 call->total_pages);
       co_await call->on_retry(std::move(event));
     }
     metrics_.record_retry();
-    co_await sleep_for(settings_.retry_backoff * std::pow(2.0, attempt));
+    co_await sleep_for(page_retry_.wait_after(attempt));
   }
   throw OcrError(fmt::format("OCR 第 {} 页解析失败(已重试 {} 次): {}", page_no, settings_.page_retries,
                              last_transient.value_or("全部尝试均被 401/403 拒绝")),
@@ -334,4 +335,4 @@ void DeepSeekOcrClient::kill_key(const std::string& key) {
   log::larkspur().warn("OCR key 失效已剔除,剩余 {} 把", keys_.size());
 }
 
-}  // namespace rag
+}  // namespace rag::clients
