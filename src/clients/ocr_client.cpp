@@ -160,9 +160,8 @@ DeepSeekOcrClient::DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpCli
     : settings_(std::move(settings)),
       endpoint_(http::endpoint_url(settings_.base_url, "/chat/completions")),
       http_([&] {
-        http_options.timeout = settings_.timeout;
-        http_options.keep_alive = false;
-        return http_options;
+        http_options.keep_alive = false;  // a new connection per page request
+        return http::with_timeout(std::move(http_options), settings_.timeout);
       }()),
       metrics_(std::move(metrics)),
       cache_(std::move(cache)) {
