@@ -2,9 +2,9 @@
 
 #include "base/log.hpp"
 #include "clients/embedding_client.hpp"
+#include "clients/ocr_client.hpp"
 #include "ingestion/chunker/semantic_chunker.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
-#include "ingestion/parser/ocr_client.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "ingestion/stages.hpp"
 #include "metrics/service_metrics.hpp"
@@ -105,7 +105,7 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
 
   if (!cfg.ocr.api_keys.empty()) {
     if (usable_http_url(cfg.ocr.base_url)) {
-      DeepSeekOcrSettings ocr;
+      clients::DeepSeekOcrSettings ocr;
       ocr.api_keys = cfg.ocr.api_keys;
       ocr.base_url = cfg.ocr.base_url;
       ocr.model = cfg.ocr.model;
@@ -113,8 +113,8 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
       ocr.timeout = cfg.ocr.timeout;
       ocr.page_retries = cfg.ocr.page_retries;
       ocr.retry_backoff = cfg.ocr.retry_backoff;
-      c.ocr = std::make_shared<DeepSeekOcrClient>(std::move(ocr), http::HttpClientOptions{}, c.ocr_pages,
-                                                  c.metrics->model_requests(metrics::ModelService::kOcr));
+      c.ocr = std::make_shared<clients::DeepSeekOcrClient>(std::move(ocr), http::HttpClientOptions{}, c.ocr_pages,
+                                                           c.metrics->model_requests(metrics::ModelService::kOcr));
     } else {
       log::larkspur().warn("OCR base_url 无效({}),视为未配置", log::py_repr(cfg.ocr.base_url));
     }

@@ -12,7 +12,6 @@
 namespace rag {
 
 class BM25Store;
-class DeepSeekOcrClient;
 class DocumentManager;
 class EmbeddingCache;
 class HybridRetriever;
@@ -23,6 +22,7 @@ class SemanticChunker;
 class StageExecutor;
 class VectorStore;
 namespace clients {
+class DeepSeekOcrClient;
 class EmbeddingClient;
 }
 namespace metrics {
@@ -39,7 +39,7 @@ struct RagComponents {
   std::shared_ptr<BM25Store> bm25;
   std::shared_ptr<OcrPageCache> ocr_pages;              //!< null when switched off
   std::shared_ptr<EmbeddingCache> embedding_cache;      //!< null when switched off
-  std::shared_ptr<DeepSeekOcrClient> ocr;               //!< null when not configured
+  std::shared_ptr<clients::DeepSeekOcrClient> ocr;      //!< null when not configured
   std::shared_ptr<clients::EmbeddingClient> embedding;  //!< null when not configured
   std::shared_ptr<SemanticChunker> chunker;
   std::shared_ptr<StageExecutor> stages;

@@ -30,7 +30,7 @@ std::string joined(std::initializer_list<std::string> parts) {
 std::string code_text(const ImportResult& result) {
   if (!result.error_code) return "error_code=None";
   std::string text = "error_code=" + *result.error_code;
-  if (disposition_for(result.error_code).needs_config) text += ", 需要修改服务的配置";
+  if (disposition_for_text(*result.error_code).needs_config) text += ", 需要修改服务的配置";
   return text;
 }
 

@@ -53,7 +53,8 @@ int run_parse_command(int argc, char** argv) {
     return 0;
   } catch (const std::exception& e) {
     std::string message = std::string("ragctl parse: ") + e.what();
-    if (std::optional<std::string> code = error_code_of(e)) message += " [" + *code + "]";
+    if (const std::optional<ErrorCode> code = error_code_of(e))
+      message += " [" + std::string(error_code_text(*code)) + "]";
     message += '\n';
     std::fputs(message.c_str(), stderr);
     return 1;

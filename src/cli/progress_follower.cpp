@@ -124,7 +124,7 @@ asio::awaitable<ImportEnd> follow_import(AsyncService& service, std::string pape
                                          std::function<void(const json::object&)> on_event) {
   ImportEnd first = co_await follow_stream(service, paper_id, on_event);
   const std::string code = string_member(first.last_event, "error_code");
-  if (first.stage != "failed" || !disposition_for(code.empty() ? std::nullopt : std::optional(code)).retryable)
+  if (first.stage != "failed" || !disposition_for_text(code).retryable)
     co_return first;
 
   const std::optional<double> failed_at = written_at(first.last_event);

@@ -31,10 +31,7 @@ EmbeddingClient::EmbeddingClient(EmbeddingClientSettings settings, http::HttpCli
                                  std::shared_ptr<EmbeddingCache> cache, metrics::ModelRequestMetrics metrics)
     : settings_(std::move(settings)),
       endpoint_(http::endpoint_url(settings_.base_url, "/embeddings")),
-      http_([&] {
-        http_options.timeout = settings_.timeout;
-        return http_options;
-      }()),
+      http_(http::with_timeout(std::move(http_options), settings_.timeout)),
       metrics_(std::move(metrics)),
       slots_(static_cast<std::size_t>(at_least_one("max_concurrency", settings_.max_concurrency))),
       cache_(std::move(cache)) {

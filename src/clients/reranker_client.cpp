@@ -18,10 +18,7 @@ RerankerClient::RerankerClient(RerankerClientSettings settings, http::HttpClient
                                metrics::ModelRequestMetrics metrics)
     : settings_(std::move(settings)),
       endpoint_(http::endpoint_url(settings_.base_url, "/rerank")),
-      http_([&] {
-        http_options.timeout = settings_.timeout;
-        return http_options;
-      }()),
+      http_(http::with_timeout(std::move(http_options), settings_.timeout)),
       metrics_(std::move(metrics)) {}
 
 boost::asio::awaitable<std::vector<RerankPair>> RerankerClient::rerank(std::string query,

@@ -1,6 +1,8 @@
-// The retry loop shared by the model service clients: a fixed number of attempts with an
-// exponential back-off (base × 2^attempt) plus a uniform random jitter between attempts, each
-// attempt timed and each retry counted in the client's request metrics.
+// The retry rules of the model service clients: a fixed number of attempts with an exponential
+// back-off (base × 2^attempt) plus a uniform random jitter between attempts. The embedding and
+// rerank clients retry every failure through run_with_retries, each attempt timed and each retry
+// counted in the client's request metrics; the OCR client takes the policy's attempts and waits
+// into a loop of its own.
 #pragma once
 
 #include "base/async.hpp"
@@ -8,9 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <cmath>
 #include <exception>
-#include <random>
 #include <string>
 
 namespace rag::clients {
@@ -18,11 +18,13 @@ namespace rag::clients {
 struct RetryPolicy {
   int max_attempts = 1;       //!< the first attempt included; at least 1
   double base_backoff = 0.0;  //!< seconds
-  double max_jitter = 0.0;    //!< upper end of the uniform jitter, seconds
-};
+  double max_jitter = 0.0;    //!< upper end of the uniform jitter, seconds; 0 for none
 
-//! A uniform draw from [0, upper).
-double uniform_jitter(double upper);
+  //! Whether attempt `index` (from 0) is the last one allowed.
+  bool is_last(int index) const { return index + 1 >= max_attempts; }
+  //! Seconds to wait after failed attempt `index` (from 0): base_backoff × 2^index plus a jitter draw.
+  double wait_after(int index) const;
+};
 
 //! Runs attempt() until it succeeds or max_attempts are used; the last failure propagates.
 //! Before each wait, warn(wait_seconds, attempt_number_from_1, failure_text) is called.
@@ -41,8 +43,8 @@ boost::asio::awaitable<Result> run_with_retries(const RetryPolicy& policy, Attem
       failure = std::current_exception();
       failure_text = error.what();
     }
-    if (index + 1 >= policy.max_attempts) std::rethrow_exception(failure);
-    const double wait = policy.base_backoff * std::pow(2.0, index) + uniform_jitter(policy.max_jitter);
+    if (policy.is_last(index)) std::rethrow_exception(failure);
+    const double wait = policy.wait_after(index);
     warn(wait, index + 1, failure_text);
     metrics.record_retry();
     co_await sleep_for(wait);

@@ -209,6 +209,11 @@ void HttpResponse::raise_for_status(const std::string& url) const {
   if (status < 200 || status > 299) throw HttpStatusError(status, reason, url);
 }
 
+HttpClientOptions with_timeout(HttpClientOptions options, double timeout) {
+  options.timeout = timeout;
+  return options;
+}
+
 std::string endpoint_url(std::string_view base_url, std::string_view path) {
   while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
   return std::string(base_url) + std::string(path);

@@ -54,6 +54,9 @@ struct HttpClientOptions {
   std::string extra_trusted_certs;   //!< tests only: a PEM file trusted beside the system CAs
 };
 
+//! options with the per-phase time-out of a model client's settings.
+HttpClientOptions with_timeout(HttpClientOptions options, double timeout);
+
 //! base_url with every trailing "/" removed, followed by path ("/embeddings").
 std::string endpoint_url(std::string_view base_url, std::string_view path);
 

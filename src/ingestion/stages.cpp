@@ -5,11 +5,11 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "clients/embedding_client.hpp"
+#include "clients/ocr_client.hpp"
 #include "ingestion/chunker/semantic_chunker.hpp"
 #include "ingestion/cleaner/markdown_cleaner.hpp"
 #include "ingestion/paper_presence.hpp"
 #include "ingestion/parser/image_placeholder.hpp"
-#include "ingestion/parser/ocr_client.hpp"
 #include "ingestion/parser/parser_error.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "ingestion/parser/route.hpp"
@@ -123,18 +123,19 @@ boost::asio::awaitable<void> StageExecutor::run_parse(PipelineContext& ctx, cons
   }
   if (decision && decision->blocked)
     throw PipelineError(fmt::format("导入被拦截:{}。OCR 服务未配置,无法解析此类 PDF", decision->reason),
-                        "parse_local_unsupported");
+                        ErrorCode::kParseLocalUnsupported);
   if (decision) log::larkspur().info("路由云 OCR({}): paper={}", decision->reason, ctx.paper_id);
   co_await run_ocr(ctx, callbacks);
 }
 
 boost::asio::awaitable<void> StageExecutor::run_ocr(PipelineContext& ctx, const StageCallbacks& callbacks) {
-  if (!ocr_ready()) throw OcrError("OCR API Key 未配置,无法解析此 PDF", "ocr_not_configured");
+  if (!ocr_ready()) throw clients::OcrError("OCR API Key 未配置,无法解析此 PDF", ErrorCode::kOcrNotConfigured);
   co_await report(callbacks.step, 0, 0, "OCR 解析中…");
 
   // Taken once: the whole run reports through the page callback in force at its start.
   const StepCallback pages = callbacks.pages;
-  DeepSeekOcrClient::EventHandler on_progress = [pages](json::object event) -> boost::asio::awaitable<void> {
+  using OcrHandler = clients::DeepSeekOcrClient::EventHandler;
+  OcrHandler on_progress = [pages](json::object event) -> boost::asio::awaitable<void> {
     const std::optional<int> extracted = int_field(event, "extracted_pages");
     if (!extracted || !pages) co_return;
     const int total = int_field(event, "total_pages").value_or(0);
@@ -142,7 +143,7 @@ boost::asio::awaitable<void> StageExecutor::run_ocr(PipelineContext& ctx, const 
     if (total != 0) detail = fmt::format("OCR 解析中:{}/{} 页", *extracted, total);
     co_await pages(*extracted, total, std::move(detail));
   };
-  DeepSeekOcrClient::EventHandler on_retry = [pages](json::object event) -> boost::asio::awaitable<void> {
+  OcrHandler on_retry = [pages](json::object event) -> boost::asio::awaitable<void> {
     if (!pages) co_return;
     const std::string reason = utf8::slice(text_field(event, "reason"), 0, 80);
     std::string detail = fmt::format("OCR 第 {} 页解析失败,重试 {}/{}:{}", text_field(event, "page_no"),
@@ -151,7 +152,8 @@ boost::asio::awaitable<void> StageExecutor::run_ocr(PipelineContext& ctx, const 
                    std::move(detail));
   };
   std::string path = ctx.file_path;
-  OcrDocument document = co_await deps_.ocr->parse_pdf(std::move(path), std::move(on_progress), std::move(on_retry));
+  clients::OcrDocument document =
+      co_await deps_.ocr->parse_pdf(std::move(path), std::move(on_progress), std::move(on_retry));
 
   if (!ctx.paper_id.empty()) {
     for (ContentBlock& block : document.content_list)
@@ -184,7 +186,7 @@ boost::asio::awaitable<void> StageExecutor::run_chunk(PipelineContext& ctx, cons
 
 boost::asio::awaitable<void> StageExecutor::run_embed(PipelineContext& ctx, const StageCallbacks& callbacks) {
   if (!deps_.embedding)
-    throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", "embedding_not_configured");
+    throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", ErrorCode::kEmbeddingNotConfigured);
   const std::size_t count = ctx.chunks.size();
   if (count == 0) co_return;
 
@@ -285,7 +287,7 @@ boost::asio::awaitable<void> StageExecutor::write_summary_chunk(const PipelineCo
   if (text.empty()) co_return;
   std::string failure;
   try {
-    if (!deps_.embedding) throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", "embedding_not_configured");
+    if (!deps_.embedding) throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", ErrorCode::kEmbeddingNotConfigured);
     std::string request = text;
     const clients::Embedding vector = co_await deps_.embedding->embed_single(std::move(request));
     // The paper may have been cleared while its summary was embedded.

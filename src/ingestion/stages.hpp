@@ -12,12 +12,12 @@
 namespace rag {
 
 class BM25Store;
-class DeepSeekOcrClient;
 class PdfInspectorParser;
 class SQLiteStore;
 class SemanticChunker;
 class VectorStore;
 namespace clients {
+class DeepSeekOcrClient;
 class EmbeddingClient;
 }
 
@@ -34,7 +34,7 @@ struct StageDependencies {
   int embed_batch_size = kDefaultEmbedBatchSize;   //!< chunks per embedding call
   std::shared_ptr<const PdfInspectorParser> pdfinspector;  //!< null: every paper goes to OCR
   ParserConfig parser_config;
-  std::shared_ptr<DeepSeekOcrClient> ocr;
+  std::shared_ptr<clients::DeepSeekOcrClient> ocr;
 };
 
 class StageExecutor : public StageOperations {

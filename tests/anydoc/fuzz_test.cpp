@@ -1,15 +1,20 @@
 // Deterministic mutation fuzzing of the converter, run with the tests (under AddressSanitizer in the
-// sanitizer build, where it runs for a minute; RAG_FUZZ_SECONDS overrides the duration).
+// sanitizer build): a fixed number of inputs (RAG_FUZZ_ITERATIONS overrides it), the same in every
+// run, and the input that brings the process down is printed in hexadecimal.
 #include "anydoc/fuzz/fuzz_input.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/byte_mutator.hpp"
 #include "support/fuzz_budget.hpp"
+#include "support/input_in_flight.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_files.hpp"
 
@@ -58,16 +63,36 @@ class Mutator {
   std::vector<test::ZipEntries> packages_;
 };
 
+// About four seconds of a Release build; the sanitizer build tries the same inputs, more slowly.
+constexpr std::size_t kIterations = 6000;
+
 TEST(Fuzz, MutatedDocumentsNeverCrashOrLeak) {
   Mutator mutator(seed_documents());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(test::fuzz_seconds());
-  std::size_t runs = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    convert_fuzz_input(mutator.next());
-    ++runs;
+  test::InputInFlight in_flight;
+  const std::size_t iterations = test::fuzz_iterations(kIterations);
+  for (std::size_t iteration = 0; iteration < iterations; ++iteration) {
+    const std::string input = mutator.next();
+    in_flight.set(iteration, input);
+    convert_fuzz_input(input);
   }
-  RecordProperty("runs", static_cast<int>(runs));
-  EXPECT_GT(runs, 0u);
+  RecordProperty("runs", static_cast<int>(iterations));
+  EXPECT_GT(iterations, 0u);
+}
+
+// A converter that aborts or faults on an input takes the process down: the input is printed first.
+TEST(Fuzz, TheInputThatBringsTheProcessDownIsPrinted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string input("\x00\xff" "A", 3);
+  const auto die_on = [&](int signal) {
+    test::InputInFlight in_flight;
+    in_flight.set(7, input);
+    if (signal == SIGABRT) std::abort();
+    std::raise(signal);
+  };
+  for (const int signal : {SIGABRT, SIGSEGV}) {
+    SCOPED_TRACE(signal);
+    EXPECT_DEATH(die_on(signal), ::testing::HasSubstr("fuzz input of iteration 7 (3 bytes), hexadecimal:\n00ff41\n"));
+  }
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ TEST_F(ImportApiTest, ResumeReprocessAndProgressOfUnknownPapers) {
 TEST_F(ImportApiTest, RagctlImportUploadsAndFollowsEachFile) {
   const fs::path good = logged.dir.write("in/good.pdf", "%PDF-1.4 good");
   const fs::path bad = logged.dir.write("in/bad.pdf", "%PDF-1.4 bad");
-  stages->fail_next("embed", std::make_exception_ptr(PipelineError("服务拒绝", "embedding_not_configured")));
+  stages->fail_next("embed", std::make_exception_ptr(PipelineError("服务拒绝", ErrorCode::kEmbeddingNotConfigured)));
   const fs::path log = logged.dir.path() / "ragctl.log";
   test::ChildProcess ragctl(fs::path(RAG_BIN_DIR) / "ragctl",
                             {"import", bad.string(), "--server", "http://127.0.0.1:" + std::to_string(server->port()),

@@ -1,5 +1,5 @@
 #include "clients/embedding_client.hpp"
-#include "ingestion/parser/ocr_client.hpp"
+#include "clients/ocr_client.hpp"
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
 
@@ -43,7 +43,7 @@ TEST(LocalModels, ScannedPageIsRecognised) {
     GTEST_SKIP() << "Tesseract with the chi_sim and eng data is not installed (./dev test installs it)";
   }
   server.set_faults("[]");
-  DeepSeekOcrClient client({.api_keys = {"k"}, .base_url = server.base_url()});
+  clients::DeepSeekOcrClient client({.api_keys = {"k"}, .base_url = server.base_url()});
   const auto document = run_on_loop(client.parse_pdf(std::string(RAG_TEST_FIXTURES) + "/clients/scanned_page.pdf"));
   EXPECT_NE(document.markdown.find("Graphene"), std::string::npos) << document.markdown;
 }

@@ -1,8 +1,8 @@
 // Each model service client records its requests, their failures and its retries in the
 // metrics it was given.
 #include "clients/embedding_client.hpp"
+#include "clients/ocr_client.hpp"
 #include "clients/reranker_client.hpp"
-#include "ingestion/parser/ocr_client.hpp"
 #include "metrics/exposition_parser.hpp"
 #include "metrics/service_metrics.hpp"
 #include "support/local_models.hpp"
@@ -73,11 +73,11 @@ TEST(ModelRequestMetrics, OcrRequestsRefusedKeysAndRetriesAreCounted) {
   test::TempDir dir;
   const std::string path = dir.write("one.pdf", test::make_text_pdf({"Page-01 of the test document"})).string();
   metrics::ServiceMetrics metrics;
-  DeepSeekOcrSettings settings;
+  clients::DeepSeekOcrSettings settings;
   settings.api_keys = {"k1", "k2"};
   settings.base_url = server.base_url();
   settings.retry_backoff = 0.001;
-  DeepSeekOcrClient client(settings, {}, nullptr, metrics.model_requests(ModelService::kOcr));
+  clients::DeepSeekOcrClient client(settings, {}, nullptr, metrics.model_requests(ModelService::kOcr));
 
   server.set_faults(R"([{"endpoint": "chat/completions", "key": "k1", "status": 401}])");
   EXPECT_EQ(run_on_loop(client.parse_pdf(path)).total_pages, 1);

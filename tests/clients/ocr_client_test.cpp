@@ -1,8 +1,9 @@
-#include "ingestion/parser/ocr_client.hpp"
+#include "clients/ocr_client.hpp"
 
 #include "base/base64.hpp"
 #include "engines/pdf_io/pdf_io.hpp"
 #include "stores/ocr_page_cache.hpp"
+#include "support/error_code_print.hpp"
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
 #include "support/pdf_writer.hpp"
@@ -14,7 +15,7 @@
 
 #include <malloc.h>
 
-namespace rag {
+namespace rag::clients {
 namespace {
 
 using test::run_on_loop;
@@ -40,7 +41,7 @@ std::string write_pages(test::TempDir& dir, int count) {
 struct Outcome {
   std::optional<OcrDocument> document;
   std::string error;
-  std::optional<std::string> error_code;
+  std::optional<ErrorCode> error_code;
   std::vector<boost::json::object> progress;
   std::vector<boost::json::object> retries;
   std::size_t progress_when_failed = 0;
@@ -82,7 +83,7 @@ TEST(DeepSeekOcrClient, EmptyKeysAreDroppedAndNoKeyIsNotConfigured) {
   EXPECT_FALSE(without_keys.available());
   const auto outcome = parse(without_keys, "/nonexistent.pdf");
   EXPECT_EQ(outcome.error, "OCR API Key 未配置");
-  EXPECT_EQ(outcome.error_code, "ocr_not_configured");
+  EXPECT_EQ(outcome.error_code, ErrorCode::kOcrNotConfigured);
 }
 
 // Thirty pages, four slots: never more than four requests at once, one progress call per
@@ -208,11 +209,11 @@ TEST(DeepSeekOcrClient, EveryKeyRefused) {
     int page_retries;
     int status;
     std::string message;
-    std::string code;
+    ErrorCode code;
   };
   const std::vector<Case> cases = {
-      {2, 401, "OCR API Key 全部失效(401/403),请更换 key", "ocr_invalid_key"},
-      {0, 403, "OCR 第 1 页解析失败(已重试 0 次): 全部尝试均被 401/403 拒绝", "ocr_page_failed"},
+      {2, 401, "OCR API Key 全部失效(401/403),请更换 key", ErrorCode::kOcrInvalidKey},
+      {0, 403, "OCR 第 1 页解析失败(已重试 0 次): 全部尝试均被 401/403 拒绝", ErrorCode::kOcrPageFailed},
   };
   for (const auto& c : cases) {
     auto& server = shared_local_models();
@@ -258,7 +259,7 @@ TEST(DeepSeekOcrClient, PageFailingEveryAttemptFailsTheDocument) {
     DeepSeekOcrClient client(settings_for(server.base_url()));
     const auto outcome = parse(client, write_pages(dir, 8));
     EXPECT_FALSE(outcome.document);
-    EXPECT_EQ(outcome.error_code, "ocr_page_failed");
+    EXPECT_EQ(outcome.error_code, ErrorCode::kOcrPageFailed);
     const std::string prefix = fmt::format("OCR 第 4 页解析失败(已重试 2 次): HTTP {} ", status);
     EXPECT_EQ(outcome.error.substr(0, prefix.size()), prefix) << outcome.error;
     ASSERT_EQ(outcome.retries.size(), 2u);
@@ -287,7 +288,7 @@ TEST(DeepSeekOcrClient, PagesReadBeforeAFailureAreNotSentAgain) {
   DeepSeekOcrClient client(settings, {}, cache);
 
   server.set_faults(R"([{"endpoint": "chat/completions", "match": "Page-04", "status": 500}])");
-  EXPECT_EQ(parse(client, path).error_code, "ocr_page_failed");
+  EXPECT_EQ(parse(client, path).error_code, ErrorCode::kOcrPageFailed);
   EXPECT_EQ(server.stats().at("counts").at("chat/completions"), 4);
 
   server.set_faults("[]");
@@ -325,8 +326,8 @@ TEST(DeepSeekOcrClient, DocumentWithoutPages) {
   DeepSeekOcrClient client(settings_for(server.base_url()));
   const auto outcome = parse(client, dir.write("empty.pdf", test::make_text_pdf({})).string());
   EXPECT_EQ(outcome.error, "PDF 无有效页面");
-  EXPECT_EQ(outcome.error_code, "ocr_page_failed");
+  EXPECT_EQ(outcome.error_code, ErrorCode::kOcrPageFailed);
 }
 
 }  // namespace
-}  // namespace rag
+}  // namespace rag::clients

@@ -2,6 +2,7 @@
 
 #include "ingestion/parser/parser_error.hpp"
 #include "ingestion/parser/route.hpp"
+#include "support/error_code_print.hpp"
 #include "support/paper_fixtures.hpp"
 #include "support/pdf_encrypt.hpp"
 #include "support/temp_dir.hpp"
@@ -160,7 +161,7 @@ TEST(PdfInspectorParser, UnreadableStructureFailsBeforeTheEngine) {
     } catch (const ParserError& e) {
       EXPECT_EQ(std::string(e.what()).rfind("PDF 结构损坏,本地通道无法读取:", 0), 0u) << e.what();
       EXPECT_GT(std::string(e.what()).size(), std::string("PDF 结构损坏,本地通道无法读取:").size());
-      EXPECT_EQ(e.error_code(), "parse_local_failed");
+      EXPECT_EQ(e.error_code(), ErrorCode::kParseLocalFailed);
     }
   }
   EXPECT_TRUE(engine->paths.empty());
@@ -178,7 +179,7 @@ TEST(PdfInspectorParser, PasswordProtectedFileIsNamedAsSuch) {
     FAIL() << "no error";
   } catch (const ParserError& e) {
     EXPECT_STREQ(e.what(), "PDF 已加密或带密码保护");
-    EXPECT_EQ(e.error_code(), "parse_local_failed");
+    EXPECT_EQ(e.error_code(), ErrorCode::kParseLocalFailed);
   }
   const std::string owner_only = (f.dir.path() / "owner-only.pdf").string();
   test::write_encrypted_pdf(plain, owner_only, "", "owner");
@@ -213,7 +214,7 @@ TEST(PdfInspectorParser, EngineFailingTwiceReportsTheSecondError) {
     FAIL() << "no error";
   } catch (const ParserError& e) {
     EXPECT_STREQ(e.what(), "本地解析失败(含重写归一化):second failure");
-    EXPECT_EQ(e.error_code(), "parse_local_failed");
+    EXPECT_EQ(e.error_code(), ErrorCode::kParseLocalFailed);
   }
   ASSERT_EQ(engine->paths.size(), 2u);
   EXPECT_TRUE(engine->paths[1].ends_with(".pdf"));

@@ -20,8 +20,8 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 using test::run_on_loop;
 
-std::exception_ptr coded(const std::string& message, std::optional<std::string> code) {
-  return std::make_exception_ptr(PipelineError(message, std::move(code)));
+std::exception_ptr coded(const std::string& message, ErrorCode code) {
+  return std::make_exception_ptr(PipelineError(message, code));
 }
 
 class OrchestratorTest : public ::testing::Test {
@@ -211,7 +211,7 @@ TEST_F(OrchestratorTest, MetricsCountRunsByOutcomeStagesPagesAndTheImportLimit) 
   metrics::ServiceMetrics metrics;
   stages->hold = "parse";
   stages->fail_next("clean", std::make_exception_ptr(std::runtime_error("connection reset")));  // retried
-  stages->fail_next("embed", coded("Embedding 服务未配置", "embedding_not_configured"));         // not retried
+  stages->fail_next("embed", coded("Embedding 服务未配置", ErrorCode::kEmbeddingNotConfigured));         // not retried
   auto orchestrator = std::make_shared<PipelineOrchestrator>(stages, logged.store, config, metrics.imports());
   run_on_loop([&]() -> asio::awaitable<void> {
     for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) co_await orchestrator->start_import(write_pdf(name, name));
@@ -266,15 +266,15 @@ TEST_F(OrchestratorTest, RetryableFailureRetriesOnceFromTheFailedStageWithEarlie
 }
 
 TEST_F(OrchestratorTest, ConfigurationCodesAreNotRetriedAndSecondFailureEndsTheRun) {
-  stages->fail_next("embed", coded("Embedding 服务未配置:请登录或重新登录账号后重试", "embedding_not_configured"));
+  stages->fail_next("embed", coded("Embedding 服务未配置:请登录或重新登录账号后重试", ErrorCode::kEmbeddingNotConfigured));
   const std::string other = write_pdf("b.pdf", "b");
   auto orchestrator = make();
   std::string no_retry, twice;
   run_on_loop([&]() -> asio::awaitable<void> {
     no_retry = co_await orchestrator->start_import(write_pdf("a.pdf", "a"));
     co_await until([&] { return !orchestrator->is_running(no_retry); });
-    stages->fail_next("parse", coded("page 2 failed", "ocr_page_failed"));
-    stages->fail_next("parse", coded("page 2 failed again", "ocr_page_failed"));
+    stages->fail_next("parse", coded("page 2 failed", ErrorCode::kOcrPageFailed));
+    stages->fail_next("parse", coded("page 2 failed again", ErrorCode::kOcrPageFailed));
     twice = co_await orchestrator->start_import(other);
   }());
   EXPECT_EQ(stages->calls, (std::vector<std::string>{"parse", "clean", "chunk", "embed", "parse", "parse"}));
@@ -291,7 +291,7 @@ TEST_F(OrchestratorTest, ConfigurationCodesAreNotRetriedAndSecondFailureEndsTheR
 }
 
 TEST_F(OrchestratorTest, ResumeStartsAtTheFailedStageAndReimportReplacesAFailedPaper) {
-  stages->fail_next("chunk", coded("bad chunk", "ocr_invalid_key"));  // not retried
+  stages->fail_next("chunk", coded("bad chunk", ErrorCode::kOcrInvalidKey));  // not retried
   const std::string file = write_pdf("a.pdf", "a");
   auto orchestrator = make();
   std::string id, resumed_writes_from;

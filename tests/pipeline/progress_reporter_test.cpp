@@ -133,7 +133,7 @@ TEST_F(ReporterTest, SavesColumnsKeepsStickyOnesAndRestartsAfterPop) {
                                   .percent = 0,
                                   .force = true,
                                   .error_msg = "boom",
-                                  .error_code = "ocr_page_failed"};
+                                  .error_code = ErrorCode::kOcrPageFailed};
       co_await reporter.emit(ctx, std::move(named_report));
     }
     {

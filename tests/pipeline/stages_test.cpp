@@ -2,14 +2,15 @@
 
 #include "base/async.hpp"
 #include "clients/embedding_client.hpp"
+#include "clients/ocr_client.hpp"
 #include "ingestion/errors.hpp"
 #include "ingestion/parser/local_pdf_engine.hpp"
-#include "ingestion/parser/ocr_client.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "stores/bm25_store.hpp"
 #include "stores/sqlite_store.hpp"
 #include "stores/vector_store.hpp"
 #include "support/crafted_page.hpp"
+#include "support/error_code_print.hpp"
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
 #include "support/paper_fixtures.hpp"
@@ -58,12 +59,12 @@ std::string write_file(const test::TempDir& dir, const std::string& name, const 
 //! How a stage call failed: its message and code; a call that did not fail reads "no failure".
 struct StageFailure {
   std::string message;
-  std::optional<std::string> code;
+  std::optional<ErrorCode> code;
   bool operator==(const StageFailure&) const = default;
 };
 
 void PrintTo(const StageFailure& failure, std::ostream* out) {
-  *out << failure.message << " [" << failure.code.value_or("no code") << "]";
+  *out << failure.message << " [" << error_code_text(failure.code).value_or("no code") << "]";
 }
 
 //! Runs a stage call that must fail with a failure of kind Failure; another kind passes on.
@@ -121,8 +122,8 @@ TEST(StageExecutorParse, FailuresWithoutOcrCarryTheirCodes) {
   };
   EXPECT_EQ(code_of(test::write_pdf(test::scanned_page())),
             (StageFailure{"导入被拦截:扫描件无文本层,需 OCR 通道(未配置)。OCR 服务未配置,无法解析此类 PDF",
-                          "parse_local_unsupported"}));
-  EXPECT_EQ(code_of("not a pdf at all").code, "parse_local_failed");
+                          ErrorCode::kParseLocalUnsupported}));
+  EXPECT_EQ(code_of("not a pdf at all").code, ErrorCode::kParseLocalFailed);
 
   StageDependencies disabled;
   disabled.pdfinspector = std::make_shared<PdfInspectorParser>();
@@ -131,14 +132,14 @@ TEST(StageExecutorParse, FailuresWithoutOcrCarryTheirCodes) {
   PipelineContext ctx;
   ctx.file_path = write_file(dir, "g.pdf", test::write_pdf(test::chinese_paper()));
   EXPECT_EQ(failure_of(ocr_only.run_parse(ctx, {})),
-            (StageFailure{"OCR API Key 未配置,无法解析此 PDF", "ocr_not_configured"}));
+            (StageFailure{"OCR API Key 未配置,无法解析此 PDF", ErrorCode::kOcrNotConfigured}));
 }
 
 TEST(StageExecutorEmbed, WithoutAClientFailsEvenWithoutChunks) {
   StageExecutor stages{StageDependencies{}};
   PipelineContext ctx;
   EXPECT_EQ(failure_of<StageConfigError>(stages.run_embed(ctx, {})),
-            (StageFailure{"Embedding 服务未配置:请登录或重新登录账号后重试", "embedding_not_configured"}));
+            (StageFailure{"Embedding 服务未配置:请登录或重新登录账号后重试", ErrorCode::kEmbeddingNotConfigured}));
 }
 
 
@@ -153,8 +154,9 @@ std::shared_ptr<clients::EmbeddingClient> embedding_client() {
   return std::make_shared<clients::EmbeddingClient>(s);
 }
 
-std::shared_ptr<DeepSeekOcrClient> local_ocr() {
-  return std::make_shared<DeepSeekOcrClient>(DeepSeekOcrSettings{.api_keys = {"k"}, .base_url = models().base_url()});
+std::shared_ptr<clients::DeepSeekOcrClient> local_ocr() {
+  return std::make_shared<clients::DeepSeekOcrClient>(
+      clients::DeepSeekOcrSettings{.api_keys = {"k"}, .base_url = models().base_url()});
 }
 
 TEST(StageExecutorParse, ScannedPageGoesToOcrWithPageProgress) {
@@ -199,7 +201,7 @@ TEST(StageExecutorParse, BlankPagesAreNotSentForOcr) {
     models().set_faults(c.faults);
     StageDependencies deps;
     deps.pdfinspector = std::make_shared<PdfInspectorParser>();
-    deps.ocr = std::make_shared<DeepSeekOcrClient>(DeepSeekOcrSettings{
+    deps.ocr = std::make_shared<clients::DeepSeekOcrClient>(clients::DeepSeekOcrSettings{
         .api_keys = {"k"}, .base_url = models().base_url(), .concurrency = 1, .page_retries = 1, .retry_backoff = 0});
     StageExecutor stages(std::move(deps));
     PipelineContext ctx;
@@ -219,7 +221,7 @@ TEST(StageExecutorParse, BlankPagesAreNotSentForOcr) {
       EXPECT_EQ(reports.details.back(), "3/3 OCR 解析中:3/3 页");
     } catch (const std::exception& e) {
       EXPECT_EQ(e.what(), c.failure);
-      EXPECT_EQ(error_code_of(e), "ocr_page_failed");
+      EXPECT_EQ(error_code_of(e), ErrorCode::kOcrPageFailed);
     }
     EXPECT_EQ(models().request_count("chat/completions"), c.requests);
   }
@@ -358,7 +360,7 @@ TEST(StageExecutorParse, PasswordProtectedFileFailsWithItsOwnMessage) {
     PipelineContext ctx;
     ctx.paper_id = "p1";
     ctx.file_path = locked;
-    EXPECT_EQ(failure_of(stages.run_parse(ctx, {})), (StageFailure{"PDF 已加密或带密码保护", "parse_local_failed"}));
+    EXPECT_EQ(failure_of(stages.run_parse(ctx, {})), (StageFailure{"PDF 已加密或带密码保护", ErrorCode::kParseLocalFailed}));
   }
   EXPECT_FALSE(models().stats().at("counts").as_object().contains("chat/completions"));
 }

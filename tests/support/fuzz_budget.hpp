@@ -1,7 +1,10 @@
-// How long the mutation fuzz tests run: a minute under AddressSanitizer, a few seconds in other
-// builds; RAG_FUZZ_SECONDS overrides both.
+// How much the mutation fuzz tests try. A time budget: a minute under AddressSanitizer, a few
+// seconds in other builds, RAG_FUZZ_SECONDS overriding both. An input count: the same inputs in
+// every build, so that a failing run fails again wherever it is repeated; RAG_FUZZ_ITERATIONS
+// overrides it.
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 
 namespace rag::test {
@@ -18,6 +21,11 @@ inline constexpr bool kUnderAddressSanitizer = false;
 inline double fuzz_seconds() {
   if (const char* env = std::getenv("RAG_FUZZ_SECONDS")) return std::atof(env);
   return kUnderAddressSanitizer ? 60 : 4;
+}
+
+inline std::size_t fuzz_iterations(std::size_t default_count) {
+  if (const char* env = std::getenv("RAG_FUZZ_ITERATIONS")) return std::strtoull(env, nullptr, 10);
+  return default_count;
 }
 
 }  // namespace rag::test

@@ -267,7 +267,7 @@ void PipelineOrchestrator::on_task_end(const std::string& paper_id, const std::s
     log::larkspur().warn("Pipeline 任务被取消: paper={}", paper_id);
     metrics_.record_finished(metrics::ImportOutcome::kCancelled, std::nullopt);
   } else if (error) {
-    std::optional<std::string> code;
+    std::optional<ErrorCode> code;
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -276,9 +276,9 @@ void PipelineOrchestrator::on_task_end(const std::string& paper_id, const std::s
     } catch (...) {
       log::larkspur().error("Pipeline 任务异常退出: paper={} error={}", paper_id, "unknown");
     }
-    metrics_.record_finished(metrics::ImportOutcome::kFailed, code);
+    metrics_.record_finished(metrics::ImportOutcome::kFailed, error_code_text(code));
   } else {
-    metrics_.record_finished(end.outcome, end.code);
+    metrics_.record_finished(end.outcome, error_code_text(end.code));
   }
   const auto it = tasks_.find(paper_id);
   if (it != tasks_.end() && it->second == task) {
@@ -292,7 +292,7 @@ asio::awaitable<PipelineOrchestrator::RunEnd> PipelineOrchestrator::background_r
   const std::string paper_id = run->ctx->paper_id;
   for (int attempt = 1;; ++attempt) {
     std::string message;
-    std::optional<std::string> code;
+    std::optional<ErrorCode> code;
     try {
       co_await run_stages(*run);
       if (run->task_id) {
@@ -324,7 +324,7 @@ asio::awaitable<PipelineOrchestrator::RunEnd> PipelineOrchestrator::background_r
 }
 
 asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt, const std::string& message,
-                                                           const std::optional<std::string>& code) {
+                                                           const std::optional<ErrorCode>& code) {
   PipelineContext& ctx = *run.ctx;
   log::larkspur().error("Pipeline 后台执行失败: paper={} error={}", ctx.paper_id, message);
   // A paper cleared by a re-import meanwhile gets no further write of any kind.
@@ -354,7 +354,7 @@ asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt
   }
   if (!disposition_for(code).retryable) {
     log::larkspur().warn("paper_id={} 失败错误码 {} 不可重试(需配置),保留失败状态", ctx.paper_id,
-                         code.value_or("None"));
+                         error_code_text(code).value_or("None"));
     co_return false;
   }
   run.position = stage_position(failed_stage);
@@ -378,7 +378,7 @@ asio::awaitable<void> PipelineOrchestrator::run_stage_operation(PipelineContext&
                                                                 const StageCallbacks& callbacks) {
   std::exception_ptr failure;
   std::string message;
-  std::optional<std::string> code;
+  std::optional<ErrorCode> code;
   const auto started = std::chrono::steady_clock::now();
   try {
     co_await call_stage(*stages_, position, ctx, callbacks);

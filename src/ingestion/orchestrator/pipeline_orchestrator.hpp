@@ -7,6 +7,7 @@
 
 #include "base/fair_semaphore.hpp"
 #include "config.hpp"
+#include "ingestion/errors.hpp"
 #include "ingestion/orchestrator/progress_reporter.hpp"
 #include "ingestion/stage_operations.hpp"
 #include "metrics/import_metrics.hpp"
@@ -75,7 +76,7 @@ class PipelineOrchestrator {
   //! How a run ended, when it ended without an exception.
   struct RunEnd {
     metrics::ImportOutcome outcome = metrics::ImportOutcome::kCompleted;
-    std::optional<std::string> code{};  //!< the last failure's error code
+    std::optional<ErrorCode> code{};  //!< the last failure's error code
   };
 
   //! Registers and starts the background run of ctx from start_position.
@@ -85,7 +86,7 @@ class PipelineOrchestrator {
   boost::asio::awaitable<RunEnd> background_run(std::shared_ptr<Run> run);
   //! Records a failed attempt and rolls it back; returns false when the run must end.
   boost::asio::awaitable<bool> handle_failure(Run& run, int attempt, const std::string& message,
-                                              const std::optional<std::string>& code);
+                                              const std::optional<ErrorCode>& code);
   //! One attempt: the stages from run.position on, then the paper marked completed.
   boost::asio::awaitable<void> run_stages(Run& run);
   //! Runs the stage at position; a failure is reported ("failed", the stage, its code) and rethrown.

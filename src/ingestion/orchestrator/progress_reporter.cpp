@@ -69,7 +69,7 @@ boost::asio::awaitable<void> ProgressReporter::emit(const PipelineContext& conte
   ProgressSave save;
   save.stage = std::string(stage_value(report.stage));
   save.error_msg = std::move(report.error_msg);
-  save.error_code = std::move(report.error_code);
+  save.error_code = error_code_text(report.error_code);
   save.step = report.step;
   save.total = report.total;
   save.event_seq = state.sequence;

@@ -4,6 +4,7 @@
 // worker thread in the order of their numbers.
 #pragma once
 
+#include "ingestion/errors.hpp"
 #include "ingestion/types.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -28,7 +29,7 @@ struct ProgressReport {
   std::optional<std::string> stage_detail{};
   bool force = false;  //!< forced reports bypass the throttle
   std::optional<std::string> error_msg{};
-  std::optional<std::string> error_code{};
+  std::optional<ErrorCode> error_code{};
   std::optional<int> extracted_pages{};
   std::optional<int> total_pages{};
 };

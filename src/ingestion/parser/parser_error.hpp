@@ -9,8 +9,8 @@ namespace rag {
 
 class ParserError : public CodedError {
  public:
-  explicit ParserError(const std::string& message, std::string code = "parse_local_failed")
-      : CodedError(message, std::move(code)) {}
+  explicit ParserError(const std::string& message, ErrorCode code = ErrorCode::kParseLocalFailed)
+      : CodedError(message, code) {}
 };
 
 //! A PDF that opens only with a user password, which the service never has: no channel can read it.

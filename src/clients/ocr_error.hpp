@@ -3,11 +3,11 @@
 
 #include "ingestion/errors.hpp"
 
-namespace rag {
+namespace rag::clients {
 
 class OcrError : public PipelineError {
  public:
   using PipelineError::PipelineError;
 };
 
-}  // namespace rag
+}  // namespace rag::clients

@@ -2,13 +2,17 @@
 // OpenAI-compatible chat-completions API: each page is copied into a one-page document when its
 // turn comes and sent as its own request (at most `concurrency` per document at once), with
 // per-page retries and a rotation over API keys shared by every document; a refused key is dropped.
+// Page retries take their attempt count and waits from a RetryPolicy without jitter, in a loop of
+// their own: a refused key moves on to the next key at once (the attempt counts, without wait or
+// retry event), and only transient failures are retried.
 // A blank page is not sent: it counts as read, with an empty text. With a page store, each page
 // read is stored as soon as it succeeds, and a page found there is not sent again.
 #pragma once
 
 #include "http/http_client.hpp"
 #include "ingestion/parser/content_block.hpp"
-#include "ingestion/parser/ocr_error.hpp"
+#include "clients/ocr_error.hpp"
+#include "clients/retry_policy.hpp"
 #include "metrics/model_request_metrics.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -21,8 +25,10 @@
 #include <vector>
 
 namespace rag {
-
 class OcrPageCache;
+}
+
+namespace rag::clients {
 
 //! The text part of each request: the image marker, a line feed, then the instruction.
 inline constexpr const char* DEFAULT_PROMPT = "<image>\nConvert the document to markdown.";
@@ -81,6 +87,7 @@ class DeepSeekOcrClient {
   void kill_key(const std::string& key);
 
   DeepSeekOcrSettings settings_;
+  RetryPolicy page_retry_;         // page_retries + 1 attempts, retry_backoff × 2^attempt between them
   std::string endpoint_;
   http::HttpClient http_;          // a new connection per request
   metrics::ModelRequestMetrics metrics_;
@@ -89,4 +96,4 @@ class DeepSeekOcrClient {
   std::shared_ptr<OcrPageCache> cache_;  // null: every page is sent
 };
 
-}  // namespace rag
+}  // namespace rag::clients

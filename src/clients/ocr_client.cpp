@@ -1,4 +1,4 @@
-#include "ingestion/parser/ocr_client.hpp"
+#include "clients/ocr_client.hpp"
 
 #include "base/async.hpp"
 #include "base/base64.hpp"
@@ -16,9 +16,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
-namespace rag {
+namespace rag::clients {
 
 namespace json = boost::json;
 
@@ -161,14 +160,15 @@ DeepSeekOcrClient::DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpCli
     : settings_(std::move(settings)),
       endpoint_(http::endpoint_url(settings_.base_url, "/chat/completions")),
       http_([&] {
-        http_options.timeout = settings_.timeout;
-        http_options.keep_alive = false;
-        return http_options;
+        http_options.keep_alive = false;  // a new connection per page request
+        return http::with_timeout(std::move(http_options), settings_.timeout);
       }()),
       metrics_(std::move(metrics)),
       cache_(std::move(cache)) {
   settings_.concurrency = std::max(1, settings_.concurrency);
   settings_.page_retries = std::max(0, settings_.page_retries);
+  page_retry_ = RetryPolicy{
+      .max_attempts = settings_.page_retries + 1, .base_backoff = settings_.retry_backoff, .max_jitter = 0.0};
   for (const auto& key : settings_.api_keys) {
     if (!key.empty()) keys_.push_back(key);
   }
@@ -176,7 +176,7 @@ DeepSeekOcrClient::DeepSeekOcrClient(DeepSeekOcrSettings settings, http::HttpCli
 
 boost::asio::awaitable<OcrDocument> DeepSeekOcrClient::parse_pdf(std::string file_path, EventHandler on_progress,
                                                                  EventHandler on_retry) {
-  if (keys_.empty()) throw OcrError("OCR API Key 未配置", "ocr_not_configured");
+  if (keys_.empty()) throw OcrError("OCR API Key 未配置", ErrorCode::kOcrNotConfigured);
   // Arguments of awaited calls are named locals throughout: GCC 12 destroys a temporary
   // argument of a coroutine call inside co_await twice.
   auto open = [file_path, hashed = cache_ != nullptr] {
@@ -184,7 +184,7 @@ boost::asio::awaitable<OcrDocument> DeepSeekOcrClient::parse_pdf(std::string fil
                       hashed ? compute_file_hash(file_path) : std::string()};
   };
   OpenedFile file = co_await run_blocking(std::move(open));
-  if (file.pages->page_count() == 0) throw OcrError("PDF 无有效页面", "ocr_page_failed");
+  if (file.pages->page_count() == 0) throw OcrError("PDF 无有效页面", ErrorCode::kOcrPageFailed);
 
   auto state = std::make_shared<CallState>(std::move(file), static_cast<std::size_t>(settings_.concurrency),
                                            std::move(on_progress), std::move(on_retry));
@@ -264,10 +264,10 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::ocr_page(const std::strin
                                                                 const std::shared_ptr<CallState>& call) {
   const std::string page_base64 = base64::encode(page_pdf);
   std::optional<std::string> last_transient;  // text of the last transient failure still counted
-  for (int attempt = 0; attempt <= settings_.page_retries; ++attempt) {
+  for (int attempt = 0; attempt < page_retry_.max_attempts; ++attempt) {
     if (call->failed) throw PageAbandoned();
     const std::optional<std::string> key = next_key();
-    if (!key) throw OcrError("OCR API Key 全部失效(401/403),请更换 key", "ocr_invalid_key");
+    if (!key) throw OcrError("OCR API Key 全部失效(401/403),请更换 key", ErrorCode::kOcrInvalidKey);
     std::string reason;
     bool refused = false;
     try {
@@ -290,18 +290,18 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::ocr_page(const std::strin
       continue;
     }
     last_transient = reason;
-    if (attempt == settings_.page_retries || call->failed) continue;
+    if (page_retry_.is_last(attempt) || call->failed) continue;
     if (call->on_retry) {
       auto event = retry_record(page_no, attempt + 1, settings_.page_retries, reason, call->finished,
                                 call->total_pages);
       co_await call->on_retry(std::move(event));
     }
     metrics_.record_retry();
-    co_await sleep_for(settings_.retry_backoff * std::pow(2.0, attempt));
+    co_await sleep_for(page_retry_.wait_after(attempt));
   }
   throw OcrError(fmt::format("OCR 第 {} 页解析失败(已重试 {} 次): {}", page_no, settings_.page_retries,
                              last_transient.value_or("全部尝试均被 401/403 拒绝")),
-                 "ocr_page_failed");
+                 ErrorCode::kOcrPageFailed);
 }
 
 boost::asio::awaitable<std::string> DeepSeekOcrClient::call(const std::string& key, const std::string& page_base64) {
@@ -334,4 +334,4 @@ void DeepSeekOcrClient::kill_key(const std::string& key) {
   log::larkspur().warn("OCR key 失效已剔除,剩余 {} 把", keys_.size());
 }
 
-}  // namespace rag
+}  // namespace rag::clients
