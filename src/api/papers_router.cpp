@@ -103,7 +103,7 @@ awaitable<Response> patch_paper(PapersComponents c, Request& req) {
   json::object fields;
   for (const auto& kv : req.json)
     if (!kv.value().is_null()) fields[kv.key()] = kv.value();
-  if (!fields.empty()) dm->update_metadata(id, fields);
+  if (!fields.empty()) co_await run_blocking([dm, id, fields] { dm->update_metadata(id, fields); });
   co_return Response::json(require_paper(*dm, id));
 }
 
@@ -115,7 +115,7 @@ awaitable<Response> delete_paper(PapersComponents c, Request& req) {
   auto dm = manager(c);
   const std::string& id = req.path_param("paper_id");
   require_paper(*dm, id);
-  dm->delete_paper(id);
+  co_await run_blocking([dm, id] { dm->delete_paper(id); });
   co_return Response::json(ok_with_id(id));
 }
 
@@ -147,19 +147,22 @@ awaitable<Response> post_batch_delete(PapersComponents c, Request& req) {
       throw http::HttpError(500, e.what());
     }
   } else {
-    for (const auto& id : ids) {
-      try {
-        if (!dm->get_paper(id)) {
+    auto trash_each = [dm, &ids, &deleted, &failed] {
+      for (const auto& id : ids) {
+        try {
+          if (!dm->get_paper(id)) {
+            failed.push_back(id);
+            continue;
+          }
+          dm->delete_paper(id);
+          deleted.push_back(id);
+        } catch (const std::exception& e) {
+          log::larkspur().error("batch_delete paper={} failed: {}", id, e.what());
           failed.push_back(id);
-          continue;
         }
-        dm->delete_paper(id);
-        deleted.push_back(id);
-      } catch (const std::exception& e) {
-        log::larkspur().error("batch_delete paper={} failed: {}", id, e.what());
-        failed.push_back(id);
       }
-    }
+    };
+    co_await run_blocking(std::move(trash_each));
   }
   json::array d(deleted.begin(), deleted.end());
   json::array f(failed.begin(), failed.end());
@@ -172,7 +175,7 @@ awaitable<Response> post_restore(PapersComponents c, Request& req) {
   const std::string& id = req.path_param("paper_id");
   const auto paper = require_paper(*dm, id);
   if (paper.at("deleted_at").is_null()) throw http::HttpError(409, "论文不在回收站");
-  dm->restore_paper(id);
+  co_await run_blocking([dm, id] { dm->restore_paper(id); });
   co_return Response::json(ok_with_id(id));
 }
 

@@ -2,8 +2,12 @@
 
 #include "base/utf8.hpp"
 #include "library/library_fixture.hpp"
+#include "stores/sqlite_connection.hpp"
 
+#include <functional>
+#include <future>
 #include <limits>
+#include <thread>
 
 namespace rag::test {
 namespace {
@@ -129,6 +133,38 @@ TEST_F(PapersApi, DeletesSoftBatchAndPermanent) {
   EXPECT_FALSE(sqlite().get_paper(b));
   EXPECT_EQ(app.components.bm25->count(), 2u);  // alpha's chunks stay: it is only trashed
   EXPECT_EQ(call("POST", "/api/papers/batch-delete", R"({"permanent": true})").status, 422u);
+}
+
+// A change to the library that waits for the database (another program holds its write lock)
+// waits off the event loop: /health is answered meanwhile, and the change is made once the lock
+// is free.
+TEST_F(PapersApi, ChangesWaitingForTheDatabaseLeaveTheLoopServing) {
+  const auto a = add_paper("alpha", 0);
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+    std::function<void()> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"PATCH", "/api/papers/" + a, R"({"title": "新标题"})", [] {}},
+      {"DELETE", "/api/papers/" + a, "", [] {}},
+      {"POST", "/api/papers/" + a + "/restore", "", [&] { sqlite().soft_delete_paper(a); }},
+      {"POST", "/api/papers/batch-delete", R"({"paper_ids": [")" + a + R"("]})", [&] { sqlite().restore_paper(a); }},
+  };
+  for (const Case& c : cases) {
+    c.prepare();
+    SqliteConnection other(sqlite().db_path());
+    other.exec_script("BEGIN IMMEDIATE");
+    std::future<HttpResult> change =
+        std::async(std::launch::async, [&] { return call(c.method, c.target, c.body); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the change is waiting by now
+    EXPECT_EQ(call("GET", "/health").status, 200u) << c.target;
+    other.exec_script("COMMIT");
+    EXPECT_EQ(change.get().status, 200u) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(sqlite().get_paper(a)->at("title"), "新标题");
+  EXPECT_FALSE(sqlite().get_paper(a)->at("deleted_at").is_null());
 }
 
 TEST_F(PapersApi, ServesTheStoredFileWithRanges) {
