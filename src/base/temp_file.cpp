@@ -1,5 +1,7 @@
 #include "base/temp_file.hpp"
 
+#include "base/errno_error.hpp"
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -11,7 +13,7 @@ TemporaryFile::TemporaryFile(std::string_view prefix, std::string_view suffix, s
   std::string pattern =
       (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
   int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a temporary file");
+  if (fd < 0) throw_errno("cannot create a temporary file");
   path_ = pattern;
   std::size_t written = 0;
   while (written < content.size()) {

@@ -1,5 +1,6 @@
 #include "stores/bm25_file_reader.hpp"
 
+#include "base/errno_error.hpp"
 #include "base/log.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -213,10 +214,6 @@ class FileHandler {
   std::vector<std::string> seen_;  //!< keys of the object
   std::string failure_;
 };
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 // Feeds the file to the parser in blocks.
 void parse_file(const std::filesystem::path& path, boost::json::basic_parser<FileHandler>& parser, std::uint64_t& bytes) {

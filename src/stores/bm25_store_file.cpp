@@ -36,10 +36,11 @@ std::optional<std::string> optional_text(const boost::json::value& value) {
 void BM25Store::load() {
   const auto base = file_path();
   const auto journal_file = journal_path();
-  if (!std::filesystem::exists(base) && !std::filesystem::exists(journal_file)) return;
+  const bool has_base = std::filesystem::exists(base);
+  if (!has_base && !std::filesystem::exists(journal_file)) return;
   // Read everything before touching the index, so that a malformed file changes nothing.
   BM25FileData data;
-  if (std::filesystem::exists(base)) data = read_bm25_file(base);
+  if (has_base) data = read_bm25_file(base);
   const BM25JournalRead journal = read_bm25_journal(journal_file, base);
 
   std::unique_lock lock(mutex_);

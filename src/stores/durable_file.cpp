@@ -1,6 +1,7 @@
 #include "stores/durable_file.hpp"
 
 #include "base/digest.hpp"
+#include "base/errno_error.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,10 +10,6 @@
 
 namespace rag {
 namespace {
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 constexpr std::size_t kFlushBytes = 1u << 20;
 

@@ -1,5 +1,7 @@
 #include "stores/matrix_file.hpp"
 
+#include "base/errno_error.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@ namespace rag {
 namespace {
 
 [[noreturn]] void fail(const std::filesystem::path& path, const char* what) {
-  throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.string());
+  throw_errno(std::string(what) + " " + path.string());
 }
 
 }  // namespace

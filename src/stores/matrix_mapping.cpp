@@ -1,5 +1,7 @@
 #include "stores/matrix_mapping.hpp"
 
+#include "base/errno_error.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -20,7 +22,7 @@ void MatrixMapping::map(const std::filesystem::path& path, std::uint64_t bytes) 
   reset();
   if (bytes == 0) return;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+  if (fd < 0) throw_errno("cannot open " + path.string());
   void* address = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
   const int error = errno;
   ::close(fd);  // the mapping keeps the file
