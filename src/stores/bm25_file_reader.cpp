@@ -160,7 +160,9 @@ class FileHandler {
       contents_usable_ = false;
     } else if (text_ == "chunk_paper_map") {
       section_ = Section::kMap;
-      data_.mappings.clear();
+      // Sized for one mapping per chunk, the usual case, as the chunk ids come first.
+      data_.chunk_papers.clear();
+      data_.chunk_papers.reserve(data_.chunk_ids.size());
     } else {
       section_ = Section::kOther;
     }
@@ -194,7 +196,7 @@ class FileHandler {
           data_.raw_texts.emplace_back(text);
           return true;
         case Section::kMap:
-          data_.mappings.emplace_back(std::move(key_), std::string(text));
+          data_.chunk_papers.assign(key_, std::string(text));
           return true;
         default:
           break;

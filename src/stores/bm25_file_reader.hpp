@@ -19,7 +19,7 @@ struct BM25FileData {
   std::vector<std::string> raw_texts;                 //!< the tokenized text of each entry
   std::vector<std::vector<BM25Terms::Id>> tokens;
   std::vector<std::optional<std::string>> contents;   //!< nullopt: the same as the raw text
-  ChunkPaperPairs mappings;
+  ChunkPaperMap chunk_papers;                         //!< the file's chunk_paper_map, in its order
   std::uint64_t bytes = 0;                            //!< size of the file read
 };
 

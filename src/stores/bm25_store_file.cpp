@@ -75,8 +75,7 @@ void BM25Store::install(BM25FileData&& data) {
     }
     for (std::size_t term = 0; term < term_count; ++term) postings_[term].reserve(holders[term]);
   }
-  chunk_paper_map_.reserve(data.mappings.size());
-  for (const auto& [chunk_id, paper_id] : data.mappings) chunk_paper_map_.assign(chunk_id, paper_id);
+  chunk_paper_map_ = std::move(data.chunk_papers);
   const std::size_t n = data.chunk_ids.size();
   entries_.reserve(n);
   entry_paper_.reserve(n);
