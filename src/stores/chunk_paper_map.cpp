@@ -4,20 +4,19 @@ namespace rag {
 
 const std::string* ChunkPaperMap::find(const std::string& chunk_id) const {
   const auto found = index_.find(chunk_id);
-  return found == index_.end() ? nullptr : &slots_[found->second].paper_id;
+  return found == index_.end() ? nullptr : slots_[found->second].paper_id;
 }
 
 bool ChunkPaperMap::assign(const std::string& chunk_id, const std::string& paper_id) {
   const auto [it, inserted] = index_.try_emplace(chunk_id, slots_.size());
+  if (!inserted && *slots_[it->second].paper_id == paper_id) return false;
+  auto& [paper_key, paper_slots] = *by_paper_.try_emplace(paper_id).first;
+  paper_slots.push_back(it->second);
   if (inserted) {
-    slots_.push_back(Slot{&it->first, paper_id});
-    by_paper_[paper_id].push_back(it->second);
+    slots_.push_back(Slot{&it->first, &paper_key});
     return false;
   }
-  Slot& slot = slots_[it->second];
-  if (slot.paper_id == paper_id) return false;
-  slot.paper_id = paper_id;
-  by_paper_[paper_id].push_back(it->second);
+  slots_[it->second].paper_id = &paper_key;
   return true;
 }
 
@@ -26,10 +25,10 @@ void ChunkPaperMap::erase_paper(const std::string& paper_id) {
   if (found == by_paper_.end()) return;
   for (std::size_t at : found->second) {
     Slot& slot = slots_[at];
-    if (!slot.chunk_id || slot.paper_id != paper_id) continue;  // stale: reassigned or removed
+    if (!slot.chunk_id || slot.paper_id != &found->first) continue;  // stale: reassigned or removed
     const std::string* key = slot.chunk_id;
     slot.chunk_id = nullptr;
-    slot.paper_id.clear();
+    slot.paper_id = nullptr;
     index_.erase(*key);
   }
   by_paper_.erase(found);
@@ -48,16 +47,19 @@ void ChunkPaperMap::reserve(std::size_t n) {
 }
 
 void ChunkPaperMap::compact() {
+  // The slots point at by_paper_'s keys: the new map is filled before the old one goes.
   std::vector<Slot> kept;
   kept.reserve(index_.size());
-  by_paper_.clear();
-  for (auto& slot : slots_) {
+  std::unordered_map<std::string, std::vector<std::size_t>> by_paper;
+  for (const Slot& slot : slots_) {
     if (!slot.chunk_id) continue;
     index_[*slot.chunk_id] = kept.size();
-    by_paper_[slot.paper_id].push_back(kept.size());
-    kept.push_back(std::move(slot));
+    auto& [paper_key, paper_slots] = *by_paper.try_emplace(*slot.paper_id).first;
+    paper_slots.push_back(kept.size());
+    kept.push_back(Slot{slot.chunk_id, &paper_key});
   }
   slots_ = std::move(kept);
+  by_paper_ = std::move(by_paper);
 }
 
 }  // namespace rag

@@ -1,6 +1,7 @@
 // The keyword index's map from chunk id to paper id. It keeps insertion order the way the
 // saved file lists it: a new chunk id goes to the end, reassigning one keeps its place, and
-// removing all chunks of a paper costs the size of that paper, not of the map.
+// removing all chunks of a paper costs the size of that paper, not of the map. Each chunk id and
+// each paper id is held once, however many mappings name it.
 #pragma once
 
 #include <cstddef>
@@ -35,13 +36,13 @@ class ChunkPaperMap {
   template <class Fn>
   void for_each(Fn&& fn) const {
     for (const auto& slot : slots_)
-      if (slot.chunk_id) fn(*slot.chunk_id, slot.paper_id);
+      if (slot.chunk_id) fn(*slot.chunk_id, *slot.paper_id);
   }
 
  private:
   struct Slot {
     const std::string* chunk_id;  //!< key in index_; nullptr once removed
-    std::string paper_id;
+    const std::string* paper_id;  //!< key in by_paper_: each paper id is held once
   };
   void compact();
 
