@@ -335,7 +335,8 @@ std::optional<BM25FileData> read_in_parts(const std::filesystem::path& path) {
   BM25FileData tokens;
   std::optional<SeenFile> token_keys;
   std::exception_ptr token_failure;
-  std::thread token_reader([&] {
+  // Joined on every way out, a failure of the text thread's parse included.
+  std::jthread token_reader([&] {
     try {
       token_keys = parse_object(text.substr(corpus + 3, contents + 1 - (corpus + 3)), true, true, tokens);
     } catch (...) {
