@@ -6,14 +6,12 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -217,34 +215,6 @@ class FileHandler {
   std::string failure_;
 };
 
-// Feeds the file to the parser in blocks.
-void parse_file(const std::filesystem::path& path, boost::json::basic_parser<FileHandler>& parser, std::uint64_t& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_errno("cannot read " + path.string());
-  std::vector<char> block(4u << 20);
-  error_code ec;
-  try {
-    while (true) {
-      const ssize_t n = ::read(fd, block.data(), block.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_errno("cannot read " + path.string());
-      }
-      bytes += static_cast<std::uint64_t>(n);
-      parser.write_some(n > 0, block.data(), static_cast<std::size_t>(n), ec);
-      if (ec || n == 0) break;
-    }
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  if (ec) {
-    const std::string& why = parser.handler().failure();
-    throw std::runtime_error("bm25_data.json is malformed: " + (why.empty() ? ec.message() : why));
-  }
-}
-
 //! What a parse of the whole file or of its parts saw, for the checks that follow it.
 struct SeenFile {
   std::vector<std::string> keys;
@@ -270,7 +240,7 @@ void check_and_complete(BM25FileData& data, const SeenFile& seen) {
   }
 }
 
-//! The file mapped read-only, for the reading in parts.
+//! The file mapped read-only: the parsers read it in place, whole or in parts.
 class MappedFile {
  public:
   explicit MappedFile(const std::filesystem::path& path) {
@@ -282,11 +252,11 @@ class MappedFile {
       // Every page is read anyway: mapping them in one call spares a fault per page.
       void* address = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
       if (address == MAP_FAILED) {
-        size_ = 0;
-      } else {
-        data_ = static_cast<const char*>(address);
-        ::madvise(address, size_, MADV_SEQUENTIAL);
+        ::close(fd);
+        throw_errno("cannot read " + path.string());
       }
+      data_ = static_cast<const char*>(address);
+      ::madvise(address, size_, MADV_SEQUENTIAL);
     }
     ::close(fd);
   }
@@ -303,16 +273,25 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-//! Parses into data one object made of `{` (when asked), the text and `}` (when asked); nullopt
-//! when it is not a whole, well-formed object (data is then to be dropped).
-std::optional<SeenFile> parse_object(std::string_view text, bool open, bool close, BM25FileData& data) {
+//! What parsing one object gave: what it saw, or why it is not a whole, well-formed object
+//! (its data is then to be dropped).
+struct ParsedObject {
+  std::optional<SeenFile> seen;
+  std::string failure;
+};
+
+//! Parses into data one object made of `{` (when asked), the text and `}` (when asked).
+ParsedObject parse_object(std::string_view text, bool open, bool close, BM25FileData& data) {
   boost::json::basic_parser<FileHandler> parser(boost::json::parse_options{}, data);
   error_code ec;
   if (open) parser.write_some(true, "{", 1, ec);
   if (!ec) parser.write_some(close, text.data(), text.size(), ec);
   if (!ec && close) parser.write_some(false, "}", 1, ec);
-  if (ec || !parser.done()) return std::nullopt;
-  return SeenFile{parser.handler().keys(), parser.handler().contents_usable()};
+  if (ec) {
+    const std::string& why = parser.handler().failure();
+    return {std::nullopt, why.empty() ? ec.message() : why};
+  }
+  return {SeenFile{parser.handler().keys(), parser.handler().contents_usable()}, {}};
 }
 
 // The file as this index writes it lists chunk_ids and raw_corpus, then corpus, then
@@ -321,11 +300,9 @@ std::optional<SeenFile> parse_object(std::string_view text, bool open, bool clos
 // escaped, so `], "corpus": [` can only be the file's own structure; should a split point still
 // fall inside a value, the part before it does not close and the whole file is read in one pass
 // instead.
-std::optional<BM25FileData> read_in_parts(const std::filesystem::path& path) {
+std::optional<BM25FileData> read_in_parts(std::string_view text) {
   static constexpr std::string_view kCorpusStart = R"(], "corpus": [)";
   static constexpr std::string_view kContentsStart = R"(], "chunk_contents": )";
-  const MappedFile file(path);
-  const std::string_view text = file.text();
   if (!text.starts_with(R"({"chunk_ids": [)")) return std::nullopt;
   const std::size_t corpus = text.find(kCorpusStart);
   if (corpus == std::string_view::npos) return std::nullopt;
@@ -338,15 +315,15 @@ std::optional<BM25FileData> read_in_parts(const std::filesystem::path& path) {
   // Joined on every way out, a failure of the text thread's parse included.
   std::jthread token_reader([&] {
     try {
-      token_keys = parse_object(text.substr(corpus + 3, contents + 1 - (corpus + 3)), true, true, tokens);
+      token_keys = parse_object(text.substr(corpus + 3, contents + 1 - (corpus + 3)), true, true, tokens).seen;
     } catch (...) {
       token_failure = std::current_exception();
     }
   });
   BM25FileData data;
-  std::optional<SeenFile> head = parse_object(text.substr(0, corpus + 1), false, true, data);
+  std::optional<SeenFile> head = parse_object(text.substr(0, corpus + 1), false, true, data).seen;
   std::optional<SeenFile> rest;
-  if (head) rest = parse_object(text.substr(contents + 3), true, false, data);
+  if (head) rest = parse_object(text.substr(contents + 3), true, false, data).seen;
   token_reader.join();
   if (token_failure) std::rethrow_exception(token_failure);
   if (!head || !rest || !token_keys || head->keys != std::vector<std::string>{"chunk_ids", "raw_corpus"} ||
@@ -355,7 +332,6 @@ std::optional<BM25FileData> read_in_parts(const std::filesystem::path& path) {
 
   data.terms = std::move(tokens.terms);
   data.tokens = std::move(tokens.tokens);
-  data.bytes = text.size();
   SeenFile seen = std::move(*rest);
   seen.keys.insert(seen.keys.end(), {"chunk_ids", "raw_corpus", "corpus"});
   check_and_complete(data, seen);
@@ -365,12 +341,17 @@ std::optional<BM25FileData> read_in_parts(const std::filesystem::path& path) {
 }  // namespace
 
 BM25FileData read_bm25_file(const std::filesystem::path& path) {
-  if (std::optional<BM25FileData> data = read_in_parts(path)) return std::move(*data);
-  BM25FileData data;
-  boost::json::basic_parser<FileHandler> parser(boost::json::parse_options{}, data);
-  parse_file(path, parser, data.bytes);
-  check_and_complete(data, SeenFile{parser.handler().keys(), parser.handler().contents_usable()});
-  return data;
+  const MappedFile file(path);
+  const std::string_view text = file.text();
+  std::optional<BM25FileData> data = read_in_parts(text);
+  if (!data) {
+    data.emplace();
+    const ParsedObject whole = parse_object(text, false, false, *data);
+    if (!whole.seen) throw std::runtime_error("bm25_data.json is malformed: " + whole.failure);
+    check_and_complete(*data, *whole.seen);
+  }
+  data->bytes = text.size();
+  return std::move(*data);
 }
 
 }  // namespace rag

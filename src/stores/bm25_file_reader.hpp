@@ -1,6 +1,7 @@
-// Reads bm25_data.json in one streaming pass, straight into the shapes the keyword index
-// keeps: tokens become term ids as they are read, and a chunk's content that equals its
-// tokenized text is not kept a second time.
+// Reads bm25_data.json in place from a mapping, in one pass (in two parts at once where the
+// file has the layout this index writes), straight into the shapes the keyword index keeps:
+// tokens become term ids as they are read, and a chunk's content that equals its tokenized
+// text is not kept a second time.
 #pragma once
 
 #include "stores/bm25_terms.hpp"

@@ -27,9 +27,7 @@ struct SharedScan::Request {
   std::exception_ptr failure;
 
   bool same_rows(const Request& other) const {
-    return matrix == other.matrix && dim == other.dim &&
-           (rows.data() == other.rows.data() ? rows.size() == other.rows.size()
-                                             : std::equal(rows.begin(), rows.end(), other.rows.begin(), other.rows.end()));
+    return matrix == other.matrix && dim == other.dim && std::ranges::equal(rows, other.rows);
   }
 };
 
