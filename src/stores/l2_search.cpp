@@ -1,10 +1,11 @@
 #include "stores/l2_search.hpp"
 
+#include "stores/row_ranges.hpp"
+
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace rag {
 
@@ -160,20 +161,9 @@ void distances_range(const float* matrix, std::size_t dim, std::span<const std::
 
 void l2_distances_batch(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows,
                         std::span<const float* const> queries, std::span<float* const> outs) {
-  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
-  if (workers == 1 || rows.size() * dim < kParallelFloats) {
-    distances_range(matrix, dim, rows, queries, outs, 0, rows.size());
-    return;
-  }
-  const std::size_t share = (rows.size() + workers - 1) / workers;
-  std::vector<std::jthread> extra_threads;
-  extra_threads.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) {
-    const std::size_t begin = std::min(rows.size(), w * share);
-    const std::size_t end = std::min(rows.size(), begin + share);
-    extra_threads.emplace_back([=] { distances_range(matrix, dim, rows, queries, outs, begin, end - begin); });
-  }
-  distances_range(matrix, dim, rows, queries, outs, 0, std::min(rows.size(), share));
+  for_row_ranges(rows.size(), rows.size() * dim >= kParallelFloats, [&](std::size_t first, std::size_t count) {
+    distances_range(matrix, dim, rows, queries, outs, first, count);
+  });
 }
 
 void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows,

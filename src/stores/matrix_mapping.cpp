@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <system_error>
-#include <thread>
+#include <utility>
 #include <unistd.h>
 
 #ifndef MADV_POPULATE_READ
@@ -37,14 +37,30 @@ void MatrixMapping::reset() {
   bytes_ = 0;
 }
 
-void MatrixMapping::prefault_in_background(std::uint64_t bytes) const {
-  bytes = std::min(bytes, bytes_);
-  if (!data_ || bytes == 0) return;
-  // Faulting in an address range that has been unmapped or mapped again meanwhile only fails or
-  // reads that mapping, so the thread needs no tie to this object.
-  std::thread([address = const_cast<float*>(data_), bytes] {
-    ::madvise(address, bytes, MADV_POPULATE_READ);
-  }).detach();
+namespace {
+
+//! The whole pages over [offset, offset + bytes) of a mapping of `mapped` bytes at `base`, as an
+//! address and a length for madvise; nothing when the range is empty.
+std::pair<char*, std::size_t> page_span(const float* base, std::uint64_t mapped, std::uint64_t offset,
+                                        std::uint64_t bytes) {
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t begin = std::min(offset, mapped) / page * page;
+  const std::uint64_t end = std::min(offset + bytes, mapped);
+  if (!base || end <= begin) return {nullptr, 0};
+  return {reinterpret_cast<char*>(const_cast<float*>(base)) + begin, static_cast<std::size_t>(end - begin)};
+}
+
+}  // namespace
+
+void MatrixMapping::populate(std::uint64_t offset, std::uint64_t bytes) const {
+  const auto [address, length] = page_span(data_, bytes_, offset, bytes);
+  if (length) ::madvise(address, length, MADV_POPULATE_READ);
+}
+
+void MatrixMapping::release(std::uint64_t offset, std::uint64_t bytes) const {
+  // The mapping is read-only and shared, so dropping its pages loses nothing.
+  const auto [address, length] = page_span(data_, bytes_, offset, bytes);
+  if (length) ::madvise(address, length, MADV_DONTNEED);
 }
 
 }  // namespace rag

@@ -3,8 +3,8 @@
 #include "base/crash_point.hpp"
 #include "base/log.hpp"
 #include "base/py_json.hpp"
-#include "stores/l2_search.hpp"
 #include "stores/matrix_file.hpp"
+#include "stores/nearest_rows.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -179,8 +179,12 @@ void VectorStore::initialize(std::optional<int> /*embedding_dim*/) {
   cut_orphan_tail();
   load_matrix();
   const std::optional<std::int64_t> dim = stored_dim();
-  if (dim) matrix_.prefault_in_background(matrix_bytes(stored_next_row(), *dim));
   rebuild_row_owners();
+  if (dim) {
+    quantized_.reset(static_cast<std::size_t>(*dim));
+    quantized_.reserve_rows(static_cast<std::size_t>(stored_capacity()));
+    quantize_in_background(static_cast<std::size_t>(stored_next_row()));
+  }
   log::larkspur().info("VectorStore 初始化: {} (rows={} dim={})", persist_dir_.string(), count_chunks(*db_),
                        dim ? std::to_string(*dim) : std::string("None"));
   opened_.store(true, std::memory_order_release);
@@ -270,6 +274,25 @@ void VectorStore::rebuild_row_owners() {
   }
 }
 
+void VectorStore::quantize_in_background(std::size_t rows) {
+  quantizer_ = std::jthread([this, rows](std::stop_token stop) {
+    // Slices under the shared lock, so that writes and compaction go in between.
+    constexpr std::size_t kSliceRows = 2048;
+    for (std::size_t first = 0; first < rows && !stop.stop_requested(); first += kSliceRows) {
+      std::shared_lock guard(lock_);
+      const std::size_t dim = quantized_.dim();
+      const std::size_t end = std::min(rows, matrix_.rows(dim));
+      if (first >= end) break;
+      const std::uint64_t offset = matrix_bytes(static_cast<std::int64_t>(first), static_cast<std::int64_t>(dim));
+      const std::uint64_t bytes = matrix_bytes(static_cast<std::int64_t>(std::min(kSliceRows, end - first)),
+                                               static_cast<std::int64_t>(dim));
+      matrix_.populate(offset, bytes);
+      quantized_.fill_unknown(matrix_.data() + first * dim, first, std::min(kSliceRows, end - first));
+      matrix_.release(offset, bytes);
+    }
+  });
+}
+
 std::optional<std::string> VectorStore::get_meta(const std::string& key) { return read_meta(*db_, key); }
 
 void VectorStore::set_meta(const std::string& key, const std::string& value) {
@@ -301,6 +324,7 @@ void VectorStore::ensure_dim(std::size_t length) {
   const std::optional<std::int64_t> dim = stored_dim();
   if (!dim) {
     set_meta("dim", std::to_string(length));
+    quantized_.reset(length);
     return;
   }
   if (static_cast<std::size_t>(*dim) != length) {
@@ -318,6 +342,7 @@ void VectorStore::ensure_matrix(std::int64_t rows_needed) {
     matrix_.map(bin_path(), matrix_bytes(capacity, dim));
     has_matrix_ = true;
   }
+  quantized_.reserve_rows(static_cast<std::size_t>(capacity));
   if (rows_needed <= capacity) return;
   const std::int64_t new_capacity = std::max({rows_needed, 2 * capacity, kMinCapacity});
   {
@@ -329,12 +354,14 @@ void VectorStore::ensure_matrix(std::int64_t rows_needed) {
   }
   matrix_.map(bin_path(), matrix_bytes(new_capacity, dim));
   row_owners_.resize(static_cast<std::size_t>(new_capacity));
+  quantized_.reserve_rows(static_cast<std::size_t>(new_capacity));
   set_meta("capacity", std::to_string(new_capacity));
 }
 
 void VectorStore::write_vector(MatrixFile& file, std::int64_t row, std::span<const float> vector) {
   const std::uint64_t offset = matrix_bytes(row, static_cast<std::int64_t>(vector.size()));
   file.write_at(offset, vector.data(), vector.size_bytes());
+  quantized_.store(static_cast<std::size_t>(row), vector.data());
 }
 
 void VectorStore::upsert(const std::vector<UpsertChunk>& chunks) {
@@ -489,7 +516,10 @@ void VectorStore::maybe_compact() {
   rollback.release();
   matrix_.map(side_path, matrix_bytes(n, *dim));
   row_owners_.clear();
-  for (auto& entry : live) row_owners_.push_back(std::move(entry.first));
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    quantized_.move(static_cast<std::size_t>(live[i].second), i);
+    row_owners_.push_back(std::move(live[i].first));
+  }
   crash_point("vectors.compact.before_rename");
   fs::rename(side_path, bin_path());
   log::larkspur().info("VectorStore 压实: {} 空洞行回收,容量 {} -> {}", free_rows.size(), next_row, n);
@@ -583,21 +613,20 @@ QueryResult VectorStore::top_k(std::span<const float> query, std::size_t n_resul
                                const Candidates& candidates) {
   QueryResult result;
   if (candidates.rows.empty()) return result;
-  std::vector<float> distances(candidates.rows.size());
-  shared_scan_.distances(matrix_.data(), dim, candidates.rows, query.data(), distances);
-  const std::vector<std::size_t> chosen = smallest_k(distances, n_results);
+  const NearestRows nearest =
+      nearest_rows(matrix_.data(), dim, quantized_, shared_scan_, candidates.rows, query.data(), n_results);
 
   std::vector<std::string> chosen_ids;
-  for (std::size_t position : chosen) {
+  for (std::size_t position : nearest.positions) {
     chosen_ids.push_back(candidates.ids.empty() ? row_owners_[candidates.rows[position]] : candidates.ids[position]);
   }
   std::unordered_map<std::string, ChunkRead> records;
   for (ChunkRead& record : read_by_ids(chosen_ids)) records.emplace(record.id, std::move(record));
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
+  for (std::size_t i = 0; i < nearest.positions.size(); ++i) {
     const auto found = records.find(chosen_ids[i]);
     if (found == records.end()) continue;
     result.ids.push_back(chosen_ids[i]);
-    result.distances.push_back(distances[chosen[i]]);
+    result.distances.push_back(nearest.distances[i]);
     result.metadatas.push_back(found->second.metadata);
     result.documents.push_back(found->second.document);
   }

@@ -1,10 +1,12 @@
 // The vector store: one embedding per chunk with its text and metadata, kept as a raw float32
 // matrix file (vectors.bin, mapped into memory) beside a SQLite row store (vectors.db), and
-// searched exhaustively by Euclidean distance.
+// searched exactly by Euclidean distance: a byte-per-value copy of the matrix, read first, leaves
+// out the rows that cannot be among the nearest, and the others are compared in full.
 #pragma once
 
 #include "base/writer_first_mutex.hpp"
 #include "stores/matrix_mapping.hpp"
+#include "stores/quantized_rows.hpp"
 #include "stores/shared_scan.hpp"
 #include "stores/sqlite_connection.hpp"
 #include "stores/vector_records.hpp"
@@ -19,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rag {
@@ -105,6 +108,7 @@ class VectorStore {
   void cut_orphan_tail();
   void load_matrix();
   void rebuild_row_owners();
+  void quantize_in_background(std::size_t rows);
 
   std::optional<std::string> get_meta(const std::string& key);
   void set_meta(const std::string& key, const std::string& value);
@@ -139,6 +143,11 @@ class VectorStore {
   MatrixMapping matrix_;                  //!< capacity x dim: vectors.bin, mapped
   std::vector<std::string> row_owners_;   //!< chunk id per matrix row, "" for rows not live
   SharedScan shared_scan_;                //!< searches running together share a pass
+  //! The matrix in bytes, read by searches before the floats. Rows written are stored at once;
+  //! the rows found at start-up are stored by quantizer_, whose reads leave the floats out of
+  //! this process's memory again.
+  QuantizedRows quantized_;
+  std::jthread quantizer_;  //!< last, so it stops before the fields it reads go
 };
 
 }  // namespace rag

@@ -1,5 +1,6 @@
 #include "stores/vector_store.hpp"
 
+#include "stores/l2_search.hpp"
 #include "support/temp_dir.hpp"
 #include "vector_store_support.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 namespace rag {
@@ -198,6 +200,62 @@ TEST(VectorStoreLargeQuery, MatchesBruteForceOverManyRows) {
     if (i % 50 == 7) in_scope.push_back(i);
   }
   for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(scoped.ids[k], test::numbered("c", in_scope[k]));
+}
+
+// The compact copy the search reads first follows the matrix: on a store reopened (its rows
+// filled in the background), after replacements, after deletions and the compaction that
+// follows them, and after growth, every search gives the ids and distances of a full scan.
+TEST(VectorStoreLargeQuery, StaysExactThroughReopenReplacementCompactionAndGrowth) {
+  constexpr std::size_t dim = 64;
+  test::TempDir dir;
+  std::map<std::string, std::vector<float>> live;
+  std::uint32_t next_seed = 1;
+  const auto write_paper = [&](VectorStore& store, int paper, int chunks) {
+    std::vector<UpsertChunk> batch;
+    for (int i = 0; i < chunks; ++i) {
+      const std::string id = test::numbered("p", paper) + test::numbered(":c", i);
+      live[id] = seeded_vector(next_seed++, dim);
+      batch.push_back(make_chunk(id, test::numbered("p", paper), live[id], i));
+    }
+    store.upsert(batch);
+  };
+  const auto expect_full_scan_result = [&](VectorStore& store) {
+    std::vector<std::string> ids;
+    std::vector<float> matrix;
+    for (const auto& [id, vector] : live) {
+      ids.push_back(id);
+      matrix.insert(matrix.end(), vector.begin(), vector.end());
+    }
+    std::vector<std::uint32_t> rows(ids.size());
+    std::iota(rows.begin(), rows.end(), 0u);
+    const std::vector<float> probe = seeded_vector(next_seed++, dim);
+    std::vector<float> distances(rows.size());
+    l2_distances(matrix.data(), dim, rows, probe.data(), distances);
+    const QueryResult result = store.query(probe, 15);
+    const std::vector<std::size_t> nearest = smallest_k(distances, 15);
+    ASSERT_EQ(result.ids.size(), nearest.size());
+    for (std::size_t i = 0; i < nearest.size(); ++i) {
+      EXPECT_EQ(result.ids[i], ids[nearest[i]]) << i;
+      EXPECT_EQ(result.distances[i], distances[nearest[i]]) << i;
+    }
+  };
+  {
+    VectorStore store(dir.path());
+    for (int paper = 0; paper < 30; ++paper) write_paper(store, paper, 100);
+    expect_full_scan_result(store);
+  }
+  VectorStore store(dir.path());
+  expect_full_scan_result(store);
+  write_paper(store, 3, 100);
+  expect_full_scan_result(store);
+  for (int paper = 10; paper < 25; ++paper) {
+    store.delete_by_paper(test::numbered("p", paper));
+    std::erase_if(live, [&](const auto& entry) { return entry.first.starts_with(test::numbered("p", paper) + ":"); });
+  }
+  write_paper(store, 40, 10);  // compacts
+  expect_full_scan_result(store);
+  for (int paper = 41; paper < 45; ++paper) write_paper(store, paper, 300);  // grows
+  expect_full_scan_result(store);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// A compact copy of the vector matrix, one signed byte per value with each row's scale, read by a
+// search before the floats. From a row's bytes and a few norms kept beside them follows an
+// interval that provably holds the squared distance the exact single-precision kernel computes
+// for that row, so a search reads a quarter of the bytes and computes exact distances only for
+// the rows that can still be among the nearest.
+//
+// Rows are kept in blocks, so growing never moves stored rows. A row is "known" once its bytes
+// describe the matrix row as it stands; others get an unbounded interval. The owner serialises
+// changes against searches, except fill_unknown, which may run beside searches (rows become known
+// through a release store that a search's acquire load pairs with).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace rag {
+
+class QuantizedRows {
+ public:
+  //! Forgets every row; rows hold `dim` values from now on.
+  void reset(std::size_t dim);
+  std::size_t dim() const { return dim_; }
+  //! Room for at least `rows` rows; rows added are unknown.
+  void reserve_rows(std::size_t rows);
+  //! Stores the row's values (`dim` floats); the row must have room.
+  void store(std::size_t row, const float* values);
+  //! Stores each unknown row in [first, first + count) from a row-major matrix; rows without room
+  //! are skipped. May run while searches read other rows.
+  void fill_unknown(const float* matrix, std::size_t first, std::size_t count);
+  //! Row `from`'s bytes become row `to`'s (both must have room); `from` becomes unknown.
+  void move(std::size_t from, std::size_t to);
+
+  //! For each rows[i], an interval [low[i], high[i]] holding the squared Euclidean distance
+  //! between `query` and that row as squared_l2_avx2 and its equals compute it in single
+  //! precision; unknown rows and a query that is not finite get (-inf, +inf).
+  void squared_distance_bounds(std::span<const std::uint32_t> rows, const float* query, std::span<double> low,
+                               std::span<double> high) const;
+
+ private:
+  //! What a row's interval is computed from besides its bytes.
+  struct RowNorms {
+    float scale = 0;             //!< value = scale x byte + residual
+    double squared_norm = 0;     //!< of the float row
+    double residual_norm = 0;    //!< of the residuals, rounded up
+    double code_norm = 0;        //!< of the bytes as integers
+    bool finite = true;
+  };
+  struct Block {
+    std::unique_ptr<std::int8_t[]> codes;
+    std::unique_ptr<RowNorms[]> norms;
+    std::unique_ptr<std::atomic<bool>[]> known;
+  };
+
+  std::int8_t* codes(std::size_t row) const;
+  RowNorms& norms(std::size_t row) const;
+  std::atomic<bool>& known(std::size_t row) const;
+  std::size_t capacity() const;
+  //! The query in 16-bit integers with its step and residual.
+  struct QueryWords;
+  QueryWords query_words(const float* query) const;
+  void bounds_range(std::span<const std::uint32_t> rows, const QueryWords& words, double query_squared_norm,
+                    std::span<double> low, std::span<double> high, std::size_t first, std::size_t count) const;
+
+  std::size_t dim_ = 0;
+  std::vector<Block> blocks_;
+};
+
+}  // namespace rag
