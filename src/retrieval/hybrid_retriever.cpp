@@ -9,6 +9,8 @@
 #include "stores/sqlite_store.hpp"
 #include "stores/vector_store.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <algorithm>
 #include <map>
 #include <stdexcept>
@@ -116,6 +118,30 @@ boost::asio::awaitable<std::optional<std::vector<float>>> HybridRetriever::embed
   co_return std::nullopt;
 }
 
+boost::asio::awaitable<std::vector<DenseHit>> HybridRetriever::dense_hits(
+    std::string text, std::optional<std::vector<std::string>> scope, bool& dense_unavailable) {
+  std::vector<DenseHit> dense;
+  if (utf8::trim(text).empty()) co_return dense;
+  const auto vector = co_await embed_query(text);
+  dense_unavailable = !vector;
+  if (!vector) co_return dense;
+  // The scans run on the worker pool: searches proceed side by side and the loop stays free.
+  const auto dense_fetch = static_cast<std::size_t>(std::max(0, config_.dense_fetch));
+  const QueryResult hits = co_await run_blocking([&] { return vector_store_->query(*vector, dense_fetch, scope); });
+  for (std::size_t i = 0; i < hits.ids.size(); ++i) {
+    dense.push_back({hits.ids[i], i < hits.distances.size() ? std::optional<double>(hits.distances[i]) : std::nullopt});
+  }
+  co_return dense;
+}
+
+boost::asio::awaitable<std::vector<KeywordHit>> HybridRetriever::keyword_hits(std::string text,
+                                                                               std::vector<std::string> scope) {
+  const auto hits = co_await run_blocking([&] { return bm25_->query(text, config_.bm25_fetch, scope); });
+  std::vector<KeywordHit> keyword;
+  for (const auto& hit : hits) keyword.push_back({hit.chunk_id, hit.score});
+  co_return keyword;
+}
+
 boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_results(SearchRequest request,
                                                                                      bool& dense_unavailable) {
   const std::string dense_text = !request.description.empty() ? request.description : request.query;
@@ -132,26 +158,10 @@ boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_res
   const auto scope = scope_of(request);
   if (scope && scope->empty()) co_return std::vector<RetrievalResult>{};
 
-  std::vector<DenseHit> dense;
-  if (!utf8::trim(dense_text).empty()) {
-    const auto vector = co_await embed_query(dense_text);
-    dense_unavailable = !vector;
-    if (vector) {
-      // The scans run on the worker pool: searches proceed side by side and the loop stays free.
-      const auto dense_fetch = static_cast<std::size_t>(std::max(0, config_.dense_fetch));
-      const QueryResult hits = co_await run_blocking([&] { return vector_store_->query(*vector, dense_fetch, scope); });
-      for (std::size_t i = 0; i < hits.ids.size(); ++i) {
-        dense.push_back(
-            {hits.ids[i], i < hits.distances.size() ? std::optional<double>(hits.distances[i]) : std::nullopt});
-      }
-    }
-  }
-  std::vector<KeywordHit> keyword;
-  const auto keyword_hits = co_await run_blocking(
-      [&] { return bm25_->query(bm25_text, config_.bm25_fetch, scope.value_or(std::vector<std::string>{})); });
-  for (const auto& hit : keyword_hits) {
-    keyword.push_back({hit.chunk_id, hit.score});
-  }
+  using namespace boost::asio::experimental::awaitable_operators;
+  // The keyword channel needs no embedding, so it runs while the dense one waits for its own.
+  const auto [dense, keyword] = co_await (dense_hits(dense_text, scope, dense_unavailable) &&
+                                          keyword_hits(bm25_text, scope.value_or(std::vector<std::string>{})));
 
   const auto fused = _rrf_fusion(dense, keyword, config_.rrf_k);
   if (fused.empty()) co_return std::vector<RetrievalResult>{};

@@ -97,6 +97,13 @@ class HybridRetriever {
   boost::asio::awaitable<std::vector<RetrievalResult>> ranked_results(SearchRequest request, bool& dense_unavailable);
   //! The query's embedding, or nullopt when the service failed and the fallback is configured.
   boost::asio::awaitable<std::optional<std::vector<float>>> embed_query(const std::string& text);
+  //! The dense channel's hits (none for an empty text); sets dense_unavailable when the embedding
+  //! service failed and the fallback is configured.
+  boost::asio::awaitable<std::vector<DenseHit>> dense_hits(std::string text,
+                                                           std::optional<std::vector<std::string>> scope,
+                                                           bool& dense_unavailable);
+  //! The keyword channel's hits.
+  boost::asio::awaitable<std::vector<KeywordHit>> keyword_hits(std::string text, std::vector<std::string> scope);
 
   //! The scope after the year filter; nullopt = no scope; an empty list = nothing left.
   std::optional<std::vector<std::string>> scope_of(const SearchRequest& request);
