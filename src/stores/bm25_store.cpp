@@ -479,9 +479,23 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
     occurrence_term.push_back(index);
   });
 
-  // Walk the terms' postings together in position order; each entry met sums its terms in
-  // query order, exactly as scoring every entry would.
+  // Term at a time: each occurrence of a scoring term, in query order, adds its part to the sum
+  // of every entry in its postings, so each entry sums its parts in the order scoring it alone
+  // would; the long postings of common words are read straight through.
   const double average_length = static_cast<double>(total_tokens_) / static_cast<double>(live_entries_);
+  std::vector<double> sums(entries_.size(), 0.0);
+  std::vector<char> met(entries_.size(), 0);
+  for (int index : occurrence_term) {
+    if (index < 0) continue;
+    const QueryTerm& term = terms[static_cast<std::size_t>(index)];
+    for (const Posting& posting : postings_[term.term]) {
+      if (posting.frequency == 0) continue;
+      const double f = posting.frequency;
+      const double length = static_cast<double>(entry_length_[posting.position]);
+      sums[posting.position] += term.idf * (f * (kK1 + 1) / (f + kK1 * (1 - kB + kB * length / average_length)));
+      met[posting.position] = 1;
+    }
+  }
   struct Scored {
     Position position;
     double score;
@@ -489,33 +503,11 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
   std::vector<Scored> positive;
   std::vector<Scored> negative;
   std::vector<Position> nonzero;
-  std::vector<const Posting*> cursor(terms.size());
-  std::vector<const Posting*> end(terms.size());
-  for (std::size_t j = 0; j < terms.size(); ++j) {
-    const auto& list = postings_[terms[j].term];
-    cursor[j] = list.data();
-    end[j] = list.data() + list.size();
-  }
-  std::vector<std::uint32_t> frequency(terms.size(), 0);
-  while (true) {
-    Position at = std::numeric_limits<Position>::max();
-    for (std::size_t j = 0; j < terms.size(); ++j)
-      if (cursor[j] != end[j]) at = std::min(at, cursor[j]->position);
-    if (at == std::numeric_limits<Position>::max()) break;
-    for (std::size_t j = 0; j < terms.size(); ++j) {
-      frequency[j] = 0;
-      if (cursor[j] != end[j] && cursor[j]->position == at) frequency[j] = (cursor[j]++)->frequency;
-    }
+  for (Position at = 0; at < entries_.size(); ++at) {
+    if (!met[at]) continue;
     const std::int32_t paper = entry_paper_[at];
     if (paper == kDeleted || (filtered && !allowed[static_cast<std::size_t>(paper + 1)])) continue;
-    const double length = static_cast<double>(entry_length_[at]);
-    double score = 0.0;
-    for (int index : occurrence_term) {
-      if (index < 0 || frequency[static_cast<std::size_t>(index)] == 0) continue;
-      const double f = frequency[static_cast<std::size_t>(index)];
-      score += terms[static_cast<std::size_t>(index)].idf *
-               (f * (kK1 + 1) / (f + kK1 * (1 - kB + kB * length / average_length)));
-    }
+    const double score = sums[at];
     if (score == 0) continue;
     (score > 0 ? positive : negative).push_back(Scored{at, score});
     nonzero.push_back(at);
