@@ -483,8 +483,12 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
   // of every entry in its postings, so each entry sums its parts in the order scoring it alone
   // would; the long postings of common words are read straight through.
   const double average_length = static_cast<double>(total_tokens_) / static_cast<double>(live_entries_);
-  std::vector<double> sums(entries_.size(), 0.0);
-  std::vector<char> met(entries_.size(), 0);
+  // Kept from query to query on each thread: fresh arrays of this size would come from new pages,
+  // each one a fault, in every query.
+  thread_local std::vector<double> sums;
+  thread_local std::vector<char> met;
+  sums.assign(entries_.size(), 0.0);
+  met.assign(entries_.size(), 0);
   for (int index : occurrence_term) {
     if (index < 0) continue;
     const QueryTerm& term = terms[static_cast<std::size_t>(index)];

@@ -2,7 +2,6 @@
 
 #include "stores/l2_search.hpp"
 
-#include <memory>
 #include <queue>
 
 namespace rag {
@@ -29,10 +28,13 @@ NearestRows exact_nearest(const float* matrix, std::size_t dim, SharedScan& scan
 NearestRows nearest_rows(const float* matrix, std::size_t dim, const QuantizedRows& quantized, SharedScan& scan,
                          std::span<const std::uint32_t> rows, const float* query, std::size_t k) {
   if (k == 0 || rows.size() <= k || quantized.dim() != dim) return exact_nearest(matrix, dim, scan, rows, query, k);
-  // Every entry is written by the bounds, so the arrays start uninitialised.
-  const std::unique_ptr<double[]> low(new double[rows.size()]);
-  const std::unique_ptr<double[]> high(new double[rows.size()]);
-  quantized.squared_distance_bounds(rows, query, {low.get(), rows.size()}, {high.get(), rows.size()});
+  // Kept from search to search on each thread: fresh arrays of this size would come from new
+  // pages, each one a fault, in every search.
+  thread_local std::vector<double> low;
+  thread_local std::vector<double> high;
+  low.resize(rows.size());
+  high.resize(rows.size());
+  quantized.squared_distance_bounds(rows, query, {low.data(), rows.size()}, {high.data(), rows.size()});
 
   // The k rows of the lowest upper bounds are certainly within the k-th upper bound, so every row
   // whose lower bound lies beyond it is farther than k others.

@@ -155,8 +155,13 @@ std::optional<std::uint64_t> file_size_if_any(const fs::path& path) {
 
 //! The rows a query compares, with the chunk id of each (taken from row_owners_ when unscoped).
 struct VectorStore::Candidates {
-  std::vector<std::uint32_t> rows;
+  std::vector<std::uint32_t> listed_rows;                   //!< a scoped search's rows
+  std::shared_ptr<const std::vector<std::uint32_t>> live;  //!< or every live row
   std::vector<std::string> ids;  //!< aligned with rows, or empty when ids come from row_owners_
+
+  std::span<const std::uint32_t> rows() const {
+    return live ? std::span<const std::uint32_t>(*live) : std::span<const std::uint32_t>(listed_rows);
+  }
 };
 
 VectorStore::VectorStore(fs::path persist_dir, int /*embedding_dim*/, double compact_free_ratio)
@@ -269,12 +274,26 @@ void VectorStore::load_matrix() {
 
 void VectorStore::rebuild_row_owners() {
   const std::int64_t capacity = stored_capacity();
+  live_rows_.reset();
   row_owners_.assign(static_cast<std::size_t>(std::max<std::int64_t>(capacity, 0)), std::string());
   SqliteStatement statement = db_->prepare("SELECT id, row_idx FROM chunks");
   while (statement.step()) {
     const std::int64_t row = statement.column_int64(1);
     if (row >= 0 && row < capacity) row_owners_[static_cast<std::size_t>(row)] = statement.column_text(0);
   }
+}
+
+std::shared_ptr<const std::vector<std::uint32_t>> VectorStore::live_rows(std::size_t dim) {
+  std::lock_guard guard(live_rows_mutex_);
+  if (!live_rows_) {
+    auto rows = std::make_shared<std::vector<std::uint32_t>>();
+    const std::size_t count = std::min(row_owners_.size(), matrix_.rows(dim));
+    for (std::size_t row = 0; row < count; ++row) {
+      if (!row_owners_[row].empty()) rows->push_back(static_cast<std::uint32_t>(row));
+    }
+    live_rows_ = std::move(rows);
+  }
+  return live_rows_;
 }
 
 void VectorStore::quantize_in_background(std::size_t rows) {
@@ -359,6 +378,7 @@ void VectorStore::ensure_matrix(std::int64_t rows_needed) {
   }
   matrix_.map(bin_path(), matrix_bytes(new_capacity, dim));
   row_owners_.resize(static_cast<std::size_t>(new_capacity));
+  live_rows_.reset();
   quantized_.reserve_rows(static_cast<std::size_t>(new_capacity));
   set_meta("capacity", std::to_string(new_capacity));
 }
@@ -464,6 +484,7 @@ void VectorStore::upsert_locked(const std::vector<UpsertChunk>& chunks) {
   db_->commit();
   rollback.release();
 
+  live_rows_.reset();
   for (std::int64_t row : replaced_rows) row_owners_[static_cast<std::size_t>(row)].clear();
   for (std::size_t i = 0; i < chunks.size(); ++i) row_owners_[static_cast<std::size_t>(rows[i])] = chunks[i].chunk_id;
 
@@ -520,6 +541,7 @@ void VectorStore::maybe_compact() {
   }
   rollback.release();
   matrix_.map(side_path, matrix_bytes(n, *dim));
+  live_rows_.reset();
   row_owners_.clear();
   for (std::size_t i = 0; i < live.size(); ++i) {
     quantized_.move(static_cast<std::size_t>(live[i].second), i);
@@ -548,6 +570,7 @@ void VectorStore::delete_by_paper(const std::string& paper_id) {
   set_free_rows(free_rows);
   db_->commit();
   rollback.release();
+  live_rows_.reset();
   for (std::int64_t row : rows) {
     if (row >= 0 && static_cast<std::size_t>(row) < row_owners_.size()) row_owners_[static_cast<std::size_t>(row)].clear();
   }
@@ -576,15 +599,12 @@ QueryResult VectorStore::query(std::span<const float> query, std::size_t n_resul
       while (statement.step()) {
         const std::int64_t row = statement.column_int64(1);
         if (row < 0 || static_cast<std::size_t>(row) >= matrix_rows) continue;
-        candidates.rows.push_back(static_cast<std::uint32_t>(row));
+        candidates.listed_rows.push_back(static_cast<std::uint32_t>(row));
         candidates.ids.push_back(statement.column_text(0));
       }
     });
   } else {
-    const std::size_t rows = std::min(row_owners_.size(), matrix_.rows(static_cast<std::size_t>(*dim)));
-    for (std::size_t row = 0; row < rows; ++row) {
-      if (!row_owners_[row].empty()) candidates.rows.push_back(static_cast<std::uint32_t>(row));
-    }
+    candidates.live = live_rows(static_cast<std::size_t>(*dim));
   }
   return top_k(query, n_results, static_cast<std::size_t>(*dim), candidates);
 }
@@ -608,7 +628,7 @@ QueryResult VectorStore::query_summaries(std::span<const float> query, std::size
   while (statement.step()) {
     const std::int64_t row = statement.column_int64(1);
     if (row < 0 || static_cast<std::size_t>(row) >= matrix_rows) continue;
-    candidates.rows.push_back(static_cast<std::uint32_t>(row));
+    candidates.listed_rows.push_back(static_cast<std::uint32_t>(row));
     candidates.ids.push_back(statement.column_text(0));
   }
   return top_k(query, n_results, static_cast<std::size_t>(*dim), candidates);
@@ -617,13 +637,13 @@ QueryResult VectorStore::query_summaries(std::span<const float> query, std::size
 QueryResult VectorStore::top_k(std::span<const float> query, std::size_t n_results, std::size_t dim,
                                const Candidates& candidates) {
   QueryResult result;
-  if (candidates.rows.empty()) return result;
-  const NearestRows nearest =
-      nearest_rows(matrix_.data(), dim, quantized_, shared_scan_, candidates.rows, query.data(), n_results);
+  const std::span<const std::uint32_t> rows = candidates.rows();
+  if (rows.empty()) return result;
+  const NearestRows nearest = nearest_rows(matrix_.data(), dim, quantized_, shared_scan_, rows, query.data(), n_results);
 
   std::vector<std::string> chosen_ids;
   for (std::size_t position : nearest.positions) {
-    chosen_ids.push_back(candidates.ids.empty() ? row_owners_[candidates.rows[position]] : candidates.ids[position]);
+    chosen_ids.push_back(candidates.ids.empty() ? row_owners_[rows[position]] : candidates.ids[position]);
   }
   std::unordered_map<std::string, ChunkRead> records;
   for (ChunkRead& record : read_by_ids(chosen_ids)) records.emplace(record.id, std::move(record));

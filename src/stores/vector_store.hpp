@@ -109,6 +109,9 @@ class VectorStore {
   void load_matrix();
   void rebuild_row_owners();
   void quantize_in_background(std::size_t rows);
+  //! Rows that hold a chunk, ascending (what an unscoped search compares); built again by the
+  //! first search after a change. Callers hold lock_ shared at least.
+  std::shared_ptr<const std::vector<std::uint32_t>> live_rows(std::size_t dim);
 
   std::optional<std::string> get_meta(const std::string& key);
   void set_meta(const std::string& key, const std::string& value);
@@ -142,6 +145,9 @@ class VectorStore {
   bool has_matrix_ = false;
   MatrixMapping matrix_;                  //!< capacity x dim: vectors.bin, mapped
   std::vector<std::string> row_owners_;   //!< chunk id per matrix row, "" for rows not live
+  std::mutex live_rows_mutex_;            //!< searches build live_rows_ under it
+  //! What live_rows gives, null when a change made it stale; changes reset it under lock_.
+  std::shared_ptr<const std::vector<std::uint32_t>> live_rows_;
   SharedScan shared_scan_;                //!< searches running together share a pass
   //! The matrix in bytes, read by searches before the floats. Rows written are stored at once;
   //! the rows found at start-up are stored by quantizer_, whose reads leave the floats out of
