@@ -3,6 +3,7 @@
 #include "base/py_json.hpp"
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
+#include "ingestion/parser/column_split.hpp"
 #include "ingestion/parser/gline.hpp"
 
 #include <algorithm>
