@@ -1,6 +1,7 @@
 #include "ingestion/parser/column_split.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace rag {
 namespace {
@@ -11,35 +12,87 @@ constexpr std::size_t kMinItemsForColumns = 12;
 constexpr int kColumnCandidates = 20;
 constexpr double kMinSideShare = 0.25;
 constexpr double kMaxCrossShare = 0.15;
+// A column holds at least this many items: fewer are stray marks such as a page number.
+constexpr std::size_t kMinShortColumnItems = 3;
+
+double left_edge(const TextItem* item) { return item->x; }
+double right_edge(const TextItem* item) { return item->x + item->width; }
+
+double fixed_position(double page_width, int k) { return page_width * (0.3 + 0.4 * k / (kColumnCandidates + 1)); }
+
+// The items on either side of a vertical cut at gx, and those it runs through.
+struct Cut {
+  double gx = 0;
+  std::size_t cross = 0, left = 0, right = 0;
+  std::size_t side() const { return std::min(left, right); }
+};
+
+Cut cut_at(const std::vector<const TextItem*>& items, double gx) {
+  Cut cut{gx, 0, 0, 0};
+  for (const TextItem* item : items) {
+    if (left_edge(item) < gx && gx < right_edge(item)) ++cut.cross;
+    if (right_edge(item) <= gx) ++cut.left;
+    if (left_edge(item) >= gx) ++cut.right;
+  }
+  return cut;
+}
+
+// The middle of the white channel between the columns: within the band of the fixed positions,
+// the widest stretch of x run through by the fewest items, with a few items on each side. The
+// fixed positions may all fall into the text of a column when the gutter is narrow (LaTeX's
+// default 10 pt at the page centre lies between two of them).
+std::optional<double> gutter_middle(const std::vector<const TextItem*>& items, double page_width) {
+  const double lo = fixed_position(page_width, 1), hi = fixed_position(page_width, kColumnCandidates);
+  std::vector<double> lefts, rights, edges{lo, hi};
+  for (const TextItem* item : items) {
+    lefts.push_back(left_edge(item));
+    rights.push_back(right_edge(item));
+    for (double edge : {left_edge(item), right_edge(item)})
+      if (lo < edge && edge < hi) edges.push_back(edge);
+  }
+  std::sort(lefts.begin(), lefts.end());
+  std::sort(rights.begin(), rights.end());
+  std::sort(edges.begin(), edges.end());
+  std::optional<double> best;
+  std::size_t best_cross = 0;
+  double best_width = 0;
+  for (std::size_t i = 1; i < edges.size(); ++i) {
+    const double width = edges[i] - edges[i - 1];
+    if (width <= 0) continue;
+    // No edge lies inside the stretch, so its middle is run through by every item that is on
+    // neither side of it.
+    const double middle = (edges[i - 1] + edges[i]) / 2;
+    const auto left = static_cast<std::size_t>(std::upper_bound(rights.begin(), rights.end(), middle) - rights.begin());
+    const auto right = static_cast<std::size_t>(lefts.end() - std::lower_bound(lefts.begin(), lefts.end(), middle));
+    if (std::min(left, right) < kMinShortColumnItems) continue;
+    const std::size_t cross = items.size() - left - right;
+    if (!best || cross < best_cross || (cross == best_cross && width > best_width)) {
+      best = middle;
+      best_cross = cross;
+      best_width = width;
+    }
+  }
+  return best;
+}
 
 }  // namespace
 
 std::vector<std::vector<const TextItem*>> split_columns(const std::vector<const TextItem*>& items, double page_width) {
   const std::size_t n = items.size();
   if (n < kMinItemsForColumns) return {items};
-  int best_k = 0;
-  std::size_t best_cross = 0, best_side = 0;
-  double best_gx = 0;
-  for (int k = 1; k <= kColumnCandidates; ++k) {
-    double gx = page_width * (0.3 + 0.4 * k / 21.0);
-    std::size_t cross = 0, left = 0, right = 0;
-    for (const TextItem* item : items) {
-      if (item->x < gx && gx < item->x + item->width) ++cross;
-      if (item->x + item->width <= gx) ++left;
-      if (item->x >= gx) ++right;
-    }
-    std::size_t side = std::min(left, right);
-    if (static_cast<double>(side) < kMinSideShare * static_cast<double>(n)) continue;
-    if (best_k == 0 || cross < best_cross || (cross == best_cross && side > best_side)) {
-      best_k = k;
-      best_cross = cross;
-      best_side = side;
-      best_gx = gx;
-    }
+  std::vector<double> positions;
+  for (int k = 1; k <= kColumnCandidates; ++k) positions.push_back(fixed_position(page_width, k));
+  // After the fixed positions, so that they keep winning the ties they won before.
+  if (std::optional<double> gutter = gutter_middle(items, page_width)) positions.push_back(*gutter);
+  std::optional<Cut> best;
+  for (double gx : positions) {
+    Cut cut = cut_at(items, gx);
+    if (static_cast<double>(cut.side()) < kMinSideShare * static_cast<double>(n)) continue;
+    if (!best || cut.cross < best->cross || (cut.cross == best->cross && cut.side() > best->side())) best = cut;
   }
-  if (best_k == 0 || static_cast<double>(best_cross) > kMaxCrossShare * static_cast<double>(n)) return {items};
+  if (!best || static_cast<double>(best->cross) > kMaxCrossShare * static_cast<double>(n)) return {items};
   std::vector<const TextItem*> left, right;
-  for (const TextItem* item : items) (item->x + item->width / 2 < best_gx ? left : right).push_back(item);
+  for (const TextItem* item : items) (item->x + item->width / 2 < best->gx ? left : right).push_back(item);
   if (left.empty() || right.empty()) return {items};
   return {left, right};
 }
