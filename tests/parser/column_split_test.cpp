@@ -1,5 +1,5 @@
 // Where a page of positioned items is cut into two columns: the gutter of the common two-column
-// layouts, and one-column pages that must stay whole.
+// layouts, short last columns, and one-column pages that must stay whole.
 #include "ingestion/parser/column_split.hpp"
 
 #include <gtest/gtest.h>
@@ -73,6 +73,19 @@ TEST(ColumnSplit, TwoColumnsAreCutAtTheirGutter) {
     cases.push_back(c);
   }
   {
+    // The last page of a paper: a full left column and a few lines at the top of the right one.
+    Case c{"short right column", {}, {names("L", 40), names("R", 8)}};
+    add_lines(c.items, "L", 40, 62.4, 288.6);
+    add_lines(c.items, "R", 8, 306.6, 532.9);
+    cases.push_back(c);
+  }
+  {
+    Case c{"short right column at a narrow gutter", {}, {names("L", 40), names("R", 6)}};
+    add_lines(c.items, "L", 40, 62.4, 292.6);
+    add_lines(c.items, "R", 6, 302.6, 532.9);
+    cases.push_back(c);
+  }
+  {
     // A title across the page above the columns lands in the column of its centre.
     Case c{"title across a narrow gutter", {}, {joined(names("L", 20), names("T", 1)), names("R", 20)}};
     add_lines(c.items, "L", 20, 62.4, 292.6);
@@ -90,6 +103,26 @@ TEST(ColumnSplit, TwoColumnsAreCutAtTheirGutter) {
     Case c{"two marks beside short lines", {}, {joined(names("S", 20), names("M", 2))}};
     add_lines(c.items, "S", 20, 62.4, 250);
     add_lines(c.items, "M", 2, 480, 532.9, 790);
+    cases.push_back(c);
+  }
+  {
+    // Numbers down the right margin beside a column of text: too few beside the lines they share
+    // the height with.
+    Case c{"numbers down the margin", {}, {}};
+    add_lines(c.items, "S", 40, 62.4, 250);
+    for (int i = 0; i < 5; ++i) add_lines(c.items, "N" + std::to_string(i) + "-", 1, 500, 532.9, 760 - 96.0 * i);
+    for (const TextItem& item : c.items) c.columns.resize(1), c.columns[0].push_back(*item.text);
+    cases.push_back(c);
+  }
+  {
+    // A table whose last column lies right of the centre, between lines of prose that run
+    // through the middle of the page: the gutter is not clear over the height of the page.
+    Case c{"table column between prose lines", {}, {}};
+    add_lines(c.items, "P", 2, 62.4, 532.9, 760);
+    add_lines(c.items, "S", 22, 62.4, 250, 736);
+    add_lines(c.items, "V", 5, 480, 532.9, 700);
+    add_lines(c.items, "Q", 2, 62.4, 532.9, 460);
+    for (const TextItem& item : c.items) c.columns.resize(1), c.columns[0].push_back(*item.text);
     cases.push_back(c);
   }
   for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 #include "ingestion/parser/column_split.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 namespace rag {
@@ -14,6 +16,9 @@ constexpr double kMinSideShare = 0.25;
 constexpr double kMaxCrossShare = 0.15;
 // A column holds at least this many items: fewer are stray marks such as a page number.
 constexpr std::size_t kMinShortColumnItems = 3;
+// The tops of two columns lie on one line when they differ by at most this share of the height
+// of the smaller side's topmost item.
+constexpr double kSameLineShare = 0.5;
 
 double left_edge(const TextItem* item) { return item->x; }
 double right_edge(const TextItem* item) { return item->x + item->width; }
@@ -75,6 +80,52 @@ std::optional<double> gutter_middle(const std::vector<const TextItem*>& items, d
   return best;
 }
 
+// The height that the items of one side cover, and the height of its topmost item.
+struct Span {
+  double bottom = 0, top = 0;
+  double top_height = 0;
+
+  void cover(const TextItem* item) {
+    if (item->y + item->height > top) top_height = item->height;
+    bottom = std::min(bottom, item->y);
+    top = std::max(top, item->y + item->height);
+  }
+  bool holds_centre_of(const TextItem* item) const {
+    const double centre = item->y + item->height / 2;
+    return bottom <= centre && centre <= top;
+  }
+};
+
+// A cut whose smaller side holds under a quarter of the items still divides two columns when it
+// is a clear gutter beside a short column, as on the last page of a paper:
+// - no item runs through the cut over the height of the two sides;
+// - both sides begin on the same line at the top (columns start together; the last column of a
+//   table below some prose does not);
+// - the smaller side holds a few items, and a quarter of those over the height both sides share.
+// Stray marks on one side of a page (page numbers, equation numbers) and a narrow table column
+// beside prose fail one of these.
+bool clear_gutter(const std::vector<const TextItem*>& items, const Cut& cut) {
+  if (cut.side() < kMinShortColumnItems) return false;
+  const double no_height = std::numeric_limits<double>::infinity();
+  Span left{no_height, -no_height}, right{no_height, -no_height};
+  for (const TextItem* item : items) {
+    if (right_edge(item) <= cut.gx) left.cover(item);
+    else if (left_edge(item) >= cut.gx) right.cover(item);
+  }
+  const Span& smaller = cut.left < cut.right ? left : right;
+  if (std::abs(left.top - right.top) > kSameLineShare * smaller.top_height) return false;
+  const Span both{std::min(left.bottom, right.bottom), std::max(left.top, right.top)};
+  const Span shared{std::max(left.bottom, right.bottom), std::min(left.top, right.top)};
+  std::size_t left_shared = 0, right_shared = 0;
+  for (const TextItem* item : items) {
+    const bool crosses = left_edge(item) < cut.gx && cut.gx < right_edge(item);
+    if (crosses && item->y < both.top && item->y + item->height > both.bottom) return false;
+    if (!crosses && shared.holds_centre_of(item)) ++(right_edge(item) <= cut.gx ? left_shared : right_shared);
+  }
+  return static_cast<double>(std::min(left_shared, right_shared)) >=
+         kMinSideShare * static_cast<double>(left_shared + right_shared);
+}
+
 }  // namespace
 
 std::vector<std::vector<const TextItem*>> split_columns(const std::vector<const TextItem*>& items, double page_width) {
@@ -87,7 +138,7 @@ std::vector<std::vector<const TextItem*>> split_columns(const std::vector<const 
   std::optional<Cut> best;
   for (double gx : positions) {
     Cut cut = cut_at(items, gx);
-    if (static_cast<double>(cut.side()) < kMinSideShare * static_cast<double>(n)) continue;
+    if (static_cast<double>(cut.side()) < kMinSideShare * static_cast<double>(n) && !clear_gutter(items, cut)) continue;
     if (!best || cut.cross < best->cross || (cut.cross == best->cross && cut.side() > best->side())) best = cut;
   }
   if (!best || static_cast<double>(best->cross) > kMaxCrossShare * static_cast<double>(n)) return {items};
