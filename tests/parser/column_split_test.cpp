@@ -1,5 +1,6 @@
 // Where a page of positioned items is cut into two columns: the gutter of the common two-column
-// layouts, short last columns, and one-column pages that must stay whole.
+// layouts, short last columns, tables across both columns, and one-column pages that must stay
+// whole.
 #include "ingestion/parser/column_split.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,15 @@ void add_lines(std::vector<TextItem>& items, const std::string& name, int count,
     item.font_size = 10;
     items.push_back(item);
   }
+}
+
+// `rows` rows of a table across the page, three cells on each side of its centre, 14 points apart
+// downwards from `top`; cells are named by `name` and their number in the order added.
+void add_table(std::vector<TextItem>& items, const std::string& name, int rows, double top) {
+  int cell = 0;
+  for (int row = 0; row < rows; ++row)
+    for (double x : {70.0, 140.0, 210.0, 330.0, 400.0, 470.0})
+      add_lines(items, name + std::to_string(cell++) + "-", 1, x, x + 50, top - 14.0 * row);
 }
 
 // The texts of each column, in order.
@@ -123,6 +133,37 @@ TEST(ColumnSplit, TwoColumnsAreCutAtTheirGutter) {
     add_lines(c.items, "V", 5, 480, 532.9, 700);
     add_lines(c.items, "Q", 2, 62.4, 532.9, 460);
     for (const TextItem& item : c.items) c.columns.resize(1), c.columns[0].push_back(*item.text);
+    cases.push_back(c);
+  }
+  {
+    // A table across both columns stays whole, in the column that reads it in its place: the
+    // left one when it stands above the columns, the right one when it stands below them.
+    Case c{"table above the columns", {}, {names("L", 20), names("R", 20)}};
+    add_lines(c.items, "L", 20, 62.4, 292.6, 700);
+    add_lines(c.items, "R", 20, 302.6, 532.9, 700);
+    add_table(c.items, "T", 3, 780);
+    for (int i = 0; i < 18; ++i) c.columns[0].push_back("T" + std::to_string(i) + "-0");
+    cases.push_back(c);
+  }
+  {
+    Case c{"table below the columns", {}, {names("L", 20), names("R", 20)}};
+    add_lines(c.items, "L", 20, 62.4, 292.6, 760);
+    add_lines(c.items, "R", 20, 302.6, 532.9, 760);
+    add_table(c.items, "T", 3, 480);
+    for (int i = 0; i < 18; ++i) c.columns[1].push_back("T" + std::to_string(i) + "-0");
+    cases.push_back(c);
+  }
+  {
+    // A table in the left column beside lines of prose in the right one is no table across.
+    Case c{"table beside prose", {}, {names("L", 10), names("R", 20)}};
+    add_lines(c.items, "L", 10, 62.4, 292.6);
+    add_lines(c.items, "R", 20, 302.6, 532.9);
+    for (int row = 0; row < 3; ++row)
+      for (double x : {70.0, 140.0, 210.0}) {
+        const std::string name = "C" + std::to_string(row) + "x" + std::to_string(static_cast<int>(x)) + "-";
+        add_lines(c.items, name, 1, x, x + 50, 640 - 12.0 * row);
+        c.columns[0].push_back(name + "0");
+      }
     cases.push_back(c);
   }
   for (const Case& c : cases) {

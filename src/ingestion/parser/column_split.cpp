@@ -1,9 +1,13 @@
 #include "ingestion/parser/column_split.hpp"
 
+#include "ingestion/parser/content_list_builder.hpp"
+#include "ingestion/parser/gline.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 namespace rag {
 namespace {
@@ -16,6 +20,8 @@ constexpr double kMinSideShare = 0.25;
 constexpr double kMaxCrossShare = 0.15;
 // A column holds at least this many items: fewer are stray marks such as a page number.
 constexpr std::size_t kMinShortColumnItems = 3;
+// A row of a table set across both columns has at least this many cells on each side.
+constexpr std::size_t kMinCellsASide = 2;
 // The tops of two columns lie on one line when they differ by at most this share of the height
 // of the smaller side's topmost item.
 constexpr double kSameLineShare = 0.5;
@@ -126,6 +132,48 @@ bool clear_gutter(const std::vector<const TextItem*>& items, const Cut& cut) {
          kMinSideShare * static_cast<double>(left_shared + right_shared);
 }
 
+// The side (true: left) that the items of each table set across both columns go to. Such a table
+// (a full-width float, a table in the top matter) stays whole: a run of two or more page-wide
+// lines, each with a few cells on either side of the cut and columns aligned with the next, goes
+// to one column in one piece, where it is read in its place: the left one, at its top, when most
+// of the page's text lies below the table, else the right one, at its end. A line of prose is one
+// item a column, so two columns of prose side by side never qualify.
+std::unordered_map<const TextItem*, bool> tables_across(const std::vector<const TextItem*>& items, double gx,
+                                                        double page_width) {
+  const std::vector<GLine> lines = group_lines(items);
+  auto across = [&](const GLine& line) {
+    std::size_t left = 0, right = 0;
+    for (const TextItem* item : line.items) {
+      if (right_edge(item) <= gx) ++left;
+      if (left_edge(item) >= gx) ++right;
+    }
+    return std::min(left, right) >= kMinCellsASide;
+  };
+  const double tolerance = TABLE_X_TOL * page_width;
+  std::unordered_map<const TextItem*, bool> side_of;
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    std::size_t end = i + 1;
+    if (across(lines[i]))
+      while (end < lines.size() && across(lines[end]) &&
+             aligned_columns(lines[end - 1], lines[end], tolerance) >= TABLE_MIN_ALIGNED)
+        ++end;
+    if (end - i >= 2) {
+      // Lines run top to bottom: the text above the table is read before it, the text below after.
+      const double top = lines[i].y1, bottom = lines[end - 1].y0;
+      std::size_t above = 0, below = 0;
+      for (const TextItem* item : items) {
+        if (item->y >= top) ++above;
+        if (item->y + item->height <= bottom) ++below;
+      }
+      for (std::size_t k = i; k < end; ++k)
+        for (const TextItem* item : lines[k].items) side_of[item] = above <= below;
+    }
+    i = end;
+  }
+  return side_of;
+}
+
 }  // namespace
 
 std::vector<std::vector<const TextItem*>> split_columns(const std::vector<const TextItem*>& items, double page_width) {
@@ -142,8 +190,13 @@ std::vector<std::vector<const TextItem*>> split_columns(const std::vector<const 
     if (!best || cut.cross < best->cross || (cut.cross == best->cross && cut.side() > best->side())) best = cut;
   }
   if (!best || static_cast<double>(best->cross) > kMaxCrossShare * static_cast<double>(n)) return {items};
+  const std::unordered_map<const TextItem*, bool> table_side = tables_across(items, best->gx, page_width);
   std::vector<const TextItem*> left, right;
-  for (const TextItem* item : items) (item->x + item->width / 2 < best->gx ? left : right).push_back(item);
+  for (const TextItem* item : items) {
+    auto table = table_side.find(item);
+    const bool goes_left = table != table_side.end() ? table->second : item->x + item->width / 2 < best->gx;
+    (goes_left ? left : right).push_back(item);
+  }
   if (left.empty() || right.empty()) return {items};
   return {left, right};
 }

@@ -62,6 +62,15 @@ std::vector<double> GLine::xs() const {
   return centres;
 }
 
+std::size_t aligned_columns(const GLine& a, const GLine& b, double tolerance) {
+  std::vector<double> bx = b.xs();
+  std::size_t count = 0;
+  for (double centre : a.xs())
+    if (std::any_of(bx.begin(), bx.end(), [&](double other) { return std::abs(centre - other) <= tolerance; }))
+      ++count;
+  return count;
+}
+
 double winning_size(const std::vector<SizeVote>& votes) {
   std::vector<std::pair<double, std::size_t>> tally;  // in order of first vote
   for (const SizeVote& vote : votes) {

@@ -25,6 +25,9 @@ struct GLine {
   std::vector<double> xs() const;
 };
 
+//! How many member centres of `a` lie within `tolerance` of some member centre of `b`.
+std::size_t aligned_columns(const GLine& a, const GLine& b, double tolerance);
+
 //! The non-blank lines of one column, top to bottom.
 std::vector<GLine> group_lines(const std::vector<const TextItem*>& column);
 
