@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace rag {
@@ -62,44 +63,38 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+struct Case {
+  const char* name;
+  std::vector<TextItem> items;
+  std::vector<std::vector<std::string>> columns;
+};
+
+struct Gutter {
+  double x0, x1;
+};
+constexpr Gutter kNarrowGutter{292.6, 302.6};  // LaTeX's default 10 pt at the centre of an A4 page
+constexpr Gutter kWideGutter{288.6, 306.6};
+
+// A page of `left` lines left of the gutter and `right` lines right of it, both from the same top.
+Case two_columns(const char* name, int left, int right, Gutter gutter) {
+  Case c{name, {}, {names("L", left), names("R", right)}};
+  add_lines(c.items, "L", left, 62.4, gutter.x0);
+  add_lines(c.items, "R", right, gutter.x1, 532.9);
+  return c;
+}
+
 TEST(ColumnSplit, TwoColumnsAreCutAtTheirGutter) {
-  struct Case {
-    const char* name;
-    std::vector<TextItem> items;
-    std::vector<std::vector<std::string>> columns;
+  std::vector<Case> cases{
+      two_columns("narrow gutter, between two fixed positions", 20, 20, kNarrowGutter),
+      two_columns("wide gutter", 20, 20, kWideGutter),
+      // The last page of a paper: a full left column and a few lines at the top of the right one.
+      two_columns("short right column", 40, 8, kWideGutter),
+      two_columns("short right column at a narrow gutter", 40, 6, kNarrowGutter),
   };
-  std::vector<Case> cases;
-  {
-    // LaTeX's default 10 pt gutter at the centre of an A4 page: between two fixed positions.
-    Case c{"narrow gutter", {}, {names("L", 20), names("R", 20)}};
-    add_lines(c.items, "L", 20, 62.4, 292.6);
-    add_lines(c.items, "R", 20, 302.6, 532.9);
-    cases.push_back(c);
-  }
-  {
-    Case c{"wide gutter", {}, {names("L", 20), names("R", 20)}};
-    add_lines(c.items, "L", 20, 62.4, 288.6);
-    add_lines(c.items, "R", 20, 306.6, 532.9);
-    cases.push_back(c);
-  }
-  {
-    // The last page of a paper: a full left column and a few lines at the top of the right one.
-    Case c{"short right column", {}, {names("L", 40), names("R", 8)}};
-    add_lines(c.items, "L", 40, 62.4, 288.6);
-    add_lines(c.items, "R", 8, 306.6, 532.9);
-    cases.push_back(c);
-  }
-  {
-    Case c{"short right column at a narrow gutter", {}, {names("L", 40), names("R", 6)}};
-    add_lines(c.items, "L", 40, 62.4, 292.6);
-    add_lines(c.items, "R", 6, 302.6, 532.9);
-    cases.push_back(c);
-  }
   {
     // A title across the page above the columns lands in the column of its centre.
-    Case c{"title across a narrow gutter", {}, {joined(names("L", 20), names("T", 1)), names("R", 20)}};
-    add_lines(c.items, "L", 20, 62.4, 292.6);
-    add_lines(c.items, "R", 20, 302.6, 532.9);
+    Case c = two_columns("title across a narrow gutter", 20, 20, kNarrowGutter);
+    c.columns[0].push_back("T0");
     add_lines(c.items, "T", 1, 100, 480, 790);
     cases.push_back(c);
   }
@@ -135,29 +130,18 @@ TEST(ColumnSplit, TwoColumnsAreCutAtTheirGutter) {
     for (const TextItem& item : c.items) c.columns.resize(1), c.columns[0].push_back(*item.text);
     cases.push_back(c);
   }
-  {
-    // A table across both columns stays whole, in the column that reads it in its place: the
-    // left one when it stands above the columns, the right one when it stands below them.
-    Case c{"table above the columns", {}, {names("L", 20), names("R", 20)}};
-    add_lines(c.items, "L", 20, 62.4, 292.6, 700);
-    add_lines(c.items, "R", 20, 302.6, 532.9, 700);
-    add_table(c.items, "T", 3, 780);
-    for (int i = 0; i < 18; ++i) c.columns[0].push_back("T" + std::to_string(i) + "-0");
-    cases.push_back(c);
-  }
-  {
-    Case c{"table below the columns", {}, {names("L", 20), names("R", 20)}};
-    add_lines(c.items, "L", 20, 62.4, 292.6, 760);
-    add_lines(c.items, "R", 20, 302.6, 532.9, 760);
-    add_table(c.items, "T", 3, 480);
-    for (int i = 0; i < 18; ++i) c.columns[1].push_back("T" + std::to_string(i) + "-0");
+  // A table across both columns stays whole, in the column that reads it in its place: the left
+  // one when it stands above the columns, the right one when it stands below them.
+  for (auto [name, table_top, column] : {std::tuple{"table above the columns", 800.0, 0},
+                                         std::tuple{"table below the columns", 440.0, 1}}) {
+    Case c = two_columns(name, 20, 20, kNarrowGutter);
+    add_table(c.items, "T", 3, table_top);
+    for (int i = 0; i < 18; ++i) c.columns[column].push_back("T" + std::to_string(i) + "-0");
     cases.push_back(c);
   }
   {
     // A table in the left column beside lines of prose in the right one is no table across.
-    Case c{"table beside prose", {}, {names("L", 10), names("R", 20)}};
-    add_lines(c.items, "L", 10, 62.4, 292.6);
-    add_lines(c.items, "R", 20, 302.6, 532.9);
+    Case c = two_columns("table beside prose", 10, 20, kWideGutter);
     for (int row = 0; row < 3; ++row)
       for (double x : {70.0, 140.0, 210.0}) {
         const std::string name = "C" + std::to_string(row) + "x" + std::to_string(static_cast<int>(x)) + "-";
