@@ -107,7 +107,8 @@ struct Span {
 // - no item runs through the cut over the height of the two sides;
 // - both sides begin on the same line at the top (columns start together; the last column of a
 //   table below some prose does not);
-// - the smaller side holds a few items, and a quarter of those over the height both sides share.
+// - the smaller side holds a few items, and at least a quarter of the items over the height that
+//   both sides share.
 // Stray marks on one side of a page (page numbers, equation numbers) and a narrow table column
 // beside prose fail one of these.
 bool clear_gutter(const std::vector<const TextItem*>& items, const Cut& cut) {
