@@ -164,6 +164,7 @@ class Document:
     authors: str
     blocks: List[Block]
     columns: int = 1
+    gutter: str = "18pt"  # LaTeX's column separation of two columns; "" keeps LaTeX's own 10 pt
     font: str = ""  # LaTeX: "" for Computer Modern, else a fontspec family
     header: str = ""  # running header text, "" for none
     page_numbers: bool = True

@@ -115,6 +115,24 @@ def en_wide_table():
                     references=refs)
 
 
+def en_default_gutter():
+    """Two columns at LaTeX's own 10 pt gutter, which lies between the fixed positions a column
+    split tries."""
+    refs = EN_REFS[1:]
+    p = ProseMaker("en", 6, _keys(refs))
+    blocks = [Heading(1, "Introduction"),
+              p.paragraph(7, ["cite", "code"]),
+              p.paragraph(6, ["logo", "math"]),
+              Heading(1, "Method"),
+              p.paragraph(7, ["code", "cite"]),
+              p.paragraph(6, ["math"]),
+              Heading(2, "Scoring"),
+              p.paragraph(6, ["cite", "logo"])]
+    blocks += prose_pages(p, 2, 10, last=7)
+    return Document("en-latex-default-gutter", "en", "latex", "Reading Order at a Narrow Gutter",
+                    "Hana Ito and Ivan Petrov", blocks, columns=2, gutter="", references=refs)
+
+
 def en_unruled():
     refs = EN_REFS[:2]
     p = ProseMaker("en", 4, _keys(refs))
@@ -342,5 +360,5 @@ def zh_docx():
 
 
 def corpus():
-    return [en_article(), en_two_column(), en_wide_table(), en_unruled(), en_manual(), zh_article(),
-            zh_two_column(), zh_journal(), zh_prose(), en_odt(), zh_odt(), en_docx(), zh_docx()]
+    return [en_article(), en_two_column(), en_wide_table(), en_default_gutter(), en_unruled(), en_manual(),
+            zh_article(), zh_two_column(), zh_journal(), zh_prose(), en_odt(), zh_odt(), en_docx(), zh_docx()]

@@ -126,9 +126,8 @@ def write_latex(doc):
     head = [r"\documentclass[%s]{%s}" % (",".join(options), cls),
             r"\usepackage[margin=2.2cm,headheight=14pt]{geometry}",
             r"\usepackage{amsmath,booktabs,dcolumn,multirow,float,fancyhdr,caption}"]
-    if doc.columns == 2:
-        # A journal's gutter: 18 pt, where LaTeX's own default is 10 pt.
-        head.append(r"\setlength{\columnsep}{18pt}")
+    if doc.columns == 2 and doc.gutter:
+        head.append(r"\setlength{\columnsep}{%s}" % doc.gutter)
     if doc.font and not zh:
         head.append(r"\usepackage{fontspec}")
         head.append(r"\setmainfont{%s}" % doc.font)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,27 @@ TEST(TypesetPdf, TwoColumnsReadLeftThenRightUnderTheirHeadings) {
   EXPECT_EQ(p.blocks.front().text, "1 Introduction");
 
   EXPECT_EQ(texts_of(parse("zh_table.pdf").blocks, "title"), std::vector<std::string>{"1 引言"});
+}
+
+TEST(TypesetPdf, TwoColumnsReadColumnByColumn) {
+  struct Case {
+    const char* file;
+    int paragraphs;  // numbered from 1, in reading order
+  } cases[] = {
+      {"two_column_narrow_gutter.pdf", 16},      // LaTeX's default 10 pt gutter
+      {"two_column_short_last_column.pdf", 29},  // two of them in the second page's right column
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string text;
+    for (const ContentBlock& b : parse(c.file).blocks) text += b.text + "\n";
+    std::vector<int> order;
+    for (std::size_t at = text.find("Paragraph "); at != std::string::npos; at = text.find("Paragraph ", at + 1))
+      order.push_back(std::stoi(text.substr(at + 10)));
+    std::vector<int> expected(static_cast<std::size_t>(c.paragraphs));
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(order, expected);
+  }
 }
 
 TEST(TypesetPdf, ProseWithATableOnOnePageInFourStaysLocal) {

@@ -3,6 +3,7 @@
 #include "base/py_json.hpp"
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
+#include "ingestion/parser/column_split.hpp"
 #include "ingestion/parser/gline.hpp"
 
 #include <algorithm>
@@ -93,15 +94,6 @@ void drop_edge_noise(std::vector<PageLines>& pages) {
   }
 }
 
-std::size_t aligned_columns(const GLine& a, const GLine& b, double tolerance) {
-  std::vector<double> bx = b.xs();
-  std::size_t count = 0;
-  for (double centre : a.xs())
-    if (std::any_of(bx.begin(), bx.end(), [&](double other) { return std::abs(centre - other) <= tolerance; }))
-      ++count;
-  return count;
-}
-
 std::vector<bool> table_lines(const std::vector<GLine>& lines, double page_width) {
   std::vector<bool> flagged(lines.size(), false);
   auto candidate = [&](std::size_t i) { return lines[i].items.size() >= TABLE_MIN_ITEMS; };
@@ -110,7 +102,7 @@ std::vector<bool> table_lines(const std::vector<GLine>& lines, double page_width
   while (i < lines.size()) {
     std::size_t end = i + 1;
     if (candidate(i))
-      while (end < lines.size() && candidate(end) && aligned_columns(lines[end - 1], lines[end], tolerance) >= 2)
+      while (end < lines.size() && candidate(end) && aligned_columns(lines[end - 1], lines[end], tolerance) >= TABLE_MIN_ALIGNED)
         ++end;
     if (end - i >= 2) std::fill(flagged.begin() + static_cast<long>(i), flagged.begin() + static_cast<long>(end), true);
     i = end;

@@ -20,6 +20,7 @@ inline constexpr double SPACE_GAP = 0.3;
 inline constexpr double EDGE_BAND = 0.07;
 inline constexpr std::size_t TABLE_MIN_ITEMS = 3;
 inline constexpr double TABLE_X_TOL = 0.012;
+inline constexpr std::size_t TABLE_MIN_ALIGNED = 2;  //!< aligned columns that chain two table rows
 inline constexpr std::size_t HEADING_MAX_CHARS = 90;
 inline constexpr std::size_t CAPTION_MAX_CHARS = 120;
 

@@ -12,10 +12,6 @@
 namespace rag {
 namespace {
 
-constexpr std::size_t kMinItemsForColumns = 12;
-constexpr int kColumnCandidates = 20;
-constexpr double kMinSideShare = 0.25;
-constexpr double kMaxCrossShare = 0.15;
 constexpr double kMinLineYTol = 2.5;
 constexpr double kMissingFontSize = 10.0;
 
@@ -66,6 +62,15 @@ std::vector<double> GLine::xs() const {
   return centres;
 }
 
+std::size_t aligned_columns(const GLine& a, const GLine& b, double tolerance) {
+  std::vector<double> bx = b.xs();
+  std::size_t count = 0;
+  for (double centre : a.xs())
+    if (std::any_of(bx.begin(), bx.end(), [&](double other) { return std::abs(centre - other) <= tolerance; }))
+      ++count;
+  return count;
+}
+
 double winning_size(const std::vector<SizeVote>& votes) {
   std::vector<std::pair<double, std::size_t>> tally;  // in order of first vote
   for (const SizeVote& vote : votes) {
@@ -79,36 +84,6 @@ double winning_size(const std::vector<SizeVote>& votes) {
   for (const auto& [size, weight] : tally)
     if (weight > best_weight) best = size, best_weight = weight;
   return best;
-}
-
-std::vector<std::vector<const TextItem*>> split_columns(const std::vector<const TextItem*>& items, double page_width) {
-  const std::size_t n = items.size();
-  if (n < kMinItemsForColumns) return {items};
-  int best_k = 0;
-  std::size_t best_cross = 0, best_side = 0;
-  double best_gx = 0;
-  for (int k = 1; k <= kColumnCandidates; ++k) {
-    double gx = page_width * (0.3 + 0.4 * k / 21.0);
-    std::size_t cross = 0, left = 0, right = 0;
-    for (const TextItem* item : items) {
-      if (item->x < gx && gx < item->x + item->width) ++cross;
-      if (item->x + item->width <= gx) ++left;
-      if (item->x >= gx) ++right;
-    }
-    std::size_t side = std::min(left, right);
-    if (static_cast<double>(side) < kMinSideShare * static_cast<double>(n)) continue;
-    if (best_k == 0 || cross < best_cross || (cross == best_cross && side > best_side)) {
-      best_k = k;
-      best_cross = cross;
-      best_side = side;
-      best_gx = gx;
-    }
-  }
-  if (best_k == 0 || static_cast<double>(best_cross) > kMaxCrossShare * static_cast<double>(n)) return {items};
-  std::vector<const TextItem*> left, right;
-  for (const TextItem* item : items) (item->x + item->width / 2 < best_gx ? left : right).push_back(item);
-  if (left.empty() || right.empty()) return {items};
-  return {left, right};
 }
 
 std::vector<GLine> group_lines(const std::vector<const TextItem*>& column) {

@@ -1,5 +1,5 @@
-// Geometric lines: the positioned items of one page cut into at most two columns and grouped
-// into lines near one baseline, each with its text, weighted font size and bold flag.
+// Geometric lines: the positioned items of one column grouped into lines near one baseline,
+// each with its text, weighted font size and bold flag.
 #pragma once
 
 #include "engines/pdf_inspector/pdf_inspector.hpp"
@@ -25,8 +25,8 @@ struct GLine {
   std::vector<double> xs() const;
 };
 
-//! The items of a page split into one or two columns (left first); items keep their order.
-std::vector<std::vector<const TextItem*>> split_columns(const std::vector<const TextItem*>& items, double page_width);
+//! How many member centres of `a` lie within `tolerance` of some member centre of `b`.
+std::size_t aligned_columns(const GLine& a, const GLine& b, double tolerance);
 
 //! The non-blank lines of one column, top to bottom.
 std::vector<GLine> group_lines(const std::vector<const TextItem*>& column);
