@@ -177,7 +177,7 @@ class FileHandler {
       if (i < data_.raw_texts.size() && data_.raw_texts[i] == text) {
         data_.contents.emplace_back(std::nullopt);
       } else {
-        data_.contents.emplace_back(std::string(text));
+        data_.contents.emplace_back(data_.texts.store(text));
       }
       return true;
     }
@@ -188,13 +188,13 @@ class FileHandler {
     if (depth_ == 2) {
       switch (section_) {
         case Section::kChunkIds:
-          data_.chunk_ids.emplace_back(text);
+          data_.chunk_ids.push_back(data_.texts.store(text));
           return true;
         case Section::kRaw:
-          data_.raw_texts.emplace_back(text);
+          data_.raw_texts.push_back(data_.texts.store(text));
           return true;
         case Section::kMap:
-          data_.chunk_papers.assign(key_, std::string(text));
+          data_.chunk_papers.assign(key_, text);
           return true;
         default:
           break;
@@ -321,6 +321,8 @@ std::optional<BM25FileData> read_in_parts(std::string_view text) {
     }
   });
   BM25FileData data;
+  // The chunk ids and raw texts take at most the bytes that quote them.
+  data.texts.reserve(corpus);
   std::optional<SeenFile> head = parse_object(text.substr(0, corpus + 1), false, true, data).seen;
   std::optional<SeenFile> rest;
   if (head) rest = parse_object(text.substr(contents + 3), true, false, data).seen;

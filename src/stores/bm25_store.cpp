@@ -54,6 +54,7 @@ void BM25Store::build(const std::vector<BM25Chunk>& chunks, const boost::json::o
 
 void BM25Store::clear_locked() {
   entries_.clear();
+  texts_.clear();
   entry_paper_.clear();
   entry_length_.clear();
   chunk_paper_map_.clear();
@@ -90,7 +91,7 @@ void BM25Store::add_locked(const std::vector<BM25Chunk>& chunks, const boost::js
       const auto* record = paper_meta.if_contains(paper_names_[static_cast<std::size_t>(paper)]);
       meta = record && record->is_object() ? &record->get_object() : &kNoMeta;
     }
-    Entry entry{chunk.chunk_id, chunk.content, std::nullopt, {}};
+    Entry entry{texts_.store(chunk.chunk_id), texts_.store(chunk.content), std::nullopt, {}};
     std::string text = bm25_entry_text(chunk.content, meta);
     for_each_bm25_token(text, [&](std::string_view token) { entry.tokens.push_back(intern(token)); });
     if (text != chunk.content) entry.raw_text = std::move(text);
@@ -134,7 +135,7 @@ std::int32_t BM25Store::paper_slot(const std::string& paper_id) {
   return it->second;
 }
 
-std::int32_t BM25Store::mapped_paper(const std::string& chunk_id) {
+std::int32_t BM25Store::mapped_paper(std::string_view chunk_id) {
   const std::string* paper_id = chunk_paper_map_.find(chunk_id);
   return paper_id ? paper_slot(*paper_id) : kUnmapped;
 }
@@ -153,14 +154,18 @@ void BM25Store::refresh_entry_papers() {
 
 void BM25Store::append_entry(Entry entry) {
   const auto pos = static_cast<Position>(entries_.size());
-  const std::int32_t paper = mapped_paper(entry.chunk_id);
-  entry_paper_.push_back(paper);
-  entry_length_.push_back(0);
   entries_.push_back(std::move(entry));
+  entry_length_.push_back(0);
+  place_entry(pos);
+  index_entry(pos);
+}
+
+void BM25Store::place_entry(Position pos) {
+  const std::int32_t paper = mapped_paper(entries_[pos].chunk_id);
+  entry_paper_.push_back(paper);
   paper_positions_[static_cast<std::size_t>(paper + 1)].push_back(pos);
   ++paper_live_entries_[static_cast<std::size_t>(paper + 1)];
   ++live_entries_;
-  index_entry(pos);
 }
 
 std::vector<std::pair<BM25Store::TermId, std::uint32_t>> BM25Store::term_counts(const std::vector<TermId>& tokens) {
@@ -299,6 +304,20 @@ void BM25Store::compact() {
     positions.resize(kept);
   }
   dead_entries_ = 0;
+  compact_texts();
+}
+
+void BM25Store::compact_texts() {
+  std::size_t live_bytes = 0;
+  for (const Entry& entry : entries_) live_bytes += entry.chunk_id.size() + entry.content.size();
+  if (texts_.used() <= 2 * live_bytes + (1u << 20)) return;
+  TextArena kept;
+  kept.reserve(live_bytes);
+  for (Entry& entry : entries_) {
+    entry.chunk_id = kept.store(entry.chunk_id);
+    entry.content = kept.store(entry.content);
+  }
+  texts_ = std::move(kept);
 }
 
 void BM25Store::rebuild_for_paper(const std::string& paper_id, const boost::json::object& new_meta) {
@@ -355,7 +374,8 @@ std::vector<BM25EntryView> BM25Store::entries() const {
   for (Position pos = 0; pos < entries_.size(); ++pos) {
     if (entry_paper_[pos] == kDeleted) continue;
     const Entry& entry = entries_[pos];
-    BM25EntryView view{entry.chunk_id, entry.raw_text.value_or(entry.content), {}, entry.content};
+    BM25EntryView view{std::string(entry.chunk_id),
+                       entry.raw_text ? *entry.raw_text : std::string(entry.content), {}, std::string(entry.content)};
     for (TermId term : entry.tokens) view.tokens.push_back(terms_.text(term));
     out.push_back(std::move(view));
   }
@@ -367,7 +387,7 @@ std::vector<std::string> BM25Store::chunk_ids() const {
   std::vector<std::string> out;
   out.reserve(live_entries_);
   for (Position pos = 0; pos < entries_.size(); ++pos)
-    if (entry_paper_[pos] != kDeleted) out.push_back(entries_[pos].chunk_id);
+    if (entry_paper_[pos] != kDeleted) out.emplace_back(entries_[pos].chunk_id);
   return out;
 }
 
@@ -525,7 +545,7 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
   const auto take = [&](std::vector<Scored>& group) {
     const std::size_t n = std::min(group.size(), wanted - out.size());
     std::partial_sort(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(n), group.end(), better);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(BM25Hit{entries_[group[i].position].chunk_id, group[i].score});
+    for (std::size_t i = 0; i < n; ++i) out.push_back(BM25Hit{std::string(entries_[group[i].position].chunk_id), group[i].score});
   };
   take(positive);
   // Entries that score 0 follow in index order.
@@ -534,7 +554,7 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
     const auto add_zero = [&](Position pos) {
       while (skip < nonzero.size() && nonzero[skip] < pos) ++skip;
       if (skip < nonzero.size() && nonzero[skip] == pos) return;
-      out.push_back(BM25Hit{entries_[pos].chunk_id, 0.0});
+      out.push_back(BM25Hit{std::string(entries_[pos].chunk_id), 0.0});
     };
     if (filtered) {
       for (Position pos : filtered_positions(allowed)) {

@@ -9,6 +9,7 @@
 
 #include "stores/bm25_terms.hpp"
 #include "stores/chunk_paper_map.hpp"
+#include "stores/text_arena.hpp"
 
 #include <boost/json.hpp>
 
@@ -117,8 +118,8 @@ class BM25Store {
   using Position = std::uint32_t;
 
   struct Entry {
-    std::string chunk_id;
-    std::string content;                  //!< the chunk's own text
+    std::string_view chunk_id;            //!< in texts_
+    std::string_view content;             //!< the chunk's own text, in texts_
     std::optional<std::string> raw_text;  //!< the tokenized text, when it differs from content
     std::vector<TermId> tokens;
   };
@@ -152,13 +153,19 @@ class BM25Store {
   void start_background_fold();
   TermId intern(std::string_view token);
   std::int32_t paper_slot(const std::string& paper_id);
-  std::int32_t mapped_paper(const std::string& chunk_id);
+  std::int32_t mapped_paper(std::string_view chunk_id);
   void refresh_entry_papers();
   void append_entry(Entry entry);
+  //! Files the entry at pos under its paper; entries are filed in position order.
+  void place_entry(Position pos);
+  //! Builds the postings of entries installed without them.
+  void index_loaded_entries();
   void index_entry(Position position);
   void unindex_entry(Position position);
   void retire_entry(Position position);
   void compact();
+  //! Copies the live entries' texts into a new arena once most of texts_ is garbage.
+  void compact_texts();
   void invalidate_statistics();
   //! Distinct terms of tokens with their counts, in first-appearance order.
   std::vector<std::pair<TermId, std::uint32_t>> term_counts(const std::vector<TermId>& tokens);
@@ -170,6 +177,7 @@ class BM25Store {
   std::filesystem::path persist_dir_;
 
   mutable std::shared_mutex mutex_;  //!< queries shared; every change exclusive
+  TextArena texts_;                  //!< the entries' chunk ids and contents
   std::vector<Entry> entries_;       //!< index order (deleted entries wait for compaction)
   std::vector<std::int32_t> entry_paper_;     //!< per entry: paper slot, kUnmapped or kDeleted
   std::vector<std::uint32_t> entry_length_;   //!< per entry: number of tokens

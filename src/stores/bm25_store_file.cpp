@@ -10,8 +10,10 @@
 #include "stores/bm25_journal.hpp"
 #include "stores/durable_file.hpp"
 
+#include <exception>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace rag {
 namespace {
@@ -61,35 +63,50 @@ void BM25Store::install(BM25FileData&& data) {
   postings_.resize(term_count);
   document_frequency_.assign(term_count, 0);
   scratch_counts_.assign(term_count, 0);
-  // Every posting list gets its final size at once: the entries that hold the term.
-  {
-    constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> last_entry(term_count, kNone);
-    std::vector<std::uint32_t> holders(term_count, 0);
-    for (std::uint32_t i = 0; i < data.tokens.size(); ++i) {
-      for (TermId term : data.tokens[i]) {
-        if (last_entry[term] == i) continue;
-        last_entry[term] = i;
-        ++holders[term];
-      }
-    }
-    for (std::size_t term = 0; term < term_count; ++term) postings_[term].reserve(holders[term]);
-  }
   chunk_paper_map_ = std::move(data.chunk_papers);
+  texts_ = std::move(data.texts);
   const std::size_t n = data.chunk_ids.size();
   entries_.reserve(n);
-  entry_paper_.reserve(n);
-  entry_length_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    Entry entry{std::move(data.chunk_ids[i]), {}, std::nullopt, std::move(data.tokens[i])};
+    Entry entry{data.chunk_ids[i], data.raw_texts[i], std::nullopt, std::move(data.tokens[i])};
     if (data.contents[i]) {
-      entry.content = std::move(*data.contents[i]);
-      entry.raw_text = std::move(data.raw_texts[i]);
-    } else {
-      entry.content = std::move(data.raw_texts[i]);
+      entry.content = *data.contents[i];
+      entry.raw_text = std::string(data.raw_texts[i]);
     }
-    append_entry(std::move(entry));
+    entries_.push_back(std::move(entry));
   }
+  entry_length_.assign(n, 0);
+  entry_paper_.reserve(n);
+
+  // The postings and the entries' papers are built at once: both only read the entries, and
+  // each writes members of its own.
+  std::exception_ptr postings_failure;
+  std::jthread postings([&] {
+    try {
+      index_loaded_entries();
+    } catch (...) {
+      postings_failure = std::current_exception();
+    }
+  });
+  for (Position pos = 0; pos < n; ++pos) place_entry(pos);
+  postings.join();
+  if (postings_failure) std::rethrow_exception(postings_failure);
+}
+
+void BM25Store::index_loaded_entries() {
+  // Every posting list gets its final size at once: the entries that hold the term.
+  constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> last_entry(terms_.size(), kNone);
+  std::vector<std::uint32_t> holders(terms_.size(), 0);
+  for (Position pos = 0; pos < entries_.size(); ++pos) {
+    for (TermId term : entries_[pos].tokens) {
+      if (last_entry[term] == pos) continue;
+      last_entry[term] = pos;
+      ++holders[term];
+    }
+  }
+  for (std::size_t term = 0; term < holders.size(); ++term) postings_[term].reserve(holders[term]);
+  for (Position pos = 0; pos < entries_.size(); ++pos) index_entry(pos);
 }
 
 void BM25Store::replay(const boost::json::object& record) {
@@ -103,7 +120,8 @@ void BM25Store::replay(const boost::json::object& record) {
     apply_mappings(mappings);
     for (const auto& value : array_at(record, "entries")) {
       const auto& items = value.as_array();
-      Entry entry{text_at(items.at(0)), text_at(items.at(3)), optional_text(items.at(1)), {}};
+      Entry entry{texts_.store(items.at(0).as_string()), texts_.store(items.at(3).as_string()),
+                  optional_text(items.at(1)), {}};
       for (const auto& token : items.at(2).as_array()) entry.tokens.push_back(intern(token.as_string()));
       append_entry(std::move(entry));
     }
@@ -232,7 +250,9 @@ void BM25Store::write_index_file(DurableWriter& writer) const {
   };
   out += '{';
   list("chunk_ids", true, [&](const Entry& e) { pyjson::append_string(out, e.chunk_id, false); });
-  list("raw_corpus", false, [&](const Entry& e) { pyjson::append_string(out, e.raw_text.value_or(e.content), false); });
+  list("raw_corpus", false, [&](const Entry& e) {
+    pyjson::append_string(out, e.raw_text ? std::string_view(*e.raw_text) : e.content, false);
+  });
   // The token lists are most of the file and repeat a small vocabulary: each term is escaped
   // once, when first written.
   std::vector<std::string> quoted_terms(terms_.size());

@@ -2,15 +2,19 @@
 
 namespace rag {
 
-const std::string* ChunkPaperMap::find(const std::string& chunk_id) const {
+const std::string* ChunkPaperMap::find(std::string_view chunk_id) const {
   const auto found = index_.find(chunk_id);
   return found == index_.end() ? nullptr : slots_[found->second].paper_id;
 }
 
-bool ChunkPaperMap::assign(const std::string& chunk_id, const std::string& paper_id) {
-  const auto [it, inserted] = index_.try_emplace(chunk_id, slots_.size());
+bool ChunkPaperMap::assign(std::string_view chunk_id, std::string_view paper_id) {
+  auto it = index_.find(chunk_id);
+  const bool inserted = it == index_.end();
+  if (inserted) it = index_.emplace(std::string(chunk_id), slots_.size()).first;
   if (!inserted && *slots_[it->second].paper_id == paper_id) return false;
-  auto& [paper_key, paper_slots] = *by_paper_.try_emplace(paper_id).first;
+  auto paper = by_paper_.find(paper_id);
+  if (paper == by_paper_.end()) paper = by_paper_.emplace(std::string(paper_id), std::vector<std::size_t>{}).first;
+  auto& [paper_key, paper_slots] = *paper;
   paper_slots.push_back(it->second);
   if (inserted) {
     slots_.push_back(Slot{&it->first, &paper_key});
@@ -50,7 +54,7 @@ void ChunkPaperMap::compact() {
   // The slots point at by_paper_'s keys: the new map is filled before the old one goes.
   std::vector<Slot> kept;
   kept.reserve(index_.size());
-  std::unordered_map<std::string, std::vector<std::size_t>> by_paper;
+  TextMap<std::vector<std::size_t>> by_paper;
   for (const Slot& slot : slots_) {
     if (!slot.chunk_id) continue;
     index_[*slot.chunk_id] = kept.size();

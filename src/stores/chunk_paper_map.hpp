@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,10 +20,10 @@ using ChunkPaperPairs = std::vector<std::pair<std::string, std::string>>;
 class ChunkPaperMap {
  public:
   //! Paper of a chunk id, or nullptr when the id has no mapping.
-  const std::string* find(const std::string& chunk_id) const;
+  const std::string* find(std::string_view chunk_id) const;
 
   //! Maps chunk_id to paper_id; returns true when it replaced a different paper.
-  bool assign(const std::string& chunk_id, const std::string& paper_id);
+  bool assign(std::string_view chunk_id, std::string_view paper_id);
 
   //! Removes every mapping to paper_id.
   void erase_paper(const std::string& paper_id);
@@ -44,11 +45,18 @@ class ChunkPaperMap {
     const std::string* chunk_id;  //!< key in index_; nullptr once removed
     const std::string* paper_id;  //!< key in by_paper_: each paper id is held once
   };
+  //! Lets the maps be searched with a string_view, without making a std::string of it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <class Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
   void compact();
 
-  std::vector<Slot> slots_;                                           //!< insertion order
-  std::unordered_map<std::string, std::size_t> index_;                //!< chunk id -> slot
-  std::unordered_map<std::string, std::vector<std::size_t>> by_paper_;  //!< may list stale slots
+  std::vector<Slot> slots_;                              //!< insertion order
+  TextMap<std::size_t> index_;                           //!< chunk id -> slot
+  TextMap<std::vector<std::size_t>> by_paper_;           //!< may list stale slots
 };
 
 }  // namespace rag
