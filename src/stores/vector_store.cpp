@@ -16,9 +16,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace rag {
 
 static_assert(std::endian::native == std::endian::little, "vectors.bin is read and written as host floats");
@@ -298,8 +295,6 @@ std::shared_ptr<const std::vector<std::uint32_t>> VectorStore::live_rows(std::si
 
 void VectorStore::quantize_in_background(std::size_t rows) {
   quantizer_ = std::jthread([this, rows](std::stop_token stop) {
-    // Searches compare unknown rows exactly meanwhile, so the work can wait for start-up's own.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     // Slices under the shared lock, so that writes and compaction go in between.
     constexpr std::size_t kSliceRows = 2048;
     for (std::size_t first = 0; first < rows && !stop.stop_requested(); first += kSliceRows) {
