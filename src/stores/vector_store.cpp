@@ -295,8 +295,9 @@ std::shared_ptr<const std::vector<std::uint32_t>> VectorStore::live_rows(std::si
 
 void VectorStore::quantize_in_background(std::size_t rows) {
   quantizer_ = std::jthread([this, rows](std::stop_token stop) {
-    // Slices under the shared lock, so that writes and compaction go in between.
-    constexpr std::size_t kSliceRows = 2048;
+    // Short slices under the shared lock, so that a write or a compaction waits a millisecond at
+    // most before it goes in between.
+    constexpr std::size_t kSliceRows = 256;
     for (std::size_t first = 0; first < rows && !stop.stop_requested(); first += kSliceRows) {
       std::shared_lock guard(lock_);
       const std::size_t dim = quantized_.dim();
