@@ -105,14 +105,28 @@ TEST(ColumnGutter, FoundFromProseLinesOnly) {
     for (int i = 0; i < count; ++i) out.insert(out.end(), spans.begin(), spans.end());
     return out;
   };
+  // `count` lines from x0 to x1 at 12-point leading from the top of the text.
+  auto column = [](double x0, double x1, int count) {
+    std::vector<Span> out;
+    for (int i = 0; i < count; ++i) out.push_back({x0, x1, 100 + 12.0 * i, 110 + 12.0 * i});
+    return out;
+  };
   std::vector<Span> two_columns = lines({{60, 280}, {300, 520}}, 10);
   two_columns.push_back({100, 480});  // a title across both
+  // A full column beside a short one 10 points away, as on a page the text ends on.
+  std::vector<Span> short_column = column(60, 290, 40);
+  for (const Span& s : column(300, 530, 10)) short_column.push_back(s);
+  short_column.push_back({100, 480, 60, 80});
+  std::vector<Span> stray_lines = column(60, 290, 40);
+  for (const Span& s : column(300, 530, 2)) stray_lines.push_back(s);
   struct Case {
     const char* name;
     std::vector<Span> spans;
     std::optional<double> gutter;
   } cases[] = {
       {"two columns", two_columns, 280.5},
+      {"a short last column", short_column, 290.5},
+      {"two lines beside a column are no column", stray_lines, std::nullopt},
       {"one column", lines({{60, 520}}, 20), std::nullopt},
       {"a table alone has no prose", lines({{60, 100}, {200, 240}, {300, 340}}, 10), std::nullopt},
       {"too few lines to tell", lines({{60, 280}, {300, 520}}, 2), std::nullopt},

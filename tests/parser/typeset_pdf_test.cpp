@@ -107,7 +107,7 @@ TEST(TypesetPdf, TwoColumnsReadColumnByColumn) {
     const char* file;
     int paragraphs;  // numbered from 1, in reading order
   } cases[] = {
-      {"two_column_narrow_gutter.pdf", 16},      // LaTeX's default 10 pt gutter
+      {"two_column_narrow_gutter.pdf", 24},      // LaTeX's default 10 pt gutter, a short last column
       {"two_column_short_last_column.pdf", 29},  // two of them in the second page's right column
   };
   for (const Case& c : cases) {

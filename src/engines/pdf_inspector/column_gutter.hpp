@@ -8,9 +8,10 @@
 
 namespace rag::pdf_inspector {
 
-//! A horizontal extent of text on a page, in points.
+//! The extent of a line of text on a page, in points, y downwards.
 struct Span {
   double x0 = 0, x1 = 0;
+  double y0 = 0, y1 = 0;
 };
 
 //! The x of the gutter between two columns of prose, or nothing when the page has one column.

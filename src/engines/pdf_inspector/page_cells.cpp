@@ -67,7 +67,7 @@ PageCells page_cells(const PageContent& page) {
                                  run.bold_glyphs, 0, {{b, l}}, std::move(run.gaps), 0});
 
   std::vector<Span> spans;
-  for (const Cell& f : fragments) spans.push_back({f.x0, f.x1});
+  for (const Cell& f : fragments) spans.push_back({f.x0, f.x1, f.baseline - f.size, f.baseline});
   if (std::optional<double> gutter = find_gutter(spans, page.width))
     for (Cell& f : fragments) f.side = f.centre() < *gutter ? 0 : 1;
 
