@@ -23,7 +23,10 @@ double thread_cpu_seconds() {
 double cpu_time_growth(const std::function<void(std::size_t)>& run, std::size_t n) {
   double small = cpu_seconds_of(run, n);
   for (int repeat = 1; repeat < 3; ++repeat) small = std::min(small, cpu_seconds_of(run, n));
-  return cpu_seconds_of(run, 10 * n) / std::max(small, 1e-6);
+  // The large input is timed twice as well: a busy machine's page faults and cache misses can
+  // inflate a single run's CPU time.
+  const double large = std::min(cpu_seconds_of(run, 10 * n), cpu_seconds_of(run, 10 * n));
+  return large / std::max(small, 1e-6);
 }
 
 }  // namespace rag::test

@@ -14,8 +14,8 @@ double thread_cpu_seconds();
 //! input no longer fits the caches) and quadratic work far above (about 100).
 inline constexpr double kNearLinearGrowth = 50;
 
-//! The calling thread's CPU time of run(10 n) divided by that of run(n) (the best of three runs
-//! at n). About 10 for linear work, about 100 for quadratic work.
+//! The calling thread's CPU time of run(10 n) divided by that of run(n) (the best of two runs at
+//! 10 n and of three at n). About 10 for linear work, about 100 for quadratic work.
 double cpu_time_growth(const std::function<void(std::size_t)>& run, std::size_t n);
 
 }  // namespace rag::test
