@@ -19,13 +19,6 @@ class MatrixMapping {
   //! mapping held before; 0 bytes maps nothing.
   void map(const std::filesystem::path& path, std::uint64_t bytes);
   void reset();
-  //! Brings the mapped bytes [offset, offset + bytes) into memory in one call instead of page by
-  //! page on first touch.
-  void populate(std::uint64_t offset, std::uint64_t bytes) const;
-  //! Lets the pages over [offset, offset + bytes) go from this process's memory; the file keeps
-  //! them, and a later read brings them back.
-  void release(std::uint64_t offset, std::uint64_t bytes) const;
-
   const float* data() const { return data_; }
   std::uint64_t bytes() const { return bytes_; }
   //! Number of whole rows of `dim` floats mapped.

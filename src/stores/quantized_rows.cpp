@@ -169,9 +169,6 @@ std::size_t QuantizedRows::capacity() const { return blocks_.size() * kBlockRows
 void QuantizedRows::reserve_rows(std::size_t rows) {
   while (capacity() < rows) {
     Block block;
-    // Left uninitialised: the pages of rows never stored are never touched, so spare capacity
-    // costs address space only.
-    block.codes.reset(new std::int8_t[kBlockRows * dim_]);
     block.norms = std::make_unique<RowNorms[]>(kBlockRows);
     block.known = std::make_unique<std::atomic<bool>[]>(kBlockRows);
     blocks_.push_back(std::move(block));
@@ -179,7 +176,7 @@ void QuantizedRows::reserve_rows(std::size_t rows) {
 }
 
 std::int8_t* QuantizedRows::codes(std::size_t row) const {
-  return blocks_[row / kBlockRows].codes.get() + (row % kBlockRows) * dim_;
+  return reinterpret_cast<std::int8_t*>(blocks_[row / kBlockRows].codes.data()) + (row % kBlockRows) * dim_;
 }
 
 QuantizedRows::RowNorms& QuantizedRows::norms(std::size_t row) const {
@@ -189,6 +186,10 @@ QuantizedRows::RowNorms& QuantizedRows::norms(std::size_t row) const {
 std::atomic<bool>& QuantizedRows::known(std::size_t row) const { return blocks_[row / kBlockRows].known[row % kBlockRows]; }
 
 void QuantizedRows::store(std::size_t row, const float* values) {
+  // Spare capacity costs address space only: a block's codes come with its first row, in one
+  // call for all its pages.
+  Block& block = blocks_[row / kBlockRows];
+  if (!block.codes.data()) block.codes = PopulatedMemory(kBlockRows * dim_);
   RowNorms& row_norms = norms(row);
   std::int8_t* row_codes = codes(row);
   // The largest magnitude from the bits (the order of non-negative floats is that of their bits):
@@ -211,19 +212,26 @@ void QuantizedRows::store(std::size_t row, const float* values) {
   known(row).store(true, std::memory_order_release);
 }
 
-void QuantizedRows::fill_unknown(const float* matrix, std::size_t first, std::size_t count) {
+void QuantizedRows::fill_unknown(const float* values, std::size_t first, std::size_t count) {
   const std::size_t end = std::min(first + count, capacity());
   for (std::size_t row = first; row < end; ++row) {
-    if (!known(row).load(std::memory_order_acquire)) store(row, matrix + (row - first) * dim_);
+    if (!known(row).load(std::memory_order_acquire)) store(row, values + (row - first) * dim_);
   }
 }
 
 void QuantizedRows::move(std::size_t from, std::size_t to) {
   if (from == to) return;
+  const bool from_known = known(from).load(std::memory_order_acquire);
+  known(from).store(false, std::memory_order_release);
+  if (!from_known) {
+    known(to).store(false, std::memory_order_release);
+    return;
+  }
+  Block& block = blocks_[to / kBlockRows];
+  if (!block.codes.data()) block.codes = PopulatedMemory(kBlockRows * dim_);
   std::copy_n(codes(from), dim_, codes(to));
   norms(to) = norms(from);
-  known(to).store(known(from).load(std::memory_order_acquire), std::memory_order_release);
-  known(from).store(false, std::memory_order_release);
+  known(to).store(true, std::memory_order_release);
 }
 
 // query = step x words + residual, the step a power of two so that step x word and the residual

@@ -10,6 +10,8 @@
 // through a release store that a search's acquire load pairs with).
 #pragma once
 
+#include "stores/populated_memory.hpp"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +30,9 @@ class QuantizedRows {
   void reserve_rows(std::size_t rows);
   //! Stores the row's values (`dim` floats); the row must have room.
   void store(std::size_t row, const float* values);
-  //! Stores each unknown row in [first, first + count) from a row-major matrix; rows without room
-  //! are skipped. May run while searches read other rows.
-  void fill_unknown(const float* matrix, std::size_t first, std::size_t count);
+  //! Stores each unknown row in [first, first + count) from `values`, which holds those rows one
+  //! after another; rows without room are skipped. May run while searches read other rows.
+  void fill_unknown(const float* values, std::size_t first, std::size_t count);
   //! Row `from`'s bytes become row `to`'s (both must have room); `from` becomes unknown.
   void move(std::size_t from, std::size_t to);
 
@@ -50,7 +52,7 @@ class QuantizedRows {
     bool finite = true;
   };
   struct Block {
-    std::unique_ptr<std::int8_t[]> codes;
+    PopulatedMemory codes;  //!< taken when the block's first row is stored
     std::unique_ptr<RowNorms[]> norms;
     std::unique_ptr<std::atomic<bool>[]> known;
   };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
@@ -296,20 +297,27 @@ std::shared_ptr<const std::vector<std::uint32_t>> VectorStore::live_rows(std::si
 void VectorStore::quantize_in_background(std::size_t rows) {
   quantizer_ = std::jthread([this, rows](std::stop_token stop) {
     // Short slices under the shared lock, so that a write or a compaction waits a millisecond at
-    // most before it goes in between.
+    // most before it goes in between. The rows are read from the file, not the mapping: no page
+    // of the mapping is faulted in, and the floats stay out of this process's memory.
     constexpr std::size_t kSliceRows = 256;
-    for (std::size_t first = 0; first < rows && !stop.stop_requested(); first += kSliceRows) {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<float> slice;
+    std::size_t first = 0;
+    for (; first < rows && !stop.stop_requested(); first += kSliceRows) {
       std::shared_lock guard(lock_);
       const std::size_t dim = quantized_.dim();
       const std::size_t end = std::min(rows, matrix_.rows(dim));
       if (first >= end) break;
-      const std::uint64_t offset = matrix_bytes(static_cast<std::int64_t>(first), static_cast<std::int64_t>(dim));
-      const std::uint64_t bytes = matrix_bytes(static_cast<std::int64_t>(std::min(kSliceRows, end - first)),
-                                               static_cast<std::int64_t>(dim));
-      matrix_.populate(offset, bytes);
-      quantized_.fill_unknown(matrix_.data() + first * dim, first, std::min(kSliceRows, end - first));
-      matrix_.release(offset, bytes);
+      const std::size_t count = std::min(kSliceRows, end - first);
+      slice.resize(count * dim);
+      MatrixFile(bin_path(), false)
+          .read_at(matrix_bytes(static_cast<std::int64_t>(first), static_cast<std::int64_t>(dim)), slice.data(),
+                   slice.size() * sizeof(float));
+      quantized_.fill_unknown(slice.data(), first, count);
     }
+    if (stop.stop_requested()) return;
+    log::larkspur().info("VectorStore 检索副本就绪: {} 行, {} ms", std::min(first, rows),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   });
 }
 
