@@ -1,7 +1,7 @@
 #include "api/import_router.hpp"
 
 #include "base/py_json.hpp"
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "pipeline/fake_stages.hpp"
 #include "support/child_process.hpp"

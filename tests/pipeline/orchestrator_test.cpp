@@ -1,7 +1,7 @@
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 
 #include "base/async.hpp"
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/import_refusal.hpp"
 #include "ingestion/orchestrator/rollback.hpp"
 #include "metrics/exposition_parser.hpp"

@@ -15,7 +15,7 @@
 #include "base/json_members.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/import_refusal.hpp"
 #include "ingestion/orchestrator/rollback.hpp"
 #include "ingestion/paper_presence.hpp"

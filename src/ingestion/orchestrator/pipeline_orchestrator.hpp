@@ -7,7 +7,7 @@
 
 #include "base/fair_semaphore.hpp"
 #include "config.hpp"
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/progress_reporter.hpp"
 #include "ingestion/stage_operations.hpp"
 #include "metrics/import_metrics.hpp"

@@ -1,4 +1,4 @@
-#include "ingestion/parser/content_block.hpp"
+#include "pipeline_types/content_block.hpp"
 
 namespace rag {
 
