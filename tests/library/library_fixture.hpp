@@ -2,7 +2,7 @@
 // and chunks written straight into the stores.
 #pragma once
 
-#include "service_app.hpp"
+#include "app/service_app.hpp"
 #include "stores/bm25_store.hpp"
 #include "stores/doc_manager.hpp"
 #include "stores/sqlite_store.hpp"
@@ -23,8 +23,6 @@ namespace rag::test {
 class LibraryFixture : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedCwd cwd{dir.path()};
-  ScopedEnv data{"RAG_DATA_DIR", (dir.path() / "data/rag").c_str()};
   ScopedEnv state_root{"LARKSPUR_STATE_ROOT", (dir.path() / "state").c_str()};
   // The server (and its event loop) outlives the components: pooled client connections
   // belong to its loop.
@@ -35,7 +33,7 @@ class LibraryFixture : public ::testing::Test {
   void write_settings(const std::string& json) { dir.write("state/config/settings.json", json); }
 
   void start() {
-    run_startup(app);
+    start_components(app, load_rag_config(), {dir.path() / "data/rag", {dir.path()}});
     mount_routes(app);
     server = std::make_unique<TestServer>(app.router);
   }

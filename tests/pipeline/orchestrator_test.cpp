@@ -52,7 +52,7 @@ class OrchestratorTest : public ::testing::Test {
     for (int i = 0; i < 2000 && !pred(); ++i) co_await sleep_for(0.005);
   }
 
-  RAGDatabaseConfig config;
+  OrchestratorSettings config;
   test::LoggedStore logged;
   std::shared_ptr<test::FakeStages> stages;
 };

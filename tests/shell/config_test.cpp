@@ -1,7 +1,7 @@
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include "base/py_json.hpp"
-#include "config_files.hpp"
+#include "config/config_files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/json/parse.hpp>

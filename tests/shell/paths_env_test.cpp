@@ -1,6 +1,6 @@
-#include "paths.hpp"
+#include "config/paths.hpp"
 
-#include "dotenv.hpp"
+#include "config/dotenv.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -17,31 +17,31 @@ TEST(DeploymentPaths, RootFollowsDataDir) {
   test::ScopedCwd cwd(dir.path());
   {
     test::ScopedEnv env("RAG_DATA_DIR", "/srv/lib/data/rag");
-    EXPECT_EQ(paths::deployment_root(), fs::path("/srv/lib"));
-    EXPECT_EQ(paths::uploads_dir(), fs::path("/srv/lib/data/uploads"));
+    EXPECT_EQ(paths::deployment_from_environment().root, fs::path("/srv/lib"));
+    EXPECT_EQ(paths::deployment_from_environment().uploads_dir(), fs::path("/srv/lib/data/uploads"));
   }
   {
     test::ScopedEnv env("RAG_DATA_DIR", "data/rag");
-    EXPECT_EQ(paths::deployment_root(), dir.path());
+    EXPECT_EQ(paths::deployment_from_environment().root, dir.path());
   }
   {
     test::ScopedEnv env("RAG_DATA_DIR", "");
-    EXPECT_EQ(paths::deployment_root(), dir.path());
+    EXPECT_EQ(paths::deployment_from_environment().root, dir.path());
   }
 }
 
 TEST(DeploymentPaths, StoredPathsResolveAgainstTheRoot) {
   test::TempDir dir;
-  test::ScopedEnv env("RAG_DATA_DIR", (dir.path() / "data/rag").c_str());
+  const DeploymentPaths deployment = DeploymentPaths::of_data_dir(dir.path() / "data/rag");
   dir.write("data/uploads/abc_paper.pdf", "%PDF");
-  EXPECT_EQ(paths::resolve_fs("data/uploads/missing.pdf"), dir.path() / "data/uploads/missing.pdf");
-  EXPECT_EQ(paths::resolve_fs("/abs/x.pdf"), fs::path("/abs/x.pdf"));
-  EXPECT_EQ(paths::paper_file_path("data/uploads/abc_paper.pdf"), dir.path() / "data/uploads/abc_paper.pdf");
-  EXPECT_EQ(paths::paper_file_path((dir.path() / "data/uploads/abc_paper.pdf").string()),
+  EXPECT_EQ(deployment.resolve("data/uploads/missing.pdf"), dir.path() / "data/uploads/missing.pdf");
+  EXPECT_EQ(deployment.resolve("/abs/x.pdf"), fs::path("/abs/x.pdf"));
+  EXPECT_EQ(deployment.existing_file("data/uploads/abc_paper.pdf"), dir.path() / "data/uploads/abc_paper.pdf");
+  EXPECT_EQ(deployment.existing_file((dir.path() / "data/uploads/abc_paper.pdf").string()),
             dir.path() / "data/uploads/abc_paper.pdf");
-  EXPECT_FALSE(paths::paper_file_path("/gone/x.pdf"));
-  EXPECT_FALSE(paths::paper_file_path(""));
-  EXPECT_FALSE(paths::paper_file_path(std::nullopt));
+  EXPECT_FALSE(deployment.existing_file("/gone/x.pdf"));
+  EXPECT_FALSE(deployment.existing_file(""));
+  EXPECT_FALSE(deployment.existing_file(std::nullopt));
 }
 
 TEST(DotEnv, FillsOnlyMissingVariables) {

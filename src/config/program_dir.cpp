@@ -1,4 +1,4 @@
-#include "program_dir.hpp"
+#include "config/program_dir.hpp"
 
 namespace rag {
 

@@ -1,10 +1,10 @@
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include "base/log.hpp"
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
-#include "config_files.hpp"
-#include "program_dir.hpp"
+#include "config/config_files.hpp"
+#include "config/program_dir.hpp"
 
 #include <boost/json/parse.hpp>
 

@@ -1,4 +1,4 @@
-#include "dotenv.hpp"
+#include "config/dotenv.hpp"
 
 #include "base/utf8.hpp"
 

@@ -1,6 +1,7 @@
-#include "rag_setup.hpp"
+#include "app/rag_setup.hpp"
 
 #include "base/log.hpp"
+#include "config/paths.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/ocr_client.hpp"
 #include "ingestion/chunker/semantic_chunker.hpp"
@@ -72,19 +73,23 @@ fs::path choose_data_dir(const RAGDatabaseConfig& config) {
   return fs::current_path();
 }
 
-RagComponents create_rag_database(const std::optional<std::string>& config_path) {
+LibraryLocation library_location(const RAGDatabaseConfig& config) {
+  return {choose_data_dir(config), paths::deployment_from_environment()};
+}
+
+RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocation& where) {
   RagComponents c;
-  c.config = load_rag_config(config_path);
+  c.config = std::move(config);
   const RAGDatabaseConfig& cfg = c.config;
-  c.data_dir = choose_data_dir(cfg);
-  fs::create_directories(c.data_dir);
+  c.where = where;
+  fs::create_directories(c.where.data_dir);
   c.metrics = std::make_shared<metrics::ServiceMetrics>();
 
   // The keyword index, the largest to read, loads beside the other stores.
-  c.bm25 = std::make_shared<BM25Store>(c.data_dir / "bm25");
+  c.bm25 = std::make_shared<BM25Store>(c.where.keyword_index_dir());
   std::future<void> keywords_loaded = std::async(std::launch::async, [keywords = c.bm25] { keywords->load(); });
-  c.sqlite = std::make_shared<SQLiteStore>(c.data_dir / "metadata.db");
-  c.vector_store = std::make_shared<VectorStore>(c.data_dir / "vector_store",
+  c.sqlite = std::make_shared<SQLiteStore>(c.where.metadata_db());
+  c.vector_store = std::make_shared<VectorStore>(c.where.vector_store_dir(),
                                                  cfg.embedding.embedding_dim == 0 ? 1024 : cfg.embedding.embedding_dim,
                                                  cfg.storage.vector_compact_free_ratio);
   try {
@@ -97,11 +102,11 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
   keywords_loaded.get();
   const CacheConfig defaults;
   c.ocr_pages = open_cache<OcrPageCache>(cfg.cache.ocr_pages, cfg.cache.ocr_pages_max_mb, defaults.ocr_pages_max_mb,
-                                         c.data_dir / "ocr_pages.db", c.metrics->cache(metrics::CacheName::kOcrPage));
+                                         c.where.data_dir / "ocr_pages.db", c.metrics->cache(metrics::CacheName::kOcrPage));
   c.embedding_cache =
       open_cache<EmbeddingCache>(cfg.cache.embeddings, cfg.cache.embeddings_max_mb, defaults.embeddings_max_mb,
-                                 c.data_dir / "embeddings.db", c.metrics->cache(metrics::CacheName::kEmbedding));
-  log::larkspur().info("Stores 初始化完成: {}", c.data_dir.string());
+                                 c.where.data_dir / "embeddings.db", c.metrics->cache(metrics::CacheName::kEmbedding));
+  log::larkspur().info("Stores 初始化完成: {}", c.where.data_dir.string());
 
   if (!cfg.ocr.api_keys.empty()) {
     if (usable_http_url(cfg.ocr.base_url)) {
@@ -142,8 +147,12 @@ RagComponents create_rag_database(const std::optional<std::string>& config_path)
   stage_deps.parser_config = cfg.parser;
   stage_deps.ocr = c.ocr;
   c.stages = std::make_shared<StageExecutor>(std::move(stage_deps));
-  c.doc_manager = std::make_shared<DocumentManager>(c.sqlite, c.vector_store, c.bm25, c.ocr_pages);
-  c.orchestrator = std::make_shared<PipelineOrchestrator>(c.stages, c.sqlite, cfg, c.metrics->imports());
+  c.doc_manager = std::make_shared<DocumentManager>(c.sqlite, c.vector_store, c.bm25, where.deployment, c.ocr_pages);
+  c.orchestrator = std::make_shared<PipelineOrchestrator>(
+      c.stages, c.sqlite,
+      OrchestratorSettings{
+          .progress = cfg.progress, .max_concurrent_imports = cfg.max_concurrent_imports, .deployment = where.deployment},
+      c.metrics->imports());
   c.retriever = std::make_shared<HybridRetriever>(c.embedding, c.vector_store, c.bm25, c.sqlite, nullptr,
                                                   cfg.retrieval, cfg.rerank, c.metrics->searches());
   log::larkspur().info("rag_database 初始化完成");

@@ -2,7 +2,8 @@
 // configuration, in dependency order.
 #pragma once
 
-#include "config.hpp"
+#include "config/config.hpp"
+#include "library/library_check.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -32,7 +33,7 @@ class ServiceMetrics;
 //! The component map; optional clients are null when not configured.
 struct RagComponents {
   RAGDatabaseConfig config;
-  std::filesystem::path data_dir;
+  LibraryLocation where;  //!< the data directory and the deployment its stored paths are relative to
   std::shared_ptr<metrics::ServiceMetrics> metrics;  //!< what every component below records into
   std::shared_ptr<SQLiteStore> sqlite;
   std::shared_ptr<VectorStore> vector_store;
@@ -52,8 +53,12 @@ struct RagComponents {
 //! working directory.
 std::filesystem::path choose_data_dir(const RAGDatabaseConfig& config);
 
-//! Builds every component (configuration merged from settings.json and rag.json, or read
-//! from config_path), creating the data directory and initialising the stores.
-RagComponents create_rag_database(const std::optional<std::string>& config_path = std::nullopt);
+//! The library the environment and the configuration name: the data directory of
+//! choose_data_dir, the deployment root of RAG_DATA_DIR or else the working directory.
+LibraryLocation library_location(const RAGDatabaseConfig& config);
+
+//! Builds every component from the configuration over the library at where, creating the data
+//! directory and initialising the stores.
+RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocation& where);
 
 }  // namespace rag

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "ingestion/chunker/chunker_config.hpp"
+#include "ingestion/orchestrator/progress_config.hpp"
+#include "ingestion/parser/parser_config.hpp"
+#include "retrieval/retrieval_config.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -35,35 +38,9 @@ struct OcrConfig {
   double retry_backoff = 1.0;
 };
 
-struct ParserConfig {
-  bool local_enabled = true;
-  double script_garbage_ratio = 0.1;
-  int md_min_chars = 500;
-  double table_heavy_ratio = 0.3;
-};
-
 struct StorageConfig {
   std::string data_dir;
   double vector_compact_free_ratio = 0.25;
-};
-
-struct ProgressConfig {
-  double throttle_interval = 0.0;
-  double throttle_ratio = 0.0;
-  double failed_settle_delay = 0.0;
-};
-
-struct RetrievalConfig {
-  int rrf_k = 60;
-  int candidate_multiplier = 4;
-  int dense_fetch = 40;
-  int bm25_fetch = 40;
-  bool keyword_fallback = false;  //!< answer from the keyword index alone when embedding fails
-};
-
-struct RerankConfig {
-  bool enabled = true;
-  std::optional<int> top_n;
 };
 
 //! Request size limits of the HTTP server.

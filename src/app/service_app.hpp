@@ -4,7 +4,7 @@
 
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "rag_setup.hpp"
+#include "app/rag_setup.hpp"
 
 #include <string>
 
@@ -19,9 +19,13 @@ struct ServiceApp {
   RagComponents components;
 };
 
-//! The start-up sequence: .env beside the program, the component factory, the optional
-//! reranker; throws when any step fails.
+//! The start-up sequence: .env beside the program, the configuration and the library the
+//! environment names, then start_components; throws when any step fails.
 void run_startup(ServiceApp& app);
+
+//! The start-up over a given configuration and library: the component factory, the recovery of
+//! interrupted imports, the library check, the optional reranker; throws when any step fails.
+void start_components(ServiceApp& app, RAGDatabaseConfig config, const LibraryLocation& where);
 
 //! Mounts every router, in their fixed order, each with its components; after run_startup.
 void mount_routes(ServiceApp& app);

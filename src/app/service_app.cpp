@@ -1,4 +1,4 @@
-#include "service_app.hpp"
+#include "app/service_app.hpp"
 
 #include "api/import_router.hpp"
 #include "api/internal_router.hpp"
@@ -8,15 +8,14 @@
 #include "base/log.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/reranker_client.hpp"
-#include "config_files.hpp"
-#include "dotenv.hpp"
+#include "config/config_files.hpp"
+#include "config/dotenv.hpp"
 #include "http/openapi.hpp"
 #include "ingestion/orchestrator/interrupted_imports.hpp"
 #include "ingestion/stages.hpp"
 #include "library/library_check.hpp"
 #include "metrics/service_metrics.hpp"
-#include "paths.hpp"
-#include "program_dir.hpp"
+#include "config/program_dir.hpp"
 #include "retrieval/hybrid_retriever.hpp"
 #include "stores/bm25_store.hpp"
 #include "stores/doc_manager.hpp"
@@ -63,8 +62,7 @@ std::shared_ptr<clients::RerankerClient> reranker_from_settings(std::string& mod
 //! Checks the library as the start-up found it and logs each disagreement; never stops the start.
 //! It reads every store whole, so it runs on the worker pool while the service already answers.
 void log_library_check(const RagComponents& components) {
-  const LibraryLocation where{components.data_dir, paths::deployment_root()};
-  post_to_worker_pool([where, keywords = components.bm25] {
+  post_to_worker_pool([where = components.where, keywords = components.bm25] {
     try {
       const LibraryReport report = check_library(where, *keywords);
       for (const LibraryFinding& finding : report.findings) log::larkspur().warn("库一致性检查: {}", describe(finding));
@@ -83,8 +81,9 @@ void log_library_check(const RagComponents& components) {
 
 void mount_routes(ServiceApp& app) {
   const RagComponents& c = app.components;
-  api::add_papers_routes(app.router, {.doc_manager = c.doc_manager});
-  api::mount_import_router(app.router, {.orchestrator = c.orchestrator, .sqlite = c.sqlite});
+  api::add_papers_routes(app.router, {.doc_manager = c.doc_manager, .deployment = c.where.deployment});
+  api::mount_import_router(app.router,
+                          {.orchestrator = c.orchestrator, .sqlite = c.sqlite, .deployment = c.where.deployment});
   api::add_internal_routes(app.router, {.retriever = c.retriever, .doc_manager = c.doc_manager});
   app.router.get("/health", get_health).name = "get_health";
   api::add_metrics_routes(app.router,
@@ -111,7 +110,13 @@ http::ServerLimits server_limits(const ServerConfig& config) {
 
 void run_startup(ServiceApp& app) {
   load_dotenv(program_dir() / ".env");
-  app.components = create_rag_database();
+  RAGDatabaseConfig config = load_rag_config();
+  const LibraryLocation where = library_location(config);
+  start_components(app, std::move(config), where);
+}
+
+void start_components(ServiceApp& app, RAGDatabaseConfig config, const LibraryLocation& where) {
+  app.components = create_rag_database(std::move(config), where);
   recover_interrupted_imports(*app.components.stages, *app.components.sqlite);
   log_library_check(app.components);
   std::string model;

@@ -5,7 +5,7 @@
 #include "base/utf8.hpp"
 #include "http/server.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
-#include "service_app.hpp"
+#include "app/service_app.hpp"
 #include "stores/bm25_store.hpp"
 
 #include <boost/asio/io_context.hpp>
