@@ -1,6 +1,6 @@
 #include "stores/doc_manager.hpp"
 
-#include "library/library_fixture.hpp"
+#include "support/library_fixture.hpp"
 #include "stores/ocr_page_cache.hpp"
 
 namespace rag::test {

@@ -1,6 +1,6 @@
 #include "retrieval/hybrid_retriever.hpp"
 
-#include "library/library_fixture.hpp"
+#include "support/library_fixture.hpp"
 #include "support/local_models.hpp"
 
 #include "support/loop_runner.hpp"

@@ -1,6 +1,6 @@
 #include "api/internal_router.hpp"
 
-#include "library/library_fixture.hpp"
+#include "support/library_fixture.hpp"
 #include "support/local_models.hpp"
 #include "support/pdf_writer.hpp"
 

@@ -2,7 +2,7 @@
 // query embeddings (sent or found stored) and reranks its components recorded.
 #include "metrics/exposition_parser.hpp"
 
-#include "library/library_fixture.hpp"
+#include "support/library_fixture.hpp"
 #include "support/local_models.hpp"
 
 namespace rag::test {

@@ -1,7 +1,7 @@
 #include "api/papers_router.hpp"
 
 #include "base/utf8.hpp"
-#include "library/library_fixture.hpp"
+#include "support/library_fixture.hpp"
 #include "stores/sqlite_connection.hpp"
 
 #include <functional>
