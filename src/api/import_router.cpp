@@ -14,7 +14,6 @@
 #include "ingestion/orchestrator/import_refusal.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "ingestion/orchestrator/progress_event.hpp"
-#include "paths.hpp"
 #include "stores/sqlite_store.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -140,10 +139,10 @@ asio::awaitable<Response> post_import(ImportComponents c, Request& req) {
   StoredCopy stored;
   // A copy made for a request that is refused or fails goes again: it belongs to no paper.
   const auto drop_copy = [&] {
-    if (stored.copied) remove_quietly(paths::deployment_root() / stored.relative);
+    if (stored.copied) remove_quietly(c.deployment.root / stored.relative);
   };
   try {
-    stored = materialize_into_repo(file_path, source);
+    stored = materialize_into_repo(c.deployment, file_path, source);
     const auto title = optional_text(req.json, "title");
     ImportMetadata metadata;
     metadata.title =
@@ -199,7 +198,7 @@ asio::awaitable<Response> post_import_upload(ImportComponents c, Request& req) {
     throw http::HttpError(400, "只支持 PDF 文件");
 
   auto orchestrator = orchestrator_of(c);
-  const fs::path uploads = paths::uploads_dir();
+  const fs::path uploads = c.deployment.uploads_dir();
   fs::path stored;
   try {
     fs::create_directories(uploads);
@@ -217,7 +216,7 @@ asio::awaitable<Response> post_import_upload(ImportComponents c, Request& req) {
     throw http::HttpError(500, e.what());
   }
 
-  const std::string relative = stored.lexically_relative(paths::deployment_root()).generic_string();
+  const std::string relative = stored.lexically_relative(c.deployment.root).generic_string();
   try {
     const std::string paper_id = co_await orchestrator->start_import(relative, uploaded_name);
     co_return Response::json(json::object{{"paper_id", paper_id},
@@ -257,9 +256,10 @@ http::Handler restart_handler(ImportComponents c, StartOperation start, std::str
 
 }  // namespace
 
-StoredCopy materialize_into_repo(const std::string& file_path, std::istream& source) {
-  const fs::path root = paths::deployment_root();
-  const fs::path uploads = paths::uploads_dir();
+StoredCopy materialize_into_repo(const DeploymentPaths& deployment, const std::string& file_path,
+                                 std::istream& source) {
+  const fs::path& root = deployment.root;
+  const fs::path uploads = deployment.uploads_dir();
   const fs::path absolute = fs::absolute(file_path).lexically_normal();
   try {
     if (fs::canonical(absolute).parent_path() == fs::weakly_canonical(uploads))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "http/router.hpp"
+#include "stores/deployment_paths.hpp"
 
 #include <istream>
 #include <memory>
@@ -19,6 +20,7 @@ namespace rag::api {
 struct ImportComponents {
   std::shared_ptr<PipelineOrchestrator> orchestrator;  //!< the starting endpoints answer 500 without it
   std::shared_ptr<SQLiteStore> sqlite;                 //!< the progress stream answers 500 without it
+  DeploymentPaths deployment;                          //!< where uploads are stored, what stored paths are relative to
 };
 
 //! Registers the routes under "/api/import".
@@ -37,7 +39,8 @@ struct StoredCopy {
 };
 
 //! Makes sure a file on the server's disk, whose content is open in source, has its stored
-//! copy in the uploads directory.
-StoredCopy materialize_into_repo(const std::string& file_path, std::istream& source);
+//! copy in the deployment's uploads directory.
+StoredCopy materialize_into_repo(const DeploymentPaths& deployment, const std::string& file_path,
+                                 std::istream& source);
 
 }  // namespace rag::api

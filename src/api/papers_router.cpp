@@ -4,7 +4,6 @@
 #include "base/async.hpp"
 #include "base/log.hpp"
 #include "http/file_response.hpp"
-#include "paths.hpp"
 #include "stores/doc_manager.hpp"
 
 #include <filesystem>
@@ -50,10 +49,10 @@ json::object require_paper(DocumentManager& dm, const std::string& paper_id) {
   return std::move(*paper);
 }
 
-std::filesystem::path require_file(const json::object& paper) {
+std::filesystem::path require_file(const DeploymentPaths& deployment, const json::object& paper) {
   std::optional<std::string> stored;
   if (const auto* v = paper.if_contains("file_path"); v && v->is_string()) stored = std::string(v->get_string());
-  auto file = paths::paper_file_path(stored);
+  auto file = deployment.existing_file(stored);
   if (!file) throw http::HttpError(404, "原文件不存在或已被移动");
   return *file;
 }
@@ -180,13 +179,13 @@ awaitable<Response> post_restore(PapersComponents c, Request& req) {
 }
 
 awaitable<Response> get_paper_file(PapersComponents c, Request& req) {
-  const auto file = require_file(require_paper(*manager(c), req.path_param("paper_id")));
+  const auto file = require_file(c.deployment, require_paper(*manager(c), req.path_param("paper_id")));
   co_return http::file_response(file, http::content_type_for(file.filename(), "application/pdf"),
                                 file.filename().string(), req.header("Range"));
 }
 
 awaitable<Response> get_paper_file_path(PapersComponents c, Request& req) {
-  const auto file = require_file(require_paper(*manager(c), req.path_param("paper_id")));
+  const auto file = require_file(c.deployment, require_paper(*manager(c), req.path_param("paper_id")));
   std::error_code ec;
   auto resolved = std::filesystem::canonical(file, ec);
   if (ec) resolved = std::filesystem::absolute(file);

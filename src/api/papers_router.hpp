@@ -3,6 +3,7 @@
 #pragma once
 
 #include "http/router.hpp"
+#include "stores/deployment_paths.hpp"
 
 #include <memory>
 
@@ -15,6 +16,7 @@ namespace rag::api {
 //! What the papers endpoints work with.
 struct PapersComponents {
   std::shared_ptr<DocumentManager> doc_manager;  //!< every endpoint answers 500 without it
+  DeploymentPaths deployment;                    //!< what the stored file paths are relative to
 };
 
 //! Registers the papers endpoints, literal paths before the {paper_id} templates.

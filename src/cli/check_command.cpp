@@ -7,7 +7,6 @@
 #include "ingestion/stages.hpp"
 #include "library/library_check.hpp"
 #include "library/library_repair.hpp"
-#include "paths.hpp"
 #include "stores/bm25_store.hpp"
 #include "stores/sqlite_store.hpp"
 #include "stores/vector_store.hpp"
@@ -44,7 +43,7 @@ int repair(const LibraryLocation& where, const LibraryReport& report, const std:
   auto vectors = std::make_shared<VectorStore>(where.vector_store_dir());
   vectors->initialize();
   StageExecutor stages(StageDependencies{.sqlite = sqlite, .vector_store = vectors, .bm25 = keywords});
-  const RepairSummary summary = repair_library(report, where.deployment_root, {*sqlite, *vectors, *keywords, stages});
+  const RepairSummary summary = repair_library(report, where.deployment.root, {*sqlite, *vectors, *keywords, stages});
   std::printf("%s\n", describe(summary).c_str());
   const LibraryReport after = check_library(where, *keywords);
   std::printf("修复后%s\n", summarize(after).c_str());
@@ -67,7 +66,7 @@ int run_check_command(int argc, char** argv) {
       return arg == "--help" || arg == "-h" ? 0 : 2;
     }
   }
-  const LibraryLocation where{data_dir, paths::root_of_data_dir(data_dir)};
+  const LibraryLocation where{data_dir, DeploymentPaths::of_data_dir(data_dir)};
   if (!std::filesystem::is_regular_file(where.metadata_db())) {
     std::fprintf(stderr, "ragctl check: %s 不是数据目录(没有 metadata.db)\n", data_dir.c_str());
     return 2;

@@ -1,9 +1,9 @@
 #include "base/py_json.hpp"
 #include "cli/commands.hpp"
-#include "config.hpp"
-#include "dotenv.hpp"
-#include "program_dir.hpp"
-#include "rag_setup.hpp"
+#include "config/config.hpp"
+#include "config/dotenv.hpp"
+#include "config/program_dir.hpp"
+#include "app/rag_setup.hpp"
 
 #include <cstdio>
 #include <cstring>

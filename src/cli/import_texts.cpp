@@ -1,7 +1,7 @@
 #include "cli/import_texts.hpp"
 
 #include "cli/terminal_text.hpp"
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 
 #include <fmt/format.h>
 

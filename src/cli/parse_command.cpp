@@ -2,7 +2,7 @@
 #include "cli/commands.hpp"
 
 #include "base/py_json.hpp"
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "ingestion/parser/route.hpp"
 

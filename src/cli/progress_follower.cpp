@@ -4,7 +4,7 @@
 #include "base/clock.hpp"
 #include "base/json_members.hpp"
 #include "base/py_json.hpp"
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 #include "cli/sse_reader.hpp"
 
 #include <boost/asio/redirect_error.hpp>

@@ -3,7 +3,7 @@
 #include "cli/commands.hpp"
 
 #include "base/py_json.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "ingestion/chunker/semantic_chunker.hpp"
 #include "ingestion/cleaner/markdown_cleaner.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"

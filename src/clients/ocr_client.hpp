@@ -10,7 +10,7 @@
 #pragma once
 
 #include "http/http_client.hpp"
-#include "ingestion/parser/content_block.hpp"
+#include "pipeline_types/content_block.hpp"
 #include "clients/ocr_error.hpp"
 #include "clients/retry_policy.hpp"
 #include "metrics/model_request_metrics.hpp"

@@ -1,7 +1,7 @@
 // The failure of the cloud OCR channel that callers receive, with a message and an error code.
 #pragma once
 
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 
 namespace rag::clients {
 

@@ -3,7 +3,7 @@
 // executor serves every import; the progress callbacks arrive with each stage call.
 #pragma once
 
-#include "config.hpp"
+#include "ingestion/parser/parser_config.hpp"
 #include "ingestion/stage_operations.hpp"
 
 #include <memory>

@@ -2,7 +2,7 @@
 // stages with their share of the overall progress, and the working context of one run.
 #pragma once
 
-#include "ingestion/parser/content_block.hpp"
+#include "pipeline_types/content_block.hpp"
 
 #include <array>
 #include <cstdint>

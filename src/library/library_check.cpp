@@ -1,6 +1,5 @@
 #include "library/library_check.hpp"
 
-#include "paths.hpp"
 #include "stores/bm25_store.hpp"
 #include "stores/paper_index_states.hpp"
 #include "stores/vector_store.hpp"
@@ -76,17 +75,17 @@ void report_orphans(const std::map<std::string, IndexEntries>& entries, std::vec
   }
 }
 
-void report_unreferenced_uploads(const fs::path& root, const std::unordered_set<std::string>& referenced,
+void report_unreferenced_uploads(const DeploymentPaths& deployment, const std::unordered_set<std::string>& referenced,
                                  std::vector<LibraryFinding>& findings) {
   std::vector<fs::path> uploads;
   std::error_code ec;
-  for (fs::directory_iterator it(paths::uploads_dir_under(root), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(deployment.uploads_dir(), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_regular_file(ec) && !referenced.contains(comparable(it->path()).string())) uploads.push_back(it->path());
   }
   std::sort(uploads.begin(), uploads.end());
   for (const fs::path& upload : uploads) {
     findings.push_back(
-        {.kind = FindingKind::kUnreferencedUpload, .file = upload.lexically_relative(root).generic_string()});
+        {.kind = FindingKind::kUnreferencedUpload, .file = upload.lexically_relative(deployment.root).generic_string()});
   }
 }
 
@@ -110,7 +109,7 @@ LibraryReport check_library(const LibraryLocation& where, const BM25Store& keywo
     } else {
       compare_paper(paper, held ? held.mapped() : IndexEntries{}, report.findings);
     }
-    const fs::path file = paths::resolve_under(where.deployment_root, paper.file_path);
+    const fs::path file = where.deployment.resolve(paper.file_path);
     std::error_code ec;
     if (paper.file_path.empty() || !fs::is_regular_file(file, ec))
       report.findings.push_back({.kind = FindingKind::kMissingFile, .paper_id = paper.paper_id, .file = paper.file_path});
@@ -118,7 +117,7 @@ LibraryReport check_library(const LibraryLocation& where, const BM25Store& keywo
       referenced.insert(comparable(file).string());
   }
   report_orphans(entries, report.findings);
-  report_unreferenced_uploads(where.deployment_root, referenced, report.findings);
+  report_unreferenced_uploads(where.deployment, referenced, report.findings);
 
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const LibraryFinding& a, const LibraryFinding& b) { return a.kind < b.kind; });

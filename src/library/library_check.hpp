@@ -5,6 +5,7 @@
 #pragma once
 
 #include "library/library_report.hpp"
+#include "stores/deployment_paths.hpp"
 
 #include <filesystem>
 
@@ -16,7 +17,7 @@ class BM25Store;
 //! relative to.
 struct LibraryLocation {
   std::filesystem::path data_dir;
-  std::filesystem::path deployment_root;
+  DeploymentPaths deployment;
 
   std::filesystem::path metadata_db() const { return data_dir / "metadata.db"; }
   std::filesystem::path vector_store_dir() const { return data_dir / "vector_store"; }

@@ -3,7 +3,7 @@
 // outside reranker, within an optional scope of papers narrowed by publication year.
 #pragma once
 
-#include "config.hpp"
+#include "retrieval/retrieval_config.hpp"
 #include "metrics/search_metrics.hpp"
 
 #include <boost/asio/awaitable.hpp>

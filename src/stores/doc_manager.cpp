@@ -1,7 +1,6 @@
 #include "stores/doc_manager.hpp"
 
 #include "base/log.hpp"
-#include "paths.hpp"
 #include "stores/bm25_store.hpp"
 #include "stores/ocr_page_cache.hpp"
 #include "stores/vector_store.hpp"
@@ -33,10 +32,12 @@ std::string stored_path_of(const std::optional<boost::json::object>& paper) { re
 }  // namespace
 
 DocumentManager::DocumentManager(std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<VectorStore> vector_store,
-                                 std::shared_ptr<BM25Store> bm25, std::shared_ptr<OcrPageCache> ocr_pages)
+                                 std::shared_ptr<BM25Store> bm25, DeploymentPaths deployment,
+                                 std::shared_ptr<OcrPageCache> ocr_pages)
     : sqlite_(std::move(sqlite)),
       vector_store_(std::move(vector_store)),
       bm25_(std::move(bm25)),
+      deployment_(std::move(deployment)),
       ocr_pages_(std::move(ocr_pages)) {}
 
 std::string DocumentManager::add_paper(const NewPaper& paper) { return sqlite_->add_paper(paper); }
@@ -169,8 +170,8 @@ void DocumentManager::drop_ocr_pages(const std::string& file_hash) {
   ocr_pages_->remove_file(file_hash);
 }
 
-void DocumentManager::remove_legacy_dump(const std::string& paper_id, const std::string& file_path) {
-  const auto dump = paths::resolve_fs(file_path).parent_path() / "parse_output" / paper_id / "textitems.jsonl";
+void DocumentManager::remove_legacy_dump(const std::string& paper_id, const std::string& file_path) const {
+  const auto dump = deployment_.resolve(file_path).parent_path() / "parse_output" / paper_id / "textitems.jsonl";
   std::error_code ec;
   std::filesystem::remove(dump, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {

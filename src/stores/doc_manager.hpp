@@ -4,6 +4,7 @@
 // then drops the stored OCR pages of the paper's file unless another paper holds the same file.
 #pragma once
 
+#include "stores/deployment_paths.hpp"
 #include "stores/sqlite_store.hpp"
 #include "stores/vector_records.hpp"
 
@@ -23,9 +24,10 @@ class VectorStore;
 
 class DocumentManager {
  public:
-  //! ocr_pages may be null (no page store).
+  //! Stored file paths resolve against deployment; ocr_pages may be null (no page store).
   DocumentManager(std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<VectorStore> vector_store,
-                  std::shared_ptr<BM25Store> bm25, std::shared_ptr<OcrPageCache> ocr_pages = nullptr);
+                  std::shared_ptr<BM25Store> bm25, DeploymentPaths deployment,
+                  std::shared_ptr<OcrPageCache> ocr_pages = nullptr);
 
   std::string add_paper(const NewPaper& paper);
   std::optional<boost::json::object> get_paper(const std::string& paper_id);
@@ -54,13 +56,14 @@ class DocumentManager {
 
  private:
   //! Removes parse_output/<paper_id>/textitems.jsonl beside the stored file, when present.
-  static void remove_legacy_dump(const std::string& paper_id, const std::string& file_path);
+  void remove_legacy_dump(const std::string& paper_id, const std::string& file_path) const;
   //! Removes the stored OCR pages of a deleted paper's file, unless a paper still holds that file.
   void drop_ocr_pages(const std::string& file_hash);
 
   std::shared_ptr<SQLiteStore> sqlite_;
   std::shared_ptr<VectorStore> vector_store_;
   std::shared_ptr<BM25Store> bm25_;
+  DeploymentPaths deployment_;
   std::shared_ptr<OcrPageCache> ocr_pages_;  // null: no page store
 };
 

@@ -1,7 +1,7 @@
 #include "api/import_router.hpp"
 
 #include "base/py_json.hpp"
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "pipeline/fake_stages.hpp"
 #include "support/child_process.hpp"
@@ -23,14 +23,14 @@ using test::multipart_file;
 
 class ImportApiTest : public ::testing::Test {
  protected:
-  ImportApiTest()
-      : data_env("RAG_DATA_DIR", (logged.dir.path() / "data" / "rag").c_str()), cwd(logged.dir.path()) {
-    RAGDatabaseConfig config;
-    config.progress.throttle_interval = 1000;
-    config.progress.failed_settle_delay = 0.01;
+  ImportApiTest() {
+    OrchestratorSettings settings;
+    settings.progress.throttle_interval = 1000;
+    settings.progress.failed_settle_delay = 0.01;
+    settings.deployment = deployment;
     stages = std::make_shared<test::FakeStages>();
-    orchestrator = std::make_shared<PipelineOrchestrator>(stages, logged.store, config);
-    mount_import_router(router, {.orchestrator = orchestrator, .sqlite = logged.store});
+    orchestrator = std::make_shared<PipelineOrchestrator>(stages, logged.store, settings);
+    mount_import_router(router, {.orchestrator = orchestrator, .sqlite = logged.store, .deployment = deployment});
     server = std::make_unique<test::TestServer>(router);
   }
 
@@ -56,8 +56,7 @@ class ImportApiTest : public ::testing::Test {
   }
 
   test::LoggedStore logged;
-  test::ScopedEnv data_env;
-  test::ScopedCwd cwd;
+  const DeploymentPaths deployment{logged.dir.path()};
   std::shared_ptr<test::FakeStages> stages;
   std::shared_ptr<PipelineOrchestrator> orchestrator;
   http::Router router;

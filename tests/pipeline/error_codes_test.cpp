@@ -1,4 +1,4 @@
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 
 #include "support/error_code_print.hpp"
 

@@ -1,7 +1,7 @@
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 
 #include "base/async.hpp"
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/import_refusal.hpp"
 #include "ingestion/orchestrator/rollback.hpp"
 #include "metrics/exposition_parser.hpp"
@@ -52,7 +52,7 @@ class OrchestratorTest : public ::testing::Test {
     for (int i = 0; i < 2000 && !pred(); ++i) co_await sleep_for(0.005);
   }
 
-  RAGDatabaseConfig config;
+  OrchestratorSettings config;
   test::LoggedStore logged;
   std::shared_ptr<test::FakeStages> stages;
 };

@@ -3,7 +3,7 @@
 #include "base/async.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/ocr_client.hpp"
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 #include "ingestion/parser/local_pdf_engine.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "stores/bm25_store.hpp"

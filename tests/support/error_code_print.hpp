@@ -1,7 +1,7 @@
 // Test failures show an error code by its stored text rather than as raw bytes.
 #pragma once
 
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 
 #include <ostream>
 

@@ -15,11 +15,10 @@
 #include "base/json_members.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/import_refusal.hpp"
 #include "ingestion/orchestrator/rollback.hpp"
 #include "ingestion/paper_presence.hpp"
-#include "paths.hpp"
 #include "stores/sqlite_store.hpp"
 
 namespace rag {
@@ -93,14 +92,14 @@ struct PipelineOrchestrator::Run {
 };
 
 PipelineOrchestrator::PipelineOrchestrator(std::shared_ptr<StageOperations> stages, std::shared_ptr<SQLiteStore> sqlite,
-                                           const RAGDatabaseConfig& config, metrics::ImportMetrics metrics)
+                                           const OrchestratorSettings& settings, metrics::ImportMetrics metrics)
     : stages_(std::move(stages)),
       sqlite_(std::move(sqlite)),
-      config_(config),
+      deployment_(settings.deployment),
       metrics_(std::move(metrics)),
-      reporter_(sqlite_, config.progress.throttle_interval, config.progress.throttle_ratio,
-                config.progress.failed_settle_delay),
-      import_limit_size_(checked_limit(config.max_concurrent_imports)),
+      reporter_(sqlite_, settings.progress.throttle_interval, settings.progress.throttle_ratio,
+                settings.progress.failed_settle_delay),
+      import_limit_size_(checked_limit(settings.max_concurrent_imports)),
       import_limit_(import_limit_size_) {}
 
 PipelineOrchestrator::~PipelineOrchestrator() = default;
@@ -131,7 +130,7 @@ PipelineContext PipelineOrchestrator::context_from_paper(const json::object& pap
   PipelineContext ctx;
   ctx.paper_id = string_member(paper, "paper_id");
   const std::string stored = string_member(paper, "file_path");
-  ctx.file_path = stored.empty() ? std::string() : paths::resolve_fs(stored).string();
+  ctx.file_path = stored.empty() ? std::string() : deployment_.resolve(stored).string();
   ctx.file_name = last_component(stored);
   ctx.file_hash = string_member(paper, "file_hash");
   ctx.file_size = int64_member(paper, "file_size");
@@ -141,7 +140,7 @@ PipelineContext PipelineOrchestrator::context_from_paper(const json::object& pap
 asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file_path,
                                                                 std::optional<std::string> original_filename,
                                                                 bool force_reimport, ImportMetadata metadata) {
-  const fs::path absolute = paths::resolve_fs(file_path);
+  const fs::path absolute = deployment_.resolve(file_path);
   if (!fs::is_regular_file(absolute)) throw ImportFileMissing(file_path);
   auto hash_file = [absolute] { return compute_file_hash(absolute); };  // named: see ProgressReporter::emit
   const std::string file_hash = co_await run_blocking(std::move(hash_file));
@@ -197,7 +196,7 @@ asio::awaitable<std::string> PipelineOrchestrator::start_reprocess(std::string p
   const auto paper = sqlite_->get_paper(paper_id);
   if (!paper) throw ImportRefused("论文不存在: " + paper_id);
   const std::string stored = string_member(*paper, "file_path");
-  if (stored.empty() || !fs::is_regular_file(paths::resolve_fs(stored)))
+  if (stored.empty() || !fs::is_regular_file(deployment_.resolve(stored)))
     throw ImportRefused("文件不存在,无法重新解析: " + stored);
   if (is_running(paper_id)) throw ImportRefused("论文正在导入，无法重复启动重处理");
 

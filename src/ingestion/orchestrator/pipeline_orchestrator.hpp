@@ -6,11 +6,12 @@
 #pragma once
 
 #include "base/fair_semaphore.hpp"
-#include "config.hpp"
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
+#include "ingestion/orchestrator/progress_config.hpp"
 #include "ingestion/orchestrator/progress_reporter.hpp"
 #include "ingestion/stage_operations.hpp"
 #include "metrics/import_metrics.hpp"
+#include "stores/deployment_paths.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -34,11 +35,18 @@ struct ImportMetadata {
   std::optional<std::int64_t> year{};
 };
 
+//! What the orchestrator reads of the configuration, and where stored file paths point.
+struct OrchestratorSettings {
+  ProgressConfig progress;
+  int max_concurrent_imports = 5;
+  DeploymentPaths deployment;
+};
+
 class PipelineOrchestrator {
  public:
-  //! The import limit is config.max_concurrent_imports, at least 1 (a warning below that).
+  //! The import limit is settings.max_concurrent_imports, at least 1 (a warning below that).
   PipelineOrchestrator(std::shared_ptr<StageOperations> stages, std::shared_ptr<SQLiteStore> sqlite,
-                       const RAGDatabaseConfig& config, metrics::ImportMetrics metrics = {});
+                       const OrchestratorSettings& settings, metrics::ImportMetrics metrics = {});
   ~PipelineOrchestrator();
   PipelineOrchestrator(const PipelineOrchestrator&) = delete;
   PipelineOrchestrator& operator=(const PipelineOrchestrator&) = delete;
@@ -107,7 +115,7 @@ class PipelineOrchestrator {
 
   std::shared_ptr<StageOperations> stages_;
   std::shared_ptr<SQLiteStore> sqlite_;
-  RAGDatabaseConfig config_;
+  DeploymentPaths deployment_;
   metrics::ImportMetrics metrics_;
   ProgressReporter reporter_;
   std::size_t import_limit_size_;

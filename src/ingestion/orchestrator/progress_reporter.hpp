@@ -4,7 +4,7 @@
 // worker thread in the order of their numbers.
 #pragma once
 
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 #include "ingestion/types.hpp"
 
 #include <boost/asio/awaitable.hpp>

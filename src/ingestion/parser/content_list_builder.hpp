@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engines/pdf_inspector/pdf_inspector.hpp"
-#include "ingestion/parser/content_block.hpp"
+#include "pipeline_types/content_block.hpp"
 
 #include <map>
 #include <utility>

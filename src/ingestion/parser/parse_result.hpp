@@ -1,7 +1,7 @@
 // The parse product that the parsing layer exports: Markdown, content blocks and page count.
 #pragma once
 
-#include "ingestion/parser/content_block.hpp"
+#include "pipeline_types/content_block.hpp"
 
 #include <boost/json/object.hpp>
 

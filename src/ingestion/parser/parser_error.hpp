@@ -1,7 +1,7 @@
 // The failure kinds of the local parsing channel: a message and a code the orchestrator reads.
 #pragma once
 
-#include "ingestion/errors.hpp"
+#include "pipeline_types/errors.hpp"
 
 #include <string>
 

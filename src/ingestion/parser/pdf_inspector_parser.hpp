@@ -2,7 +2,7 @@
 // routing decides from, plus a lazy extract that builds content blocks only when asked.
 #pragma once
 
-#include "ingestion/parser/content_block.hpp"
+#include "pipeline_types/content_block.hpp"
 #include "ingestion/parser/content_list_builder.hpp"
 #include "ingestion/parser/local_pdf_engine.hpp"
 #include "ingestion/parser/probe.hpp"

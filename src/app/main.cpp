@@ -1,0 +1,128 @@
+// rag-service: the process entry. Logging, the application and its routes, the listen
+// address from HOST and PORT, the start-up sequence, then serving until SIGINT/SIGTERM.
+#include "base/async.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
+#include "http/server.hpp"
+#include "ingestion/orchestrator/pipeline_orchestrator.hpp"
+#include "app/service_app.hpp"
+#include "stores/bm25_store.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <spdlog/spdlog.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct ListenAddress {
+  std::string host;
+  unsigned short port;
+};
+
+// HOST (default 127.0.0.1) and PORT (default 8002; empty or blank counts as unset).
+std::optional<ListenAddress> listen_address_from_env(std::string& error) {
+  ListenAddress a{"127.0.0.1", 8002};
+  if (const char* host = std::getenv("HOST")) a.host = host;
+  if (const char* port = std::getenv("PORT")) {
+    const std::string text = rag::utf8::trim(port);
+    if (!text.empty()) {
+      int value = 0;
+      const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc() || p != text.data() + text.size() || value < 0 || value > 65535) {
+        error = "PORT is not a valid port number: " + std::string(port);
+        return std::nullopt;
+      }
+      a.port = static_cast<unsigned short>(value);
+    }
+  }
+  return a;
+}
+
+// How long shutdown waits for cancelled imports to unwind; work still running on a worker
+// thread (a PDF being parsed) cannot be interrupted and is abandoned after this.
+constexpr std::chrono::seconds kShutdownGrace{3};
+
+// Stops the loop once no import is running any more, or at the deadline.
+void stop_when_imports_ended(boost::asio::io_context& ioc, boost::asio::steady_timer& timer,
+                             std::shared_ptr<rag::PipelineOrchestrator> orchestrator,
+                             std::chrono::steady_clock::time_point deadline) {
+  if (!orchestrator || !orchestrator->any_running() || std::chrono::steady_clock::now() >= deadline) {
+    ioc.stop();
+    return;
+  }
+  timer.expires_after(std::chrono::milliseconds(20));
+  timer.async_wait([&ioc, &timer, orchestrator, deadline](const boost::system::error_code&) {
+    stop_when_imports_ended(ioc, timer, orchestrator, deadline);
+  });
+}
+
+}  // namespace
+
+int main() {
+  rag::log::configure();
+  // The event loop outlives the components: client connections belong to it.
+  boost::asio::io_context ioc(1);
+  rag::ServiceApp app;
+
+  std::string error;
+  const auto address = listen_address_from_env(error);
+  if (!address) {
+    rag::log::service().critical("{}", error);
+    return 2;
+  }
+
+  try {
+    rag::run_startup(app);
+  } catch (const std::exception& e) {
+    rag::log::service().critical("启动失败: {}", e.what());
+    return 1;
+  }
+
+  rag::mount_routes(app);
+  rag::http::HttpServer server(ioc, app.router, rag::server_limits(app.components.config.server));
+  try {
+    server.listen(address->host, address->port);
+  } catch (const std::exception& e) {
+    rag::log::service().critical("无法监听 {}:{}: {}", address->host, address->port, e.what());
+    return 1;
+  }
+  server.start();
+  rag::log::service().info("{} 监听 http://{}:{}", app.title, address->host, server.port());
+
+  boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  boost::asio::steady_timer shutdown_timer(ioc);
+  signals.async_wait([&](const boost::system::error_code&, int signal) {
+    rag::log::service().info("收到信号 {}, 停止服务", signal);
+    server.stop();
+    // Running imports are cancelled, not rolled back, so that they can be resumed later.
+    const auto orchestrator = app.components.orchestrator;
+    if (orchestrator) orchestrator->cancel_all();
+    stop_when_imports_ended(ioc, shutdown_timer, orchestrator,
+                            std::chrono::steady_clock::now() + kShutdownGrace);
+  });
+  ioc.run();
+  // Store writes of the cancelled imports run on the worker pool; they end before the index is
+  // folded, unless one of them (a PDF being parsed) outlasts the grace period.
+  if (!rag::drain_worker_pool(kShutdownGrace)) rag::log::service().warn("工作线程仍有任务未结束, 直接退出");
+  // The keyword index's journal goes into its file, so that the next start reads one file.
+  try {
+    app.components.bm25->fold();
+  } catch (const std::exception& e) {
+    rag::log::service().warn("BM25 日志合并失败(下次启动时重放): {}", e.what());
+  }
+  // No teardown: work of the cancelled imports may still sit on worker threads or in the
+  // loop's queue, bound to the components. Stores commit as they write, so ending the process
+  // here leaves the same files as a kill would; only the log needs its last lines written.
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

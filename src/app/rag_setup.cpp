@@ -1,0 +1,162 @@
+#include "app/rag_setup.hpp"
+
+#include "base/log.hpp"
+#include "config/paths.hpp"
+#include "clients/embedding_client.hpp"
+#include "clients/ocr_client.hpp"
+#include "ingestion/chunker/semantic_chunker.hpp"
+#include "ingestion/orchestrator/pipeline_orchestrator.hpp"
+#include "ingestion/parser/pdf_inspector_parser.hpp"
+#include "ingestion/stages.hpp"
+#include "metrics/service_metrics.hpp"
+#include "retrieval/hybrid_retriever.hpp"
+#include "stores/bm25_store.hpp"
+#include "stores/doc_manager.hpp"
+#include "stores/embedding_cache.hpp"
+#include "stores/ocr_page_cache.hpp"
+#include "stores/sqlite_store.hpp"
+#include "stores/vector_store.hpp"
+
+#include <cstdlib>
+#include <future>
+
+namespace rag {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Chunks per embedding call, for the client's requests and the embed stage's batches alike.
+int embed_batch_size(const EmbeddingConfig& e) { return e.batch_size == 0 ? kDefaultEmbedBatchSize : e.batch_size; }
+
+// Client settings left at 0 mean "not given": the client then gets working values instead of
+// refusing to start (batch size as the embed stage's default, a few requests in flight, three
+// attempts). Negative values are passed on and refused by the client.
+
+clients::EmbeddingClientSettings embedding_settings(const EmbeddingConfig& e) {
+  clients::EmbeddingClientSettings s;
+  s.api_key = e.api_key;
+  s.base_url = e.base_url;
+  s.model = e.model;
+  s.batch_size = embed_batch_size(e);
+  s.max_concurrency = e.max_concurrency == 0 ? 4 : e.max_concurrency;
+  s.max_retries = e.max_retries == 0 ? 3 : e.max_retries;
+  s.base_backoff = e.base_backoff;
+  s.timeout = e.timeout == 0 ? 60.0 : e.timeout;
+  s.dimension = e.embedding_dim;
+  return s;
+}
+
+//! A store of model answers, or null when it is switched off or cannot be opened (the service
+//! then asks the model service every time).
+template <class Cache>
+std::shared_ptr<Cache> open_cache(bool enabled, int max_mb, int default_mb, const fs::path& path,
+                                  metrics::CacheMetrics metrics) {
+  if (!enabled) return nullptr;
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::uint64_t max_bytes = static_cast<std::uint64_t>(max_mb >= 1 ? max_mb : default_mb) * kMiB;
+  try {
+    return std::make_shared<Cache>(path, max_bytes, std::move(metrics));
+  } catch (const std::exception& e) {
+    log::larkspur().warn("缓存无法打开, 不使用缓存: {}: {}", path.string(), e.what());
+    return nullptr;
+  }
+}
+
+const char* py_bool(bool value) { return value ? "True" : "False"; }
+
+}  // namespace
+
+fs::path choose_data_dir(const RAGDatabaseConfig& config) {
+  if (const char* env = std::getenv("RAG_DATA_DIR"); env && *env) return fs::path(env);
+  if (!config.storage.data_dir.empty()) return fs::path(config.storage.data_dir);
+  return fs::current_path();
+}
+
+LibraryLocation library_location(const RAGDatabaseConfig& config) {
+  return {choose_data_dir(config), paths::deployment_from_environment()};
+}
+
+RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocation& where) {
+  RagComponents c;
+  c.config = std::move(config);
+  const RAGDatabaseConfig& cfg = c.config;
+  c.where = where;
+  fs::create_directories(c.where.data_dir);
+  c.metrics = std::make_shared<metrics::ServiceMetrics>();
+
+  // The keyword index, the largest to read, loads beside the other stores.
+  c.bm25 = std::make_shared<BM25Store>(c.where.keyword_index_dir());
+  std::future<void> keywords_loaded = std::async(std::launch::async, [keywords = c.bm25] { keywords->load(); });
+  c.sqlite = std::make_shared<SQLiteStore>(c.where.metadata_db());
+  c.vector_store = std::make_shared<VectorStore>(c.where.vector_store_dir(),
+                                                 cfg.embedding.embedding_dim == 0 ? 1024 : cfg.embedding.embedding_dim,
+                                                 cfg.storage.vector_compact_free_ratio);
+  try {
+    c.sqlite->initialize();
+    c.vector_store->initialize();
+  } catch (...) {
+    keywords_loaded.wait();
+    throw;
+  }
+  keywords_loaded.get();
+  const CacheConfig defaults;
+  c.ocr_pages = open_cache<OcrPageCache>(cfg.cache.ocr_pages, cfg.cache.ocr_pages_max_mb, defaults.ocr_pages_max_mb,
+                                         c.where.data_dir / "ocr_pages.db", c.metrics->cache(metrics::CacheName::kOcrPage));
+  c.embedding_cache =
+      open_cache<EmbeddingCache>(cfg.cache.embeddings, cfg.cache.embeddings_max_mb, defaults.embeddings_max_mb,
+                                 c.where.data_dir / "embeddings.db", c.metrics->cache(metrics::CacheName::kEmbedding));
+  log::larkspur().info("Stores 初始化完成: {}", c.where.data_dir.string());
+
+  if (!cfg.ocr.api_keys.empty()) {
+    if (usable_http_url(cfg.ocr.base_url)) {
+      clients::DeepSeekOcrSettings ocr;
+      ocr.api_keys = cfg.ocr.api_keys;
+      ocr.base_url = cfg.ocr.base_url;
+      ocr.model = cfg.ocr.model;
+      ocr.concurrency = cfg.ocr.concurrency;
+      ocr.timeout = cfg.ocr.timeout;
+      ocr.page_retries = cfg.ocr.page_retries;
+      ocr.retry_backoff = cfg.ocr.retry_backoff;
+      c.ocr = std::make_shared<clients::DeepSeekOcrClient>(std::move(ocr), http::HttpClientOptions{}, c.ocr_pages,
+                                                           c.metrics->model_requests(metrics::ModelService::kOcr));
+    } else {
+      log::larkspur().warn("OCR base_url 无效({}),视为未配置", log::py_repr(cfg.ocr.base_url));
+    }
+  }
+  if (!cfg.embedding.api_key.empty()) {
+    if (usable_http_url(cfg.embedding.base_url)) {
+      c.embedding = std::make_shared<clients::EmbeddingClient>(
+          embedding_settings(cfg.embedding), http::HttpClientOptions{}, c.embedding_cache,
+          c.metrics->model_requests(metrics::ModelService::kEmbedding));
+    } else {
+      log::larkspur().warn("Embedding base_url 无效({}),视为未配置", log::py_repr(cfg.embedding.base_url));
+    }
+  }
+  log::larkspur().info("Clients 初始化: ocr={} embedding={}", py_bool(c.ocr != nullptr), py_bool(c.embedding != nullptr));
+
+  c.chunker = std::make_shared<SemanticChunker>(cfg.chunker);
+  StageDependencies stage_deps;
+  stage_deps.embedding = c.embedding;
+  stage_deps.sqlite = c.sqlite;
+  stage_deps.vector_store = c.vector_store;
+  stage_deps.bm25 = c.bm25;
+  stage_deps.chunker = c.chunker;
+  stage_deps.embed_batch_size = embed_batch_size(cfg.embedding);
+  stage_deps.pdfinspector = std::make_shared<PdfInspectorParser>();
+  stage_deps.parser_config = cfg.parser;
+  stage_deps.ocr = c.ocr;
+  c.stages = std::make_shared<StageExecutor>(std::move(stage_deps));
+  c.doc_manager = std::make_shared<DocumentManager>(c.sqlite, c.vector_store, c.bm25, where.deployment, c.ocr_pages);
+  c.orchestrator = std::make_shared<PipelineOrchestrator>(
+      c.stages, c.sqlite,
+      OrchestratorSettings{
+          .progress = cfg.progress, .max_concurrent_imports = cfg.max_concurrent_imports, .deployment = where.deployment},
+      c.metrics->imports());
+  c.retriever = std::make_shared<HybridRetriever>(c.embedding, c.vector_store, c.bm25, c.sqlite, nullptr,
+                                                  cfg.retrieval, cfg.rerank, c.metrics->searches());
+  log::larkspur().info("rag_database 初始化完成");
+  return c;
+}
+
+}  // namespace rag

@@ -1,0 +1,64 @@
+// The component factory: builds the one instance of every long-lived component from the
+// configuration, in dependency order.
+#pragma once
+
+#include "config/config.hpp"
+#include "library/library_check.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace rag {
+
+class BM25Store;
+class DocumentManager;
+class EmbeddingCache;
+class HybridRetriever;
+class OcrPageCache;
+class PipelineOrchestrator;
+class SQLiteStore;
+class SemanticChunker;
+class StageExecutor;
+class VectorStore;
+namespace clients {
+class DeepSeekOcrClient;
+class EmbeddingClient;
+}
+namespace metrics {
+class ServiceMetrics;
+}
+
+//! The component map; optional clients are null when not configured.
+struct RagComponents {
+  RAGDatabaseConfig config;
+  LibraryLocation where;  //!< the data directory and the deployment its stored paths are relative to
+  std::shared_ptr<metrics::ServiceMetrics> metrics;  //!< what every component below records into
+  std::shared_ptr<SQLiteStore> sqlite;
+  std::shared_ptr<VectorStore> vector_store;
+  std::shared_ptr<BM25Store> bm25;
+  std::shared_ptr<OcrPageCache> ocr_pages;              //!< null when switched off
+  std::shared_ptr<EmbeddingCache> embedding_cache;      //!< null when switched off
+  std::shared_ptr<clients::DeepSeekOcrClient> ocr;      //!< null when not configured
+  std::shared_ptr<clients::EmbeddingClient> embedding;  //!< null when not configured
+  std::shared_ptr<SemanticChunker> chunker;
+  std::shared_ptr<StageExecutor> stages;
+  std::shared_ptr<DocumentManager> doc_manager;
+  std::shared_ptr<PipelineOrchestrator> orchestrator;
+  std::shared_ptr<HybridRetriever> retriever;
+};
+
+//! The data directory: RAG_DATA_DIR when set and not empty, else storage.data_dir, else the
+//! working directory.
+std::filesystem::path choose_data_dir(const RAGDatabaseConfig& config);
+
+//! The library the environment and the configuration name: the data directory of
+//! choose_data_dir, the deployment root of RAG_DATA_DIR or else the working directory.
+LibraryLocation library_location(const RAGDatabaseConfig& config);
+
+//! Builds every component from the configuration over the library at where, creating the data
+//! directory and initialising the stores.
+RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocation& where);
+
+}  // namespace rag

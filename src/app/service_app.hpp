@@ -1,0 +1,36 @@
+// The HTTP application of the service: its title, the components built by the start-up sequence,
+// and the routes (papers, import, internal, health, metrics), each group given its components.
+#pragma once
+
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "app/rag_setup.hpp"
+
+#include <string>
+
+namespace rag {
+
+inline constexpr const char* kAppTitle = "RAG 检索 + 导入微服务";
+inline constexpr const char* kServiceVersion = "1.0.0";
+
+struct ServiceApp {
+  std::string title = kAppTitle;
+  http::Router router;
+  RagComponents components;
+};
+
+//! The start-up sequence: .env beside the program, the configuration and the library the
+//! environment names, then start_components; throws when any step fails.
+void run_startup(ServiceApp& app);
+
+//! The start-up over a given configuration and library: the component factory, the recovery of
+//! interrupted imports, the library check, the optional reranker; throws when any step fails.
+void start_components(ServiceApp& app, RAGDatabaseConfig config, const LibraryLocation& where);
+
+//! Mounts every router, in their fixed order, each with its components; after run_startup.
+void mount_routes(ServiceApp& app);
+
+//! The server's request size limits from the configuration's `server` section.
+http::ServerLimits server_limits(const ServerConfig& config);
+
+}  // namespace rag

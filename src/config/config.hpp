@@ -1,0 +1,94 @@
+// The service's configuration record, merged from settings.json (credentials, endpoints)
+// and rag.json (tuning), or read from one explicit file with ${NAME} expansion.
+#pragma once
+
+#include "ingestion/chunker/chunker_config.hpp"
+#include "ingestion/orchestrator/progress_config.hpp"
+#include "ingestion/parser/parser_config.hpp"
+#include "retrieval/retrieval_config.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rag {
+
+struct EmbeddingConfig {
+  std::string api_key;
+  std::string base_url;
+  std::string model;
+  int embedding_dim = 0;
+  int batch_size = 0;
+  int max_concurrency = 0;
+  int max_retries = 0;
+  double base_backoff = 0.0;
+  double timeout = 0.0;
+};
+
+struct OcrConfig {
+  std::vector<std::string> api_keys;  //!< the deployment's default list unless settings.json gives one
+  std::string base_url;               //!< the deployment's default endpoint unless given
+  std::string model = "deepseek-ai/DeepSeek-OCR";
+  int concurrency = 4;
+  double timeout = 120.0;
+  int page_retries = 2;
+  double retry_backoff = 1.0;
+};
+
+struct StorageConfig {
+  std::string data_dir;
+  double vector_compact_free_ratio = 0.25;
+};
+
+//! Request size limits of the HTTP server.
+struct ServerConfig {
+  int max_request_body_mb = 16;  //!< bodies read whole (JSON); values below 1 mean the default
+  int max_upload_mb = 1024;      //!< uploads read in blocks; 0 or less means no limit
+};
+
+//! The stores of model answers that spare asking the outside services again.
+struct CacheConfig {
+  bool ocr_pages = true;           //!< keep each page text the OCR service returned
+  int ocr_pages_max_mb = 256;      //!< size limit of the OCR page store; values below 1 mean the default
+  bool embeddings = true;          //!< keep each vector the embedding service returned
+  int embeddings_max_mb = 1024;    //!< size limit of the embedding store; values below 1 mean the default
+};
+
+struct RAGDatabaseConfig {
+  EmbeddingConfig embedding;
+  OcrConfig ocr;
+  ParserConfig parser;
+  StorageConfig storage;
+  ChunkerConfig chunker;
+  ProgressConfig progress;
+  RetrievalConfig retrieval;
+  RerankConfig rerank;
+  ServerConfig server;
+  CacheConfig cache;
+  int max_concurrent_imports = 5;
+};
+
+//! JSON truthiness: true, a non-zero number, a non-empty string, array or object.
+bool is_set(const boost::json::value* value);
+
+//! A base URL the clients can use: non-empty, no "${", and beginning "http://" or "https://".
+bool usable_http_url(const std::string& url);
+
+//! Builds the configuration: merged from settings.json and rag.json without a path, or read
+//! whole from the file at config_path (explicit-file mode).
+RAGDatabaseConfig load_rag_config(const std::optional<std::string>& config_path = std::nullopt);
+
+//! The deployment's default OCR key list and endpoint, from ocr_defaults.json beside the program.
+OcrConfig deployment_ocr_defaults();
+
+//! Replaces ${NAME} in every string value (keys excepted) by the environment variable NAME;
+//! unset variables stay as written.
+boost::json::value expand_env_placeholders(const boost::json::value& value);
+
+//! The effective configuration as JSON, every secret masked (for display).
+boost::json::object to_masked_json(const RAGDatabaseConfig& config);
+
+}  // namespace rag

@@ -1,0 +1,156 @@
+#include "config/config.hpp"
+
+#include "base/py_json.hpp"
+#include "config/config_files.hpp"
+#include "support/temp_dir.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace rag {
+namespace {
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::TempDir state;
+  test::ScopedCwd cwd{dir.path()};
+  test::ScopedEnv root{"LARKSPUR_STATE_ROOT", state.path().c_str()};
+};
+
+TEST_F(ConfigTest, NoFileGivesEveryDefault) {
+  const auto c = load_rag_config();
+  EXPECT_EQ(c.max_concurrent_imports, 5);
+  EXPECT_TRUE(c.embedding.api_key.empty());
+  EXPECT_EQ(c.ocr.model, "deepseek-ai/DeepSeek-OCR");
+  EXPECT_EQ(c.ocr.concurrency, 4);
+  EXPECT_TRUE(c.ocr.api_keys.empty());
+  EXPECT_TRUE(c.parser.local_enabled);
+  EXPECT_DOUBLE_EQ(c.storage.vector_compact_free_ratio, 0.25);
+  EXPECT_EQ(c.retrieval.rrf_k, 60);
+  EXPECT_TRUE(c.rerank.enabled);
+  EXPECT_FALSE(c.rerank.top_n.has_value());
+  EXPECT_DOUBLE_EQ(c.chunker.merge_max_factor, 1.0);
+  EXPECT_TRUE(c.cache.ocr_pages && c.cache.embeddings);
+  EXPECT_EQ(c.cache.ocr_pages_max_mb, 256);
+  EXPECT_EQ(c.cache.embeddings_max_mb, 1024);
+}
+
+TEST_F(ConfigTest, SettingsAndRagMergeOneLevelDeep) {
+  state.write("config/settings.json", R"({"rag_database": {
+      "embedding": {"api_key": "sk-1", "batch_size": 16, "base_url": "http://e"},
+      "rerank": {"enabled": true},
+      "ocr": {"api_keys": ["k1", "k2"], "base_url": "https://ocr", "concurrency": 2}}})");
+  state.write("config/rag.json", R"({"embedding": {"batch_size": 64, "model": "m"},
+      "rerank": {"enabled": false, "top_n": 3}, "ocr": {"concurrency": 9},
+      "max_concurrent_imports": 2, "retrieval": {"rrf_k": 10, "two_step_threshold": 5}, "mineru": {"x": 1},
+      "server": {"max_upload_mb": 0}, "cache": {"embeddings": false, "ocr_pages_max_mb": 8}})");
+  const auto c = load_rag_config();
+  EXPECT_EQ(c.embedding.api_key, "sk-1");
+  EXPECT_EQ(c.embedding.batch_size, 64);
+  EXPECT_EQ(c.embedding.model, "m");
+  EXPECT_EQ(c.embedding.base_url, "http://e");
+  EXPECT_TRUE(c.rerank.enabled);
+  EXPECT_EQ(c.rerank.top_n, 3);
+  EXPECT_EQ(c.ocr.concurrency, 2);  // rag.json's ocr is ignored
+  EXPECT_EQ(c.ocr.api_keys, (std::vector<std::string>{"k1", "k2"}));
+  EXPECT_EQ(c.max_concurrent_imports, 2);
+  EXPECT_EQ(c.retrieval.rrf_k, 10);
+  EXPECT_EQ(c.server.max_upload_mb, 0);
+  EXPECT_EQ(c.server.max_request_body_mb, 16);
+  EXPECT_FALSE(c.cache.embeddings);
+  EXPECT_TRUE(c.cache.ocr_pages);
+  EXPECT_EQ(c.cache.ocr_pages_max_mb, 8);
+}
+
+TEST_F(ConfigTest, SettingsSwitchDecidesRerankEnabled) {
+  state.write("config/settings.json", R"({"rag_database": {"rerank": {"enabled": false}}})");
+  state.write("config/rag.json", R"({"rerank": {"enabled": true}})");
+  EXPECT_FALSE(load_rag_config().rerank.enabled);
+}
+
+TEST_F(ConfigTest, FirstExistingCandidateDecidesEvenWhenBroken) {
+  state.write("config/settings.json", "{not json");
+  dir.write("config/settings.json", R"({"rag_database": {"embedding": {"api_key": "x"}}})");
+  EXPECT_TRUE(config::read_config().empty());
+  EXPECT_TRUE(load_rag_config().embedding.api_key.empty());
+}
+
+TEST_F(ConfigTest, WorkingDirectoryCandidatesInOrder) {
+  dir.write("settings.json", R"({"rag_database": {"embedding": {"api_key": "plain"}}})");
+  EXPECT_EQ(load_rag_config().embedding.api_key, "plain");
+  dir.write("config/settings.json", R"({"rag_database": {"embedding": {"api_key": "configdir"}}})");
+  EXPECT_EQ(load_rag_config().embedding.api_key, "configdir");
+}
+
+TEST_F(ConfigTest, EmptyOcrKeyListReplacesTheDefault) {
+  state.write("config/settings.json", R"({"rag_database": {"ocr": {"api_keys": []}}})");
+  EXPECT_TRUE(load_rag_config().ocr.api_keys.empty());
+}
+
+TEST_F(ConfigTest, ExplicitFileExpandsEnvironmentPlaceholders) {
+  test::ScopedEnv key("RAG_TEST_KEY", "secret");
+  test::ScopedEnv unset("RAG_TEST_UNSET", nullptr);
+  const auto path = dir.write("explicit.json", R"({"rag_database": {
+      "embedding": {"api_key": "${RAG_TEST_KEY}", "base_url": "${RAG_TEST_UNSET}/v1"},
+      "ocr": {"api_keys": ["${RAG_TEST_KEY}"]}, "rerank": {"enabled": false}}})");
+  state.write("config/rag.json", R"({"embedding": {"model": "ignored"}})");
+  const auto c = load_rag_config(path.string());
+  EXPECT_EQ(c.embedding.api_key, "secret");
+  EXPECT_EQ(c.embedding.base_url, "${RAG_TEST_UNSET}/v1");
+  EXPECT_FALSE(usable_http_url(c.embedding.base_url));
+  EXPECT_EQ(c.ocr.api_keys, (std::vector<std::string>{"secret"}));
+  EXPECT_TRUE(c.embedding.model.empty());
+  EXPECT_FALSE(c.rerank.enabled);
+}
+
+TEST_F(ConfigTest, ExplicitFileMissingOrBrokenGivesDefaults) {
+  EXPECT_EQ(load_rag_config((dir.path() / "missing.json").string()).max_concurrent_imports, 5);
+  const auto bad = dir.write("bad.json", "[[[");
+  EXPECT_EQ(load_rag_config(bad.string()).retrieval.dense_fetch, 40);
+}
+
+// Every key in its fixed place, secrets masked, an unset rerank.top_n shown as null.
+TEST(MaskedConfig, ShowsEveryKeyInOrderWithTheSecretsMasked) {
+  RAGDatabaseConfig c;
+  c.embedding.api_key = "sk-verysecret";
+  c.ocr.api_keys = {"ocr-key-123456", ""};
+  c.ocr.base_url = "https://ocr";
+  c.chunker.max_chunk_tokens = 500;
+  EXPECT_EQ(pyjson::dumps(to_masked_json(c), {.ensure_ascii = false}),
+            R"({"embedding": {"api_key": "sk-v…", "base_url": "", "model": "", "embedding_dim": 0, "batch_size": 0, )"
+            R"("max_concurrency": 0, "max_retries": 0, "base_backoff": 0.0, "timeout": 0.0}, )"
+            R"("ocr": {"api_keys": ["ocr-…", ""], "base_url": "https://ocr", "model": "deepseek-ai/DeepSeek-OCR", )"
+            R"("concurrency": 4, "timeout": 120.0, "page_retries": 2, "retry_backoff": 1.0}, )"
+            R"("parser": {"local_enabled": true, "script_garbage_ratio": 0.1, "md_min_chars": 500, )"
+            R"("table_heavy_ratio": 0.3}, "storage": {"data_dir": "", "vector_compact_free_ratio": 0.25}, )"
+            R"("chunker": {"min_chunk_tokens": 0, "max_chunk_tokens": 500, "overlap_ratio": 0.0, "merge_max_factor": 1.0}, )"
+            R"("progress": {"throttle_interval": 0.0, "throttle_ratio": 0.0, "failed_settle_delay": 0.0}, )"
+            R"("retrieval": {"rrf_k": 60, "candidate_multiplier": 4, "dense_fetch": 40, "bm25_fetch": 40, )"
+            R"("keyword_fallback": false}, "rerank": {"enabled": true, "top_n": null}, )"
+            R"("server": {"max_request_body_mb": 16, "max_upload_mb": 1024}, )"
+            R"("cache": {"ocr_pages": true, "ocr_pages_max_mb": 256, "embeddings": true, "embeddings_max_mb": 1024}, )"
+            R"("max_concurrent_imports": 5})");
+}
+
+TEST(UsableHttpUrl, AcceptsOnlyLowercaseSchemesWithoutPlaceholders) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},          {"HTTPS://x", false},         {"api/v1", false},
+      {"https://${HOST}", false}, {"https://api.example/v1", true}, {"http://127.0.0.1:9", true},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(usable_http_url(url), ok) << url;
+}
+
+TEST(IsSet, FollowsJsonTruthiness) {
+  const std::pair<const char*, bool> cases[] = {
+      {"true", true}, {"false", false}, {"0", false}, {"0.5", true}, {"\"\"", false},
+      {"\"false\"", true}, {"[]", false}, {"{}", false}, {"null", false}, {"[0]", true},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto v = boost::json::parse(text);
+    EXPECT_EQ(is_set(&v), expected) << text;
+  }
+}
+
+}  // namespace
+}  // namespace rag
