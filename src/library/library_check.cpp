@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <map>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace rag {
@@ -34,20 +33,10 @@ fs::path comparable(const fs::path& path) {
 //! become findings.
 void count_keyword_entries(const BM25Store& keywords, std::map<std::string, IndexEntries>& entries,
                            std::vector<LibraryFinding>& findings) {
-  std::unordered_map<std::string, std::string> paper_of;
-  for (auto& [chunk_id, paper_id] : keywords.chunk_paper_map()) paper_of.emplace(std::move(chunk_id), std::move(paper_id));
-  std::unordered_map<std::string, std::int64_t> holders;
-  std::vector<std::string> repeated;
-  for (auto& chunk_id : keywords.chunk_ids()) {
-    const std::int64_t held = ++holders[chunk_id];
-    if (held == 2) repeated.push_back(chunk_id);
-    if (held > 1) continue;
-    if (const auto paper = paper_of.find(chunk_id); paper != paper_of.end()) ++entries[paper->second].keyword_entries;
-  }
-  std::sort(repeated.begin(), repeated.end());
-  for (const std::string& chunk_id : repeated) {
-    findings.push_back(
-        {.kind = FindingKind::kRepeatedKeywordEntry, .chunk_id = chunk_id, .keyword_entries = holders[chunk_id]});
+  const KeywordHoldings holdings = keywords.holdings();
+  for (const auto& [paper_id, count] : holdings.ids_by_paper) entries[paper_id].keyword_entries += count;
+  for (const auto& [chunk_id, held] : holdings.repeated) {
+    findings.push_back({.kind = FindingKind::kRepeatedKeywordEntry, .chunk_id = chunk_id, .keyword_entries = held});
   }
 }
 

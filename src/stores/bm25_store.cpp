@@ -391,6 +391,27 @@ std::vector<std::string> BM25Store::chunk_ids() const {
   return out;
 }
 
+KeywordHoldings BM25Store::holdings() const {
+  std::shared_lock lock(mutex_);
+  std::unordered_map<std::string_view, std::int64_t> holders;
+  holders.reserve(live_entries_);
+  // Paper ids are held once by the map, so their addresses stand for them.
+  std::unordered_map<const std::string*, std::int64_t> ids_by_paper;
+  for (Position pos = 0; pos < entries_.size(); ++pos) {
+    if (entry_paper_[pos] == kDeleted) continue;
+    const std::string_view chunk_id = entries_[pos].chunk_id;
+    if (++holders[chunk_id] > 1) continue;
+    if (const std::string* paper_id = chunk_paper_map_.find(chunk_id)) ++ids_by_paper[paper_id];
+  }
+  KeywordHoldings out;
+  for (const auto& [paper_id, count] : ids_by_paper) out.ids_by_paper[*paper_id] += count;
+  for (const auto& [chunk_id, held] : holders) {
+    if (held > 1) out.repeated.emplace_back(chunk_id, held);
+  }
+  std::sort(out.repeated.begin(), out.repeated.end());
+  return out;
+}
+
 ChunkPaperPairs BM25Store::chunk_paper_map() const {
   std::shared_lock lock(mutex_);
   ChunkPaperPairs out;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -50,6 +51,14 @@ struct BM25EntryView {
   std::string raw_text;
   std::vector<std::string> tokens;
   std::string content;
+};
+
+//! The chunk ids the live entries of a keyword index hold.
+struct KeywordHoldings {
+  //! Per paper id of the chunk-to-paper map: the distinct chunk ids mapped to it.
+  std::map<std::string, std::int64_t> ids_by_paper;
+  //! Each chunk id that several live entries hold, with how many do, in chunk id order.
+  std::vector<std::pair<std::string, std::int64_t>> repeated;
 };
 
 class BM25Store {
@@ -107,6 +116,8 @@ class BM25Store {
   std::vector<std::string> chunk_ids() const;
   //! The chunk-to-paper map in its saved order.
   ChunkPaperPairs chunk_paper_map() const;
+  //! What the live entries hold, counted without copying the index.
+  KeywordHoldings holdings() const;
 
   //! Path of the saved file.
   std::filesystem::path file_path() const;
