@@ -3,7 +3,7 @@
 #include "base/py_json.hpp"
 #include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
-#include "pipeline/fake_stages.hpp"
+#include "ingestion/pipeline/fake_stages.hpp"
 #include "support/child_process.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"

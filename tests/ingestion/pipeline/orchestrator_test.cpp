@@ -6,7 +6,7 @@
 #include "ingestion/orchestrator/rollback.hpp"
 #include "metrics/exposition_parser.hpp"
 #include "metrics/service_metrics.hpp"
-#include "pipeline/fake_stages.hpp"
+#include "ingestion/pipeline/fake_stages.hpp"
 #include "stores/sqlite_connection.hpp"
 #include "support/loop_runner.hpp"
 

@@ -1,7 +1,7 @@
 // Deterministic mutation fuzzing of the converter, run with the tests (under AddressSanitizer in the
 // sanitizer build): a fixed number of inputs (RAG_FUZZ_ITERATIONS overrides it), the same in every
 // run, and the input that brings the process down is printed in hexadecimal.
-#include "anydoc/fuzz/fuzz_input.hpp"
+#include "engines/anydoc/fuzz/fuzz_input.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
