@@ -267,6 +267,12 @@ void QuantizedRows::squared_distance_bounds(std::span<const std::uint32_t> rows,
                                             std::span<double> low, std::span<double> high) const {
   double query_squared_norm = 0;
   for (std::size_t i = 0; i < dim_; ++i) query_squared_norm += static_cast<double>(query[i]) * query[i];
+  if (!std::isfinite(query_squared_norm)) {
+    // NaN or infinity in the query: nothing bounds its distances.
+    std::fill(low.begin(), low.end(), -std::numeric_limits<double>::infinity());
+    std::fill(high.begin(), high.end(), std::numeric_limits<double>::infinity());
+    return;
+  }
   const QueryWords words = query_words(query);
   for_row_ranges(rows.size(), rows.size() * dim_ >= kParallelCodeBytes, [&](std::size_t first, std::size_t count) {
     bounds_range(rows, words, query_squared_norm, low, high, first, count);
@@ -280,7 +286,7 @@ void QuantizedRows::bounds_range(std::span<const std::uint32_t> rows, const Quer
   // The exact kernel rounds each difference once and each step of its sum once.
   const double kernel_error = summation_error(dim_ + 2);
   const double query_norm = std::sqrt(query_squared_norm) * (1 + kDoubleSlack);
-  const bool comparable = std::isfinite(query_squared_norm) && std::isfinite(kernel_error) && dim_ <= kLargestDim;
+  const bool comparable = std::isfinite(kernel_error) && dim_ <= kLargestDim;
   for (std::size_t i = first; i < first + count; ++i) {
     const std::size_t row = rows[i];
     if (!comparable || row >= capacity() || !known(row).load(std::memory_order_acquire) || !norms(row).finite) {
