@@ -183,15 +183,19 @@ QuantizedRows::RowNorms& QuantizedRows::norms(std::size_t row) const {
   return blocks_[row / kBlockRows].norms[row % kBlockRows];
 }
 
-std::atomic<bool>& QuantizedRows::known(std::size_t row) const { return blocks_[row / kBlockRows].known[row % kBlockRows]; }
-
-void QuantizedRows::store(std::size_t row, const float* values) {
+std::int8_t* QuantizedRows::codes_to_write(std::size_t row) {
   // Spare capacity costs address space only: a block's codes come with its first row, in one
   // call for all its pages.
   Block& block = blocks_[row / kBlockRows];
   if (!block.codes.data()) block.codes = PopulatedMemory(kBlockRows * dim_);
+  return codes(row);
+}
+
+std::atomic<bool>& QuantizedRows::known(std::size_t row) const { return blocks_[row / kBlockRows].known[row % kBlockRows]; }
+
+void QuantizedRows::store(std::size_t row, const float* values) {
   RowNorms& row_norms = norms(row);
-  std::int8_t* row_codes = codes(row);
+  std::int8_t* row_codes = codes_to_write(row);
   // The largest magnitude from the bits (the order of non-negative floats is that of their bits):
   // one loop the compiler vectorises, NaN and infinities showing as bits beyond the largest finite.
   std::uint32_t largest_bits = 0;
@@ -227,9 +231,7 @@ void QuantizedRows::move(std::size_t from, std::size_t to) {
     known(to).store(false, std::memory_order_release);
     return;
   }
-  Block& block = blocks_[to / kBlockRows];
-  if (!block.codes.data()) block.codes = PopulatedMemory(kBlockRows * dim_);
-  std::copy_n(codes(from), dim_, codes(to));
+  std::copy_n(codes(from), dim_, codes_to_write(to));
   norms(to) = norms(from);
   known(to).store(true, std::memory_order_release);
 }

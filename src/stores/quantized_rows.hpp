@@ -58,6 +58,8 @@ class QuantizedRows {
   };
 
   std::int8_t* codes(std::size_t row) const;
+  //! The row's codes, its block's taken first when it has none yet.
+  std::int8_t* codes_to_write(std::size_t row);
   RowNorms& norms(std::size_t row) const;
   std::atomic<bool>& known(std::size_t row) const;
   std::size_t capacity() const;
