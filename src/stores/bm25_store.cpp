@@ -1,5 +1,6 @@
 #include "stores/bm25_store.hpp"
 
+#include "base/best_of.hpp"
 #include "base/utf8.hpp"
 #include "stores/bm25_entry_text.hpp"
 #include "stores/bm25_tokenizer.hpp"
@@ -545,36 +546,31 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
     Position position;
     double score;
   };
-  std::vector<Scored> positive;
-  std::vector<Scored> negative;
-  std::vector<Position> nonzero;
-  for (Position at = 0; at < entries_.size(); ++at) {
-    if (!met[at]) continue;
-    const std::int32_t paper = entry_paper_[at];
-    if (paper == kDeleted || (filtered && !allowed[static_cast<std::size_t>(paper + 1)])) continue;
-    const double score = sums[at];
-    if (score == 0) continue;
-    (score > 0 ? positive : negative).push_back(Scored{at, score});
-    nonzero.push_back(at);
-  }
-
   const auto better = [](const Scored& a, const Scored& b) {
     return a.score != b.score ? a.score > b.score : a.position < b.position;
   };
   std::vector<BM25Hit> out;
   out.reserve(wanted);
-  const auto take = [&](std::vector<Scored>& group) {
-    const std::size_t n = std::min(group.size(), wanted - out.size());
-    std::partial_sort(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(n), group.end(), better);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(BM25Hit{std::string(entries_[group[i].position].chunk_id), group[i].score});
+  // Adds the best entries scoring above (or below) 0 until `wanted` are out, best first. Common
+  // words reach most entries, so only the best are kept while reading.
+  const auto take = [&](bool above_zero) {
+    BestOf<Scored, decltype(better)> best(wanted - out.size(), better);
+    for (Position at = 0; at < entries_.size(); ++at) {
+      if (!met[at]) continue;
+      const double score = sums[at];
+      if (score == 0 || (score > 0) != above_zero) continue;
+      const std::int32_t paper = entry_paper_[at];
+      if (paper == kDeleted || (filtered && !allowed[static_cast<std::size_t>(paper + 1)])) continue;
+      best.offer(Scored{at, score});
+    }
+    for (const Scored& entry : std::move(best).sorted())
+      out.push_back(BM25Hit{std::string(entries_[entry.position].chunk_id), entry.score});
   };
-  take(positive);
+  take(true);
   // Entries that score 0 follow in index order.
   if (out.size() < wanted) {
-    std::size_t skip = 0;
     const auto add_zero = [&](Position pos) {
-      while (skip < nonzero.size() && nonzero[skip] < pos) ++skip;
-      if (skip < nonzero.size() && nonzero[skip] == pos) return;
+      if (met[pos] && sums[pos] != 0) return;
       out.push_back(BM25Hit{std::string(entries_[pos].chunk_id), 0.0});
     };
     if (filtered) {
@@ -587,7 +583,7 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
         if (entry_paper_[pos] != kDeleted) add_zero(pos);
     }
   }
-  if (out.size() < wanted) take(negative);
+  if (out.size() < wanted) take(false);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "stores/l2_search.hpp"
 
-#include "stores/row_ranges.hpp"
+#include "base/best_of.hpp"
+#include "stores/row_chunks.hpp"
 
 #include <immintrin.h>
 
@@ -14,6 +15,9 @@ namespace {
 // Sets smaller than this many floats are scanned on the calling thread alone: below it the
 // cost of starting a thread outweighs the split.
 constexpr std::size_t kParallelFloats = std::size_t{1} << 21;
+
+// Rows a core takes at a time in a split scan: a few megabytes at common sizes.
+constexpr std::size_t kChunkRows = 512;
 
 }  // namespace
 
@@ -161,9 +165,10 @@ void distances_range(const float* matrix, std::size_t dim, std::span<const std::
 
 void l2_distances_batch(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows,
                         std::span<const float* const> queries, std::span<float* const> outs) {
-  for_row_ranges(rows.size(), rows.size() * dim >= kParallelFloats, [&](std::size_t first, std::size_t count) {
-    distances_range(matrix, dim, rows, queries, outs, first, count);
-  });
+  for_row_chunks(rows.size(), kChunkRows, rows.size() * dim >= kParallelFloats,
+                 [&](std::size_t, std::size_t first, std::size_t count) {
+                   distances_range(matrix, dim, rows, queries, outs, first, count);
+                 });
 }
 
 void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows,
@@ -184,21 +189,9 @@ std::vector<std::size_t> smallest_k(std::span<const float> distances, std::size_
     if (!a_nan && distances[a] != distances[b]) return distances[a] < distances[b];
     return a < b;
   };
-  // Max-heap of the best k so far: its top is the last of them in that order.
-  std::vector<std::size_t> kept;
-  kept.reserve(k);
-  for (std::size_t i = 0; i < distances.size(); ++i) {
-    if (kept.size() < k) {
-      kept.push_back(i);
-      std::push_heap(kept.begin(), kept.end(), before);
-    } else if (before(i, kept.front())) {
-      std::pop_heap(kept.begin(), kept.end(), before);
-      kept.back() = i;
-      std::push_heap(kept.begin(), kept.end(), before);
-    }
-  }
-  std::sort(kept.begin(), kept.end(), before);
-  return kept;
+  BestOf<std::size_t, decltype(before)> best(k, before);
+  for (std::size_t i = 0; i < distances.size(); ++i) best.offer(i);
+  return std::move(best).sorted();
 }
 
 }  // namespace rag

@@ -1,7 +1,12 @@
 #include "stores/nearest_rows.hpp"
 
 #include "stores/l2_search.hpp"
+#include "stores/row_chunks.hpp"
 
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <numeric>
 #include <queue>
 
 namespace rag {
@@ -11,6 +16,22 @@ namespace {
 // A row is left out only when its lowest possible squared distance exceeds the k-th highest by
 // this share: the square roots then differ too, so a row left out can never tie with a kept one.
 constexpr double kExclusionMargin = 1e-5;
+
+// Bound scans below this many bytes of codes stay on the calling thread.
+constexpr std::size_t kParallelCodeBytes = std::size_t{1} << 22;
+
+// At most this many rows left for exact comparison are read rather than used in place.
+constexpr std::size_t kReadRowsAtMost = 4096;
+
+// Rows whose bounds a worker computes at a time, on its stack.
+constexpr std::size_t kChunkRows = 512;
+
+//! The limit beyond which a lower bound leaves its row out, from the k lowest upper bounds seen
+//! (none while fewer than k were seen).
+double limit_of(const std::priority_queue<double>& lowest_highs, std::size_t k) {
+  return lowest_highs.size() < k ? std::numeric_limits<double>::infinity()
+                                 : lowest_highs.top() * (1 + kExclusionMargin);
+}
 
 NearestRows exact_nearest(const float* matrix, std::size_t dim, SharedScan& scan,
                           std::span<const std::uint32_t> rows, const float* query, std::size_t k) {
@@ -23,41 +44,82 @@ NearestRows exact_nearest(const float* matrix, std::size_t dim, SharedScan& scan
   return nearest;
 }
 
+//! exact_nearest over rows read with read_rows instead of from the matrix in place.
+NearestRows exact_nearest_read(std::size_t dim, const ReadMatrixRows& read_rows, std::span<const std::uint32_t> rows,
+                               const float* query, std::size_t k) {
+  std::vector<float> values(rows.size() * dim);
+  read_rows(rows, values.data());
+  std::vector<std::uint32_t> in_order(rows.size());
+  std::iota(in_order.begin(), in_order.end(), 0u);
+  std::vector<float> distances(rows.size());
+  l2_distances(values.data(), dim, in_order, query, distances);
+  NearestRows nearest;
+  nearest.positions = smallest_k(distances, k);
+  for (std::size_t position : nearest.positions) nearest.distances.push_back(distances[position]);
+  nearest.compared_exactly = rows.size();
+  return nearest;
+}
+
 }  // namespace
 
 NearestRows nearest_rows(const float* matrix, std::size_t dim, const QuantizedRows& quantized, SharedScan& scan,
-                         std::span<const std::uint32_t> rows, const float* query, std::size_t k) {
+                         const ReadMatrixRows& read_rows, std::span<const std::uint32_t> rows, const float* query,
+                         std::size_t k) {
   if (k == 0 || rows.size() <= k || quantized.dim() != dim) return exact_nearest(matrix, dim, scan, rows, query, k);
-  // Kept from search to search on each thread: fresh arrays of this size would come from new
-  // pages, each one a fault, in every search.
-  thread_local std::vector<double> low;
-  thread_local std::vector<double> high;
-  low.resize(rows.size());
-  high.resize(rows.size());
-  quantized.squared_distance_bounds(rows, query, {low.data(), rows.size()}, {high.data(), rows.size()});
+  const QuantizedRows::PreparedQuery prepared = quantized.prepare(query);
 
   // The k rows of the lowest upper bounds are certainly within the k-th upper bound, so every row
-  // whose lower bound lies beyond it is farther than k others.
+  // whose lower bound lies beyond it is farther than k others. Each worker keeps the k lowest
+  // upper bounds of the rows it has read: their k-th is never below the one over all rows, so a
+  // row whose lower bound exceeds it can be left out at once, and the few others are kept with
+  // their lower bound for the final limit.
+  struct Picks {
+    std::priority_queue<double> lowest_highs;
+    std::vector<std::pair<std::size_t, double>> kept;  //!< position, lower bound
+  };
+  const bool split = rows.size() * dim >= kParallelCodeBytes;
+  std::vector<Picks> picks(row_chunk_workers(split));
+  for_row_chunks(rows.size(), kChunkRows, split, [&](std::size_t worker, std::size_t first, std::size_t count) {
+    std::array<double, kChunkRows> low;
+    std::array<double, kChunkRows> high;
+    quantized.squared_distance_bounds(rows.subspan(first, count), prepared, {low.data(), count}, {high.data(), count});
+    Picks& own = picks[worker];
+    for (std::size_t i = 0; i < count; ++i) {
+      if (own.lowest_highs.size() < k) {
+        own.lowest_highs.push(high[i]);
+      } else if (high[i] < own.lowest_highs.top()) {
+        own.lowest_highs.pop();
+        own.lowest_highs.push(high[i]);
+      }
+    }
+    const double limit = limit_of(own.lowest_highs, k);
+    for (std::size_t i = 0; i < count; ++i)
+      if (low[i] <= limit) own.kept.emplace_back(first + i, low[i]);
+  });
+
   std::priority_queue<double> lowest_highs;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (lowest_highs.size() < k) {
-      lowest_highs.push(high[i]);
-    } else if (high[i] < lowest_highs.top()) {
-      lowest_highs.pop();
-      lowest_highs.push(high[i]);
+  for (Picks& own : picks) {
+    for (; !own.lowest_highs.empty(); own.lowest_highs.pop()) {
+      lowest_highs.push(own.lowest_highs.top());
+      if (lowest_highs.size() > k) lowest_highs.pop();
     }
   }
-  const double limit = lowest_highs.top() * (1 + kExclusionMargin);
-
-  std::vector<std::uint32_t> kept_rows;
+  const double limit = limit_of(lowest_highs, k);
   std::vector<std::size_t> kept_positions;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (low[i] > limit) continue;
-    kept_rows.push_back(rows[i]);
-    kept_positions.push_back(i);
+  for (const Picks& own : picks) {
+    for (const auto& [position, low] : own.kept)
+      if (low <= limit) kept_positions.push_back(position);
   }
   // Kept rows keep their order, so equal distances still come in the order of `rows`.
-  NearestRows nearest = exact_nearest(matrix, dim, scan, kept_rows, query, k);
+  std::sort(kept_positions.begin(), kept_positions.end());
+  std::vector<std::uint32_t> kept_rows;
+  kept_rows.reserve(kept_positions.size());
+  for (std::size_t position : kept_positions) kept_rows.push_back(rows[position]);
+  // Reading the few rows left costs a call each; faulting them into the mapping would cost a fault
+  // each and keep whole file pages around them in memory.
+  NearestRows nearest = kept_rows.size() <= kReadRowsAtMost
+                            ? exact_nearest_read(dim, read_rows, kept_rows, query, k)
+                            : exact_nearest(matrix, dim, scan, kept_rows, query, k);
   for (std::size_t& position : nearest.positions) position = kept_positions[position];
   return nearest;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -19,11 +20,16 @@ struct NearestRows {
   std::size_t compared_exactly = 0;    //!< rows whose exact distance was computed
 };
 
+//! Reads the listed matrix rows (row numbers) into `out`, one after another, `dim` floats each.
+using ReadMatrixRows = std::function<void(std::span<const std::uint32_t> rows, float* out)>;
+
 //! The result of smallest_k(distances, k) and those distances, where distances are l2_distances
 //! from `query` to every listed row of the matrix (row-major, `dim` columns), to the last bit and
 //! in the same order for equal distances. `quantized` describes the matrix's rows (unknown rows
-//! are compared exactly).
+//! are compared exactly). The few rows left for exact comparison are read with `read_rows`
+//! rather than from `matrix`, which is read in place only when many are left.
 NearestRows nearest_rows(const float* matrix, std::size_t dim, const QuantizedRows& quantized, SharedScan& scan,
-                         std::span<const std::uint32_t> rows, const float* query, std::size_t k);
+                         const ReadMatrixRows& read_rows, std::span<const std::uint32_t> rows, const float* query,
+                         std::size_t k);
 
 }  // namespace rag

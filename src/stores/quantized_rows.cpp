@@ -1,7 +1,6 @@
 #include "stores/quantized_rows.hpp"
 
 #include "stores/l2_search.hpp"
-#include "stores/row_ranges.hpp"
 
 #include <immintrin.h>
 
@@ -21,9 +20,6 @@ constexpr double kLargestWord = 32767.0;
 // Above this many values a lane of the integer dot product could overflow: rows are then
 // compared exactly.
 constexpr std::size_t kLargestDim = 8192;
-
-// Bound scans below this many bytes of codes stay on the calling thread.
-constexpr std::size_t kParallelCodeBytes = std::size_t{1} << 22;
 
 // One rounding of single precision, relative.
 constexpr double kUnitRoundoff = 1.0 / (1 << 24);
@@ -238,58 +234,38 @@ void QuantizedRows::move(std::size_t from, std::size_t to) {
 
 // query = step x words + residual, the step a power of two so that step x word and the residual
 // are exact.
-struct QuantizedRows::QueryWords {
-  std::vector<std::int16_t> words;
-  double step = 0;
-  double residual_norm = 0;  //!< rounded up
-};
-
-QuantizedRows::QueryWords QuantizedRows::query_words(const float* query) const {
+QuantizedRows::PreparedQuery QuantizedRows::prepare(const float* query) const {
   const std::size_t dim = dim_;
-  QueryWords quantized;
-  quantized.words.resize(dim);
+  PreparedQuery prepared;
+  for (std::size_t i = 0; i < dim; ++i) prepared.squared_norm += static_cast<double>(query[i]) * query[i];
+  prepared.finite = std::isfinite(prepared.squared_norm);
+  if (!prepared.finite) return prepared;
+  prepared.words.resize(dim);
   float largest = 0;
   for (std::size_t i = 0; i < dim; ++i) largest = std::max(largest, std::fabs(query[i]));
-  if (largest == 0) return quantized;
+  if (largest == 0) return prepared;
   int exponent = 0;
   std::frexp(largest / kLargestWord, &exponent);
-  quantized.step = std::ldexp(1.0, exponent);  // largest / step <= kLargestWord
+  prepared.step = std::ldexp(1.0, exponent);  // largest / step <= kLargestWord
   double residual_sum = 0;
   for (std::size_t i = 0; i < dim; ++i) {
-    const double word = std::clamp(std::nearbyint(query[i] / quantized.step), -kLargestWord, kLargestWord);
-    quantized.words[i] = static_cast<std::int16_t>(word);
-    const double residual = query[i] - quantized.step * word;
+    const double word = std::clamp(std::nearbyint(query[i] / prepared.step), -kLargestWord, kLargestWord);
+    prepared.words[i] = static_cast<std::int16_t>(word);
+    const double residual = query[i] - prepared.step * word;
     residual_sum += residual * residual;
   }
-  quantized.residual_norm = std::sqrt(residual_sum) * (1 + kDoubleSlack);
-  return quantized;
+  prepared.residual_norm = std::sqrt(residual_sum) * (1 + kDoubleSlack);
+  return prepared;
 }
 
-void QuantizedRows::squared_distance_bounds(std::span<const std::uint32_t> rows, const float* query,
+void QuantizedRows::squared_distance_bounds(std::span<const std::uint32_t> rows, const PreparedQuery& query,
                                             std::span<double> low, std::span<double> high) const {
-  double query_squared_norm = 0;
-  for (std::size_t i = 0; i < dim_; ++i) query_squared_norm += static_cast<double>(query[i]) * query[i];
-  if (!std::isfinite(query_squared_norm)) {
-    // NaN or infinity in the query: nothing bounds its distances.
-    std::fill(low.begin(), low.end(), -std::numeric_limits<double>::infinity());
-    std::fill(high.begin(), high.end(), std::numeric_limits<double>::infinity());
-    return;
-  }
-  const QueryWords words = query_words(query);
-  for_row_ranges(rows.size(), rows.size() * dim_ >= kParallelCodeBytes, [&](std::size_t first, std::size_t count) {
-    bounds_range(rows, words, query_squared_norm, low, high, first, count);
-  });
-}
-
-void QuantizedRows::bounds_range(std::span<const std::uint32_t> rows, const QueryWords& words,
-                                 double query_squared_norm, std::span<double> low, std::span<double> high,
-                                 std::size_t first, std::size_t count) const {
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   // The exact kernel rounds each difference once and each step of its sum once.
   const double kernel_error = summation_error(dim_ + 2);
-  const double query_norm = std::sqrt(query_squared_norm) * (1 + kDoubleSlack);
-  const bool comparable = std::isfinite(kernel_error) && dim_ <= kLargestDim;
-  for (std::size_t i = first; i < first + count; ++i) {
+  const double query_norm = std::sqrt(query.squared_norm) * (1 + kDoubleSlack);
+  const bool comparable = query.finite && std::isfinite(kernel_error) && dim_ <= kLargestDim;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::size_t row = rows[i];
     if (!comparable || row >= capacity() || !known(row).load(std::memory_order_acquire) || !norms(row).finite) {
       low[i] = -kInfinity;
@@ -300,11 +276,11 @@ void QuantizedRows::bounds_range(std::span<const std::uint32_t> rows, const Quer
     const double scale = row_norms.scale;
     // With v = scale c + r and x = step w + f: x.v = scale step w.c + scale f.c + x.r, where
     // w.c is exact, |f.c| <= |f| |c| and |x.r| <= |x| |r|; and |x - v|^2 = |x|^2 + |v|^2 - 2 x.v.
-    const double scaled_dot = scale * words.step * static_cast<double>(kDotCodes(words.words.data(), codes(row), dim_));
-    const double middle = query_squared_norm + row_norms.squared_norm - 2 * scaled_dot;
+    const double scaled_dot = scale * query.step * static_cast<double>(kDotCodes(query.words.data(), codes(row), dim_));
+    const double middle = query.squared_norm + row_norms.squared_norm - 2 * scaled_dot;
     const double spread = 2 * query_norm * row_norms.residual_norm +
-                          2 * scale * words.residual_norm * row_norms.code_norm +
-                          kDoubleSlack * (query_squared_norm + row_norms.squared_norm + 2 * std::fabs(scaled_dot));
+                          2 * scale * query.residual_norm * row_norms.code_norm +
+                          kDoubleSlack * (query.squared_norm + row_norms.squared_norm + 2 * std::fabs(scaled_dot));
     low[i] = std::max(0.0, middle - spread) * (1 - kernel_error);
     high[i] = (middle + spread) * (1 + kernel_error);
   }

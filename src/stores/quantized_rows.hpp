@@ -36,11 +36,22 @@ class QuantizedRows {
   //! Row `from`'s bytes become row `to`'s (both must have room); `from` becomes unknown.
   void move(std::size_t from, std::size_t to);
 
+  //! A query in the form its intervals are computed from: 16-bit integers times a power-of-two
+  //! step, plus a residual.
+  struct PreparedQuery {
+    std::vector<std::int16_t> words;
+    double step = 0;
+    double residual_norm = 0;  //!< rounded up
+    double squared_norm = 0;
+    bool finite = true;  //!< false: NaN or an infinity, nothing bounds its distances
+  };
+  PreparedQuery prepare(const float* query) const;
+
   //! For each rows[i], an interval [low[i], high[i]] holding the squared Euclidean distance
-  //! between `query` and that row as squared_l2_avx2 and its equals compute it in single
+  //! between the query and that row as squared_l2_avx2 and its equals compute it in single
   //! precision; unknown rows and a query that is not finite get (-inf, +inf).
-  void squared_distance_bounds(std::span<const std::uint32_t> rows, const float* query, std::span<double> low,
-                               std::span<double> high) const;
+  void squared_distance_bounds(std::span<const std::uint32_t> rows, const PreparedQuery& query,
+                               std::span<double> low, std::span<double> high) const;
 
  private:
   //! What a row's interval is computed from besides its bytes.
@@ -63,11 +74,6 @@ class QuantizedRows {
   RowNorms& norms(std::size_t row) const;
   std::atomic<bool>& known(std::size_t row) const;
   std::size_t capacity() const;
-  //! The query in 16-bit integers with its step and residual.
-  struct QueryWords;
-  QueryWords query_words(const float* query) const;
-  void bounds_range(std::span<const std::uint32_t> rows, const QueryWords& words, double query_squared_norm,
-                    std::span<double> low, std::span<double> high, std::size_t first, std::size_t count) const;
 
   std::size_t dim_ = 0;
   std::vector<Block> blocks_;

@@ -643,7 +643,13 @@ QueryResult VectorStore::top_k(std::span<const float> query, std::size_t n_resul
   QueryResult result;
   const std::span<const std::uint32_t> rows = candidates.rows();
   if (rows.empty()) return result;
-  const NearestRows nearest = nearest_rows(matrix_.data(), dim, quantized_, shared_scan_, rows, query.data(), n_results);
+  const auto read_rows = [&](std::span<const std::uint32_t> wanted, float* out) {
+    const MatrixFile file(bin_path(), false);
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+      file.read_at(matrix_bytes(wanted[i], static_cast<std::int64_t>(dim)), out + i * dim, dim * sizeof(float));
+  };
+  const NearestRows nearest =
+      nearest_rows(matrix_.data(), dim, quantized_, shared_scan_, read_rows, rows, query.data(), n_results);
 
   std::vector<std::string> chosen_ids;
   for (std::size_t position : nearest.positions) {

@@ -34,6 +34,14 @@ struct Library {
   std::vector<std::size_t> unknown_rows;  //!< left out of the compact copy
 };
 
+//! Reads rows from the library's matrix, as the store reads them from its file.
+ReadMatrixRows reader_of(const Library& library) {
+  return [&library](std::span<const std::uint32_t> rows, float* out) {
+    for (std::uint32_t row : rows)
+      out = std::copy_n(library.matrix.begin() + static_cast<std::ptrdiff_t>(row * library.dim), library.dim, out);
+  };
+}
+
 std::vector<float> unit_normal(std::mt19937& rng, std::size_t dim) {
   std::normal_distribution<float> normal;
   std::vector<float> v(dim);
@@ -81,8 +89,8 @@ TEST_P(NearestRowsCases, GivesExactlyWhatAScanOfEveryRowGives) {
       quantized.store(row, library.matrix.data() + row * library.dim);
   }
   SharedScan scan;
-  const NearestRows got =
-      nearest_rows(library.matrix.data(), library.dim, quantized, scan, library.rows, library.query.data(), library.k);
+  const NearestRows got = nearest_rows(library.matrix.data(), library.dim, quantized, scan, reader_of(library),
+                                       library.rows, library.query.data(), library.k);
   const NearestRows want = scan_every_row(library.matrix, library.dim, library.rows, library.query, library.k);
   EXPECT_EQ(got.positions, want.positions);
   ASSERT_EQ(got.distances.size(), want.distances.size());
@@ -130,6 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
                for (std::size_t row = 0; row < 1200; row += 3) library.unknown_rows.push_back(row);
                return library;
              }},
+        Case{"ManyRowsNotYetInTheCompactCopy",
+             [] {
+               Library library = clustered(6000, 24, 0.2f, 14);
+               for (std::size_t row = 0; row < 6000; ++row) library.unknown_rows.push_back(row);
+               return library;
+             }},
         Case{"RowsWithInfinitiesAndNaN",
              [] {
                Library library = clustered(600, 32, 0.2f, 7);
@@ -151,6 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
                for (std::size_t i = 40 * 20; i < 40 * 40; ++i) library.matrix[i] *= 1e15f;
                return library;
              }},
+        Case{"ManyChunksReadOnEveryCore",
+             [] {
+               Library library = clustered(12000, 384, 10.0f, 13);
+               std::mt19937 rng(13);
+               std::shuffle(library.rows.begin(), library.rows.end(), rng);
+               library.k = 40;
+               return library;
+             }},
         Case{"MoreWantedThanListed", [] {
                Library library = clustered(30, 16, 0.2f, 10);
                library.k = 50;
@@ -167,8 +189,8 @@ TEST(NearestRows, ComparesFewRowsExactly) {
   quantized.reserve_rows(library.rows.size());
   for (std::size_t row = 0; row < library.rows.size(); ++row) quantized.store(row, library.matrix.data() + row * library.dim);
   SharedScan scan;
-  const NearestRows nearest =
-      nearest_rows(library.matrix.data(), library.dim, quantized, scan, library.rows, library.query.data(), 50);
+  const NearestRows nearest = nearest_rows(library.matrix.data(), library.dim, quantized, scan, reader_of(library),
+                                           library.rows, library.query.data(), 50);
   EXPECT_LT(nearest.compared_exactly, library.rows.size() / 20);
 }
 
@@ -183,7 +205,7 @@ TEST(QuantizedRows, MovedRowIsComparedAtItsNewPlace) {
   const std::uint32_t rows[] = {0, 2};
   double low[2];
   double high[2];
-  quantized.squared_distance_bounds(rows, library.query.data(), low, high);
+  quantized.squared_distance_bounds(rows, quantized.prepare(library.query.data()), low, high);
   std::vector<float> distance(1);
   const std::uint32_t moved[] = {2};
   l2_distances(library.matrix.data(), 16, moved, library.query.data(), distance);
