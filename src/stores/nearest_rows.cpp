@@ -20,8 +20,8 @@ constexpr double kExclusionMargin = 1e-5;
 // Bound scans below this many bytes of codes stay on the calling thread.
 constexpr std::size_t kParallelCodeBytes = std::size_t{1} << 22;
 
-// At most this many rows left for exact comparison are read rather than used in place.
-constexpr std::size_t kReadRowsAtMost = 4096;
+// Rows left for exact comparison are read this many at a time.
+constexpr std::size_t kReadBatchRows = 1024;
 
 // Rows whose bounds a worker computes at a time, on its stack.
 constexpr std::size_t kChunkRows = 512;
@@ -33,31 +33,36 @@ double limit_of(const std::priority_queue<double>& lowest_highs, std::size_t k) 
                                  : lowest_highs.top() * (1 + kExclusionMargin);
 }
 
+//! The k nearest of rows whose distances are all known.
+NearestRows nearest_of(std::span<const float> distances, std::size_t k) {
+  NearestRows nearest;
+  nearest.positions = smallest_k(distances, k);
+  for (std::size_t position : nearest.positions) nearest.distances.push_back(distances[position]);
+  nearest.compared_exactly = distances.size();
+  return nearest;
+}
+
 NearestRows exact_nearest(const float* matrix, std::size_t dim, SharedScan& scan,
                           std::span<const std::uint32_t> rows, const float* query, std::size_t k) {
   std::vector<float> distances(rows.size());
   scan.distances(matrix, dim, rows, query, distances);
-  NearestRows nearest;
-  nearest.positions = smallest_k(distances, k);
-  for (std::size_t position : nearest.positions) nearest.distances.push_back(distances[position]);
-  nearest.compared_exactly = rows.size();
-  return nearest;
+  return nearest_of(distances, k);
 }
 
 //! exact_nearest over rows read with read_rows instead of from the matrix in place.
 NearestRows exact_nearest_read(std::size_t dim, const ReadMatrixRows& read_rows, std::span<const std::uint32_t> rows,
                                const float* query, std::size_t k) {
-  std::vector<float> values(rows.size() * dim);
-  read_rows(rows, values.data());
-  std::vector<std::uint32_t> in_order(rows.size());
-  std::iota(in_order.begin(), in_order.end(), 0u);
   std::vector<float> distances(rows.size());
-  l2_distances(values.data(), dim, in_order, query, distances);
-  NearestRows nearest;
-  nearest.positions = smallest_k(distances, k);
-  for (std::size_t position : nearest.positions) nearest.distances.push_back(distances[position]);
-  nearest.compared_exactly = rows.size();
-  return nearest;
+  std::vector<float> values(std::min(rows.size(), kReadBatchRows) * dim);
+  std::vector<std::uint32_t> in_order(std::min(rows.size(), kReadBatchRows));
+  std::iota(in_order.begin(), in_order.end(), 0u);
+  for (std::size_t first = 0; first < rows.size(); first += kReadBatchRows) {
+    const std::size_t count = std::min(kReadBatchRows, rows.size() - first);
+    read_rows(rows.subspan(first, count), values.data());
+    l2_distances(values.data(), dim, std::span<const std::uint32_t>(in_order).first(count), query,
+                 std::span<float>(distances).subspan(first, count));
+  }
+  return nearest_of(distances, k);
 }
 
 }  // namespace
@@ -115,11 +120,9 @@ NearestRows nearest_rows(const float* matrix, std::size_t dim, const QuantizedRo
   std::vector<std::uint32_t> kept_rows;
   kept_rows.reserve(kept_positions.size());
   for (std::size_t position : kept_positions) kept_rows.push_back(rows[position]);
-  // Reading the few rows left costs a call each; faulting them into the mapping would cost a fault
+  // Reading the rows left costs a call each; faulting them into the mapping would cost a fault
   // each and keep whole file pages around them in memory.
-  NearestRows nearest = kept_rows.size() <= kReadRowsAtMost
-                            ? exact_nearest_read(dim, read_rows, kept_rows, query, k)
-                            : exact_nearest(matrix, dim, scan, kept_rows, query, k);
+  NearestRows nearest = exact_nearest_read(dim, read_rows, kept_rows, query, k);
   for (std::size_t& position : nearest.positions) position = kept_positions[position];
   return nearest;
 }

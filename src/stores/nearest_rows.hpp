@@ -26,8 +26,8 @@ using ReadMatrixRows = std::function<void(std::span<const std::uint32_t> rows, f
 //! The result of smallest_k(distances, k) and those distances, where distances are l2_distances
 //! from `query` to every listed row of the matrix (row-major, `dim` columns), to the last bit and
 //! in the same order for equal distances. `quantized` describes the matrix's rows (unknown rows
-//! are compared exactly). The few rows left for exact comparison are read with `read_rows`
-//! rather than from `matrix`, which is read in place only when many are left.
+//! are compared exactly). The rows left for exact comparison are read with `read_rows`; `matrix`
+//! is read in place only when every row is compared.
 NearestRows nearest_rows(const float* matrix, std::size_t dim, const QuantizedRows& quantized, SharedScan& scan,
                          const ReadMatrixRows& read_rows, std::span<const std::uint32_t> rows, const float* query,
                          std::size_t k);

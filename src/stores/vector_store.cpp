@@ -643,10 +643,14 @@ QueryResult VectorStore::top_k(std::span<const float> query, std::size_t n_resul
   QueryResult result;
   const std::span<const std::uint32_t> rows = candidates.rows();
   if (rows.empty()) return result;
+  // Rows that follow each other in the file are read in one call.
   const auto read_rows = [&](std::span<const std::uint32_t> wanted, float* out) {
     const MatrixFile file(bin_path(), false);
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-      file.read_at(matrix_bytes(wanted[i], static_cast<std::int64_t>(dim)), out + i * dim, dim * sizeof(float));
+    for (std::size_t first = 0, end = 0; first < wanted.size(); first = end) {
+      for (end = first + 1; end < wanted.size() && wanted[end] == wanted[end - 1] + 1;) ++end;
+      file.read_at(matrix_bytes(wanted[first], static_cast<std::int64_t>(dim)), out + first * dim,
+                   (end - first) * dim * sizeof(float));
+    }
   };
   const NearestRows nearest =
       nearest_rows(matrix_.data(), dim, quantized_, shared_scan_, read_rows, rows, query.data(), n_results);

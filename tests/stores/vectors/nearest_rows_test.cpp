@@ -194,6 +194,34 @@ TEST(NearestRows, ComparesFewRowsExactly) {
   EXPECT_LT(nearest.compared_exactly, library.rows.size() / 20);
 }
 
+// The rows left for exact comparison are read through the reader, never from the matrix in
+// place (where each would fault whole file pages into memory), whether few or all are left.
+TEST(NearestRows, ReadsTheRowsLeftInsteadOfTouchingTheMatrix) {
+  for (const bool copy_built : {true, false}) {
+    const Library library = clustered(5000, 64, 10.0f, 15);
+    QuantizedRows quantized;
+    quantized.reset(library.dim);
+    quantized.reserve_rows(library.rows.size());
+    if (copy_built) {
+      for (std::size_t row = 0; row < library.rows.size(); ++row)
+        quantized.store(row, library.matrix.data() + row * library.dim);
+    }
+    std::size_t rows_read = 0;
+    const ReadMatrixRows reader = [&](std::span<const std::uint32_t> rows, float* out) {
+      rows_read += rows.size();
+      reader_of(library)(rows, out);
+    };
+    SharedScan scan;
+    const NearestRows got =
+        nearest_rows(nullptr, library.dim, quantized, scan, reader, library.rows, library.query.data(), library.k);
+    const NearestRows want = scan_every_row(library.matrix, library.dim, library.rows, library.query, library.k);
+    EXPECT_EQ(got.positions, want.positions) << copy_built;
+    EXPECT_EQ(got.distances, want.distances) << copy_built;
+    EXPECT_EQ(rows_read, got.compared_exactly) << copy_built;
+    EXPECT_EQ(copy_built, rows_read < library.rows.size() / 10) << rows_read;
+  }
+}
+
 // A row moved keeps its bytes at its new place and is unknown at its old one.
 TEST(QuantizedRows, MovedRowIsComparedAtItsNewPlace) {
   const Library library = clustered(3, 16, 0.2f, 12);
