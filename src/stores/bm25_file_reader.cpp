@@ -2,10 +2,12 @@
 
 #include "base/errno_error.hpp"
 #include "base/log.hpp"
+#include "stores/json_layout_reader.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <stdexcept>
@@ -280,13 +282,11 @@ struct ParsedObject {
   std::string failure;
 };
 
-//! Parses into data one object made of `{` (when asked), the text and `}` (when asked).
-ParsedObject parse_object(std::string_view text, bool open, bool close, BM25FileData& data) {
+//! Parses the whole text into data with a general parser.
+ParsedObject parse_object(std::string_view text, BM25FileData& data) {
   boost::json::basic_parser<FileHandler> parser(boost::json::parse_options{}, data);
   error_code ec;
-  if (open) parser.write_some(true, "{", 1, ec);
-  if (!ec) parser.write_some(close, text.data(), text.size(), ec);
-  if (!ec && close) parser.write_some(false, "}", 1, ec);
+  parser.write_some(false, text.data(), text.size(), ec);
   if (ec) {
     const std::string& why = parser.handler().failure();
     return {std::nullopt, why.empty() ? ec.message() : why};
@@ -294,49 +294,148 @@ ParsedObject parse_object(std::string_view text, bool open, bool close, BM25File
   return {SeenFile{parser.handler().keys(), parser.handler().contents_usable()}, {}};
 }
 
-// The file as this index writes it lists chunk_ids and raw_corpus, then corpus, then
-// chunk_contents and chunk_paper_map. Its token lists and its texts are then read at once on
-// two threads, split where the corpus list begins and ends. Inside a JSON text every quote is
-// escaped, so `], "corpus": [` can only be the file's own structure; should a split point still
-// fall inside a value, the part before it does not close and the whole file is read in one pass
-// instead.
-std::optional<BM25FileData> read_in_parts(std::string_view text) {
-  static constexpr std::string_view kCorpusStart = R"(], "corpus": [)";
-  static constexpr std::string_view kContentsStart = R"(], "chunk_contents": )";
-  if (!text.starts_with(R"({"chunk_ids": [)")) return std::nullopt;
-  const std::size_t corpus = text.find(kCorpusStart);
-  if (corpus == std::string_view::npos) return std::nullopt;
-  const std::size_t contents = text.find(kContentsStart, corpus + kCorpusStart.size());
-  if (contents == std::string_view::npos) return std::nullopt;
+//! Reads token lists separated by ", " into tokens until the reader's text ends; false when they
+//! are not written as this index writes them.
+bool read_token_lists(JsonLayoutReader& reader, BM25FileData& tokens) {
+  std::vector<BM25Terms::Id> entry;
+  do {
+    entry.clear();
+    if (!reader.string_list([&](std::string_view token) { entry.push_back(tokens.terms.intern(token).first); }))
+      return false;
+    tokens.tokens.emplace_back(entry.begin(), entry.end());
+  } while (reader.take(", "));
+  return reader.at_end();
+}
 
-  BM25FileData tokens;
-  std::optional<SeenFile> token_keys;
-  std::exception_ptr token_failure;
-  // Joined on every way out, a failure of the text thread's parse included.
-  std::jthread token_reader([&] {
-    try {
-      token_keys = parse_object(text.substr(corpus + 3, contents + 1 - (corpus + 3)), true, true, tokens).seen;
-    } catch (...) {
-      token_failure = std::current_exception();
+//! Appends the token lists read after `first`'s into first, their term ids taken to first's
+//! terms: a term first seen in `second` gets its id in the order it first arrives there, so ids
+//! still follow the order in which the file first names each term.
+void append_token_lists(BM25FileData& first, BM25FileData&& second) {
+  std::vector<BM25Terms::Id> ids(second.terms.size());
+  for (BM25Terms::Id id = 0; id < ids.size(); ++id) ids[id] = first.terms.intern(second.terms.text(id)).first;
+  first.tokens.reserve(first.tokens.size() + second.tokens.size());
+  for (auto& entry : second.tokens) {
+    for (BM25Terms::Id& id : entry) id = ids[id];
+    first.tokens.push_back(std::move(entry));
+  }
+}
+
+//! Reads what follows the corpus list: chunk_contents and chunk_paper_map, to the file's end.
+bool read_contents_and_map(JsonLayoutReader& reader, BM25FileData& data) {
+  if (!reader.take(R"(, "chunk_contents": )")) return false;
+  const bool contents_read = reader.string_list([&](std::string_view content) {
+    // The usual case, content equal to the tokenized text, keeps nothing.
+    const std::size_t i = data.contents.size();
+    if (i < data.raw_texts.size() && data.raw_texts[i] == content) {
+      data.contents.emplace_back(std::nullopt);
+    } else {
+      data.contents.emplace_back(data.texts.store(content));
     }
   });
-  BM25FileData data;
-  // The chunk ids and raw texts take at most the bytes that quote them.
-  data.texts.reserve(corpus);
-  std::optional<SeenFile> head = parse_object(text.substr(0, corpus + 1), false, true, data).seen;
-  std::optional<SeenFile> rest;
-  if (head) rest = parse_object(text.substr(contents + 3), true, false, data).seen;
-  token_reader.join();
-  if (token_failure) std::rethrow_exception(token_failure);
-  if (!head || !rest || !token_keys || head->keys != std::vector<std::string>{"chunk_ids", "raw_corpus"} ||
-      token_keys->keys != std::vector<std::string>{"corpus"})
-    return std::nullopt;
+  if (!contents_read || !reader.take(R"(, "chunk_paper_map": {)")) return false;
+  data.chunk_papers.reserve(data.chunk_ids.size());
+  if (!reader.take("}")) {
+    std::string chunk_id;
+    std::string_view text;
+    do {
+      if (!reader.string(text)) return false;
+      chunk_id.assign(text);
+      if (!reader.take(": ") || !reader.string(text)) return false;
+      data.chunk_papers.assign(chunk_id, text);
+    } while (reader.take(", "));
+    if (!reader.take("}")) return false;
+  }
+  return reader.take("}") && reader.at_end();
+}
 
+//! Where `structure` last occurs in text, npos when nowhere; found by the rare byte it starts with.
+std::size_t last_structure(std::string_view text, std::string_view structure) {
+  for (std::size_t end = text.size(); end > 0;) {
+    const void* found = ::memrchr(text.data(), structure.front(), end);
+    if (!found) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    if (text.substr(at).starts_with(structure)) return at;
+    end = at;
+  }
+  return std::string_view::npos;
+}
+
+// The file as this index writes it: {"chunk_ids": [...], "raw_corpus": [...], "corpus": [[...],
+// ...], "chunk_contents": [...], "chunk_paper_map": {...}} with exactly these separators. The token
+// lists, most of the work, are read in two halves on two threads while the calling thread reads
+// the texts before and after them. Inside a JSON text every quote is escaped, so
+// `], "corpus": [` and `], "chunk_contents": ` can only be the file's own structure; the token
+// lists are cut at a `], [` between two of them, which a text could hold, so each part is checked
+// to end exactly where the next was taken to begin. A file written any other way is read whole by
+// the general parser instead.
+std::optional<BM25FileData> read_in_layout(std::string_view text) {
+  static constexpr std::string_view kCorpusStart = R"(], "corpus": [)";
+  static constexpr std::string_view kContentsStart = R"(], "chunk_contents": )";
+  static constexpr std::string_view kBetweenLists = "], [";
+  // Where the cut is looked for, as a share of the bytes before the chunk contents: the texts
+  // before the token lists take about two fifths of them.
+  constexpr double kCutShare = 0.7;
+
+  const std::size_t contents = last_structure(text, kContentsStart);
+  if (contents == std::string_view::npos) return std::nullopt;
+  // Just past the `]` that closes the first half's last list; contents when the lists are read
+  // in one part.
+  std::size_t cut = text.substr(0, contents).find(kBetweenLists, static_cast<std::size_t>(kCutShare * contents));
+  cut = cut == std::string_view::npos ? contents : cut + 1;
+
+  BM25FileData tokens;
+  BM25FileData later_tokens;
+  std::size_t corpus = std::string_view::npos;
+  bool tokens_read = false;
+  bool later_tokens_read = cut == contents;
+  std::exception_ptr token_failure;
+  std::exception_ptr later_token_failure;
+  const auto guarded = [](std::exception_ptr& failure, auto&& read) {
+    return [&failure, read] {
+      try {
+        read();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    };
+  };
+  // Joined on every way out, an early return of the text part included.
+  std::jthread token_reader(guarded(token_failure, [&] {
+    corpus = text.substr(0, cut).find(kCorpusStart);
+    if (corpus == std::string_view::npos) return;
+    const std::size_t begin = corpus + kCorpusStart.size();
+    if (begin > cut) return;
+    JsonLayoutReader reader(text.substr(begin, cut - begin));
+    tokens_read = reader.at_end() ? cut == contents : read_token_lists(reader, tokens);
+  }));
+  std::jthread later_token_reader;
+  if (cut != contents) {
+    later_token_reader = std::jthread(guarded(later_token_failure, [&] {
+      JsonLayoutReader reader(text.substr(cut, contents - cut));
+      later_tokens_read = reader.take(", ") && read_token_lists(reader, later_tokens);
+    }));
+  }
+
+  BM25FileData data;
+  JsonLayoutReader head(text);
+  const bool head_read =
+      head.take(R"({"chunk_ids": )") &&
+      head.string_list([&](std::string_view id) { data.chunk_ids.push_back(data.texts.store(id)); }) &&
+      head.take(R"(, "raw_corpus": )") &&
+      head.string_list([&](std::string_view raw) { data.raw_texts.push_back(data.texts.store(raw)); });
+  const std::size_t head_end = static_cast<std::size_t>(head.position() - text.data());
+  JsonLayoutReader rest(text.substr(contents));
+  const bool rest_read = head_read && rest.take("]") && read_contents_and_map(rest, data);
+  token_reader.join();
+  if (later_token_reader.joinable()) later_token_reader.join();
+  for (const std::exception_ptr& failure : {token_failure, later_token_failure})
+    if (failure) std::rethrow_exception(failure);
+  if (!rest_read || !tokens_read || !later_tokens_read || corpus + 1 != head_end) return std::nullopt;
+
+  append_token_lists(tokens, std::move(later_tokens));
   data.terms = std::move(tokens.terms);
   data.tokens = std::move(tokens.tokens);
-  SeenFile seen = std::move(*rest);
-  seen.keys.insert(seen.keys.end(), {"chunk_ids", "raw_corpus", "corpus"});
-  check_and_complete(data, seen);
+  check_and_complete(data, SeenFile{{"chunk_ids", "raw_corpus", "corpus", "chunk_contents", "chunk_paper_map"}, true});
   return data;
 }
 
@@ -345,10 +444,10 @@ std::optional<BM25FileData> read_in_parts(std::string_view text) {
 BM25FileData read_bm25_file(const std::filesystem::path& path) {
   const MappedFile file(path);
   const std::string_view text = file.text();
-  std::optional<BM25FileData> data = read_in_parts(text);
+  std::optional<BM25FileData> data = read_in_layout(text);
   if (!data) {
     data.emplace();
-    const ParsedObject whole = parse_object(text, false, false, *data);
+    const ParsedObject whole = parse_object(text, *data);
     if (!whole.seen) throw std::runtime_error("bm25_data.json is malformed: " + whole.failure);
     check_and_complete(*data, *whole.seen);
   }

@@ -1,5 +1,6 @@
-// Reads bm25_data.json in place from a mapping, in one pass (in two parts at once where the
-// file has the layout this index writes), straight into the shapes the keyword index keeps:
+// Reads bm25_data.json in place from a mapping, in one pass (in two parts at once, with a reader
+// made for that layout, where the file has the layout this index writes; with a general JSON
+// parser otherwise), straight into the shapes the keyword index keeps:
 // tokens become term ids as they are read, chunk ids and texts are copied into one arena, and a
 // chunk's content that equals its tokenized text is not kept a second time.
 #pragma once
