@@ -100,6 +100,7 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
     throw;
   }
   keywords_loaded.get();
+  c.vector_store->build_compact_copy();
   const CacheConfig defaults;
   c.ocr_pages = open_cache<OcrPageCache>(cfg.cache.ocr_pages, cfg.cache.ocr_pages_max_mb, defaults.ocr_pages_max_mb,
                                          c.where.data_dir / "ocr_pages.db", c.metrics->cache(metrics::CacheName::kOcrPage));

@@ -190,7 +190,6 @@ void VectorStore::initialize(std::optional<int> /*embedding_dim*/) {
   if (dim) {
     quantized_.reset(static_cast<std::size_t>(*dim));
     quantized_.reserve_rows(static_cast<std::size_t>(stored_capacity()));
-    quantize_in_background(static_cast<std::size_t>(stored_next_row()));
   }
   log::larkspur().info("VectorStore 初始化: {} (rows={} dim={})", persist_dir_.string(), count_chunks(*db_),
                        dim ? std::to_string(*dim) : std::string("None"));
@@ -293,6 +292,13 @@ std::shared_ptr<const std::vector<std::uint32_t>> VectorStore::live_rows(std::si
     live_rows_ = std::move(rows);
   }
   return live_rows_;
+}
+
+void VectorStore::build_compact_copy() {
+  ensure_open();
+  std::unique_lock guard(lock_);
+  if (quantizer_.joinable() || quantized_.dim() == 0) return;
+  quantize_in_background(static_cast<std::size_t>(stored_next_row()));
 }
 
 void VectorStore::quantize_in_background(std::size_t rows) {

@@ -59,6 +59,10 @@ class VectorStore {
   //! Opens or creates the store: retires old-layout entries, repairs the matrix file against
   //! the row store and loads the matrix. Later calls do nothing. The argument has no effect.
   void initialize(std::optional<int> embedding_dim = std::nullopt);
+  //! Builds the compact copy of the rows found at opening on a thread of its own, opening the
+  //! store first when needed; until it is done, searches read those rows from the file. Later
+  //! calls do nothing. Left to the caller, so that it need not compete with the rest of start-up.
+  void build_compact_copy();
 
   //! Writes a batch of chunks, replacing chunks stored under the same ids; may compact.
   //! Throws std::invalid_argument (before any change) for a vector length other than `dim`.
@@ -150,8 +154,8 @@ class VectorStore {
   std::shared_ptr<const std::vector<std::uint32_t>> live_rows_;
   SharedScan shared_scan_;                //!< searches running together share a pass
   //! The matrix in bytes, read by searches before the floats. Rows written are stored at once;
-  //! the rows found at start-up are stored by quantizer_, whose reads leave the floats out of
-  //! this process's memory again.
+  //! the rows found at opening are stored by quantizer_ (build_compact_copy), whose reads leave
+  //! the floats out of this process's memory again.
   QuantizedRows quantized_;
   std::jthread quantizer_;  //!< last, so it stops before the fields it reads go
 };

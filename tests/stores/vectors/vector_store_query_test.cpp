@@ -202,8 +202,8 @@ TEST(VectorStoreLargeQuery, MatchesBruteForceOverManyRows) {
   for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(scoped.ids[k], test::numbered("c", in_scope[k]));
 }
 
-// The compact copy the search reads first follows the matrix: on a store reopened (its rows
-// filled in the background), after replacements, after deletions and the compaction that
+// The compact copy the search reads first follows the matrix: on a store reopened (before and
+// while its rows are filled in the background), after replacements, after deletions and the compaction that
 // follows them, and after growth, every search gives the ids and distances of a full scan.
 TEST(VectorStoreLargeQuery, StaysExactThroughReopenReplacementCompactionAndGrowth) {
   constexpr std::size_t dim = 64;
@@ -245,6 +245,8 @@ TEST(VectorStoreLargeQuery, StaysExactThroughReopenReplacementCompactionAndGrowt
     expect_full_scan_result(store);
   }
   VectorStore store(dir.path());
+  expect_full_scan_result(store);
+  store.build_compact_copy();
   expect_full_scan_result(store);
   write_paper(store, 3, 100);
   expect_full_scan_result(store);
