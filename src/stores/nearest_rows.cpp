@@ -20,8 +20,10 @@ constexpr double kExclusionMargin = 1e-5;
 // Bound scans below this many bytes of codes stay on the calling thread.
 constexpr std::size_t kParallelCodeBytes = std::size_t{1} << 22;
 
-// Rows left for exact comparison are read this many at a time.
+// Rows left for exact comparison are read this many at a time, in chunks of kReadChunkRows that
+// the cores share.
 constexpr std::size_t kReadBatchRows = 1024;
+constexpr std::size_t kReadChunkRows = 32;
 
 // Rows whose bounds a worker computes at a time, on its stack.
 constexpr std::size_t kChunkRows = 512;
@@ -58,9 +60,14 @@ NearestRows exact_nearest_read(std::size_t dim, const ReadMatrixRows& read_rows,
   std::iota(in_order.begin(), in_order.end(), 0u);
   for (std::size_t first = 0; first < rows.size(); first += kReadBatchRows) {
     const std::size_t count = std::min(kReadBatchRows, rows.size() - first);
-    read_rows(rows.subspan(first, count), values.data());
-    l2_distances(values.data(), dim, std::span<const std::uint32_t>(in_order).first(count), query,
-                 std::span<float>(distances).subspan(first, count));
+    // Each read waits for a copy from the file cache: the cores read side by side.
+    for_row_chunks(count, kReadChunkRows, count >= 2 * kReadChunkRows,
+                   [&](std::size_t, std::size_t chunk_first, std::size_t chunk_count) {
+                     float* chunk_values = values.data() + chunk_first * dim;
+                     read_rows(rows.subspan(first + chunk_first, chunk_count), chunk_values);
+                     l2_distances(chunk_values, dim, std::span<const std::uint32_t>(in_order).first(chunk_count), query,
+                                  std::span<float>(distances).subspan(first + chunk_first, chunk_count));
+                   });
   }
   return nearest_of(distances, k);
 }

@@ -20,7 +20,8 @@ struct NearestRows {
   std::size_t compared_exactly = 0;    //!< rows whose exact distance was computed
 };
 
-//! Reads the listed matrix rows (row numbers) into `out`, one after another, `dim` floats each.
+//! Reads the listed matrix rows (row numbers) into `out`, one after another, `dim` floats each;
+//! called from several threads at once.
 using ReadMatrixRows = std::function<void(std::span<const std::uint32_t> rows, float* out)>;
 
 //! The result of smallest_k(distances, k) and those distances, where distances are l2_distances
