@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -206,7 +207,7 @@ TEST(NearestRows, ReadsTheRowsLeftInsteadOfTouchingTheMatrix) {
       for (std::size_t row = 0; row < library.rows.size(); ++row)
         quantized.store(row, library.matrix.data() + row * library.dim);
     }
-    std::size_t rows_read = 0;
+    std::atomic<std::size_t> rows_read = 0;  // the reader is called from several threads
     const ReadMatrixRows reader = [&](std::span<const std::uint32_t> rows, float* out) {
       rows_read += rows.size();
       reader_of(library)(rows, out);
