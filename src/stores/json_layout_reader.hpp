@@ -2,7 +2,8 @@
 // strings where strings are expected) much faster than a general parser: strings are found by
 // scanning for their closing quote many bytes at a time and decoded only when they hold escapes.
 // Anything else in the text makes a call return false, and the caller reads the text with a
-// general parser instead; what the reader accepts, a general parser reads the same way.
+// general parser instead; what the reader accepts, a general parser reads the same way, except
+// that the reader does not check that the bytes of a string are valid UTF-8.
 #pragma once
 
 #include <cstddef>
