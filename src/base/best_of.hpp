@@ -26,6 +26,13 @@ class BestOf {
     }
   }
 
+  //! Whether `count` items are kept, so that only better ones get in.
+  bool full() const { return kept_.size() == count_; }
+  //! The worst item kept; there must be one.
+  const T& worst() const { return kept_.front(); }
+  //! The kept items, in no particular order.
+  const std::vector<T>& items() const { return kept_; }
+
   //! The kept items, best first.
   std::vector<T> sorted() && {
     std::sort_heap(kept_.begin(), kept_.end(), before_);

@@ -1,13 +1,14 @@
 #include "stores/nearest_rows.hpp"
 
+#include "base/best_of.hpp"
 #include "stores/l2_search.hpp"
 #include "stores/row_chunks.hpp"
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <numeric>
-#include <queue>
 
 namespace rag {
 
@@ -20,19 +21,19 @@ constexpr double kExclusionMargin = 1e-5;
 // Bound scans below this many bytes of codes stay on the calling thread.
 constexpr std::size_t kParallelCodeBytes = std::size_t{1} << 22;
 
-// Rows left for exact comparison are read this many at a time, in chunks of kReadChunkRows that
-// the cores share.
-constexpr std::size_t kReadBatchRows = 1024;
+// Rows left for exact comparison that a core reads and compares at a time.
 constexpr std::size_t kReadChunkRows = 32;
 
 // Rows whose bounds a worker computes at a time, on its stack.
 constexpr std::size_t kChunkRows = 512;
 
-//! The limit beyond which a lower bound leaves its row out, from the k lowest upper bounds seen
-//! (none while fewer than k were seen).
-double limit_of(const std::priority_queue<double>& lowest_highs, std::size_t k) {
-  return lowest_highs.size() < k ? std::numeric_limits<double>::infinity()
-                                 : lowest_highs.top() * (1 + kExclusionMargin);
+//! The lowest upper bounds seen, as many as the rows wanted.
+using LowestHighs = BestOf<double, std::less<double>>;
+
+//! The limit beyond which a lower bound leaves its row out: none while fewer upper bounds than
+//! the rows wanted were seen.
+double limit_of(const LowestHighs& lowest_highs) {
+  return lowest_highs.full() ? lowest_highs.worst() * (1 + kExclusionMargin) : std::numeric_limits<double>::infinity();
 }
 
 //! The k nearest of rows whose distances are all known.
@@ -55,20 +56,17 @@ NearestRows exact_nearest(const float* matrix, std::size_t dim, SharedScan& scan
 NearestRows exact_nearest_read(std::size_t dim, const ReadMatrixRows& read_rows, std::span<const std::uint32_t> rows,
                                const float* query, std::size_t k) {
   std::vector<float> distances(rows.size());
-  std::vector<float> values(std::min(rows.size(), kReadBatchRows) * dim);
-  std::vector<std::uint32_t> in_order(std::min(rows.size(), kReadBatchRows));
+  const bool split = rows.size() >= 2 * kReadChunkRows;
+  std::vector<float> values(row_chunk_workers(split) * kReadChunkRows * dim);
+  std::vector<std::uint32_t> in_order(kReadChunkRows);
   std::iota(in_order.begin(), in_order.end(), 0u);
-  for (std::size_t first = 0; first < rows.size(); first += kReadBatchRows) {
-    const std::size_t count = std::min(kReadBatchRows, rows.size() - first);
-    // Each read waits for a copy from the file cache: the cores read side by side.
-    for_row_chunks(count, kReadChunkRows, count >= 2 * kReadChunkRows,
-                   [&](std::size_t, std::size_t chunk_first, std::size_t chunk_count) {
-                     float* chunk_values = values.data() + chunk_first * dim;
-                     read_rows(rows.subspan(first + chunk_first, chunk_count), chunk_values);
-                     l2_distances(chunk_values, dim, std::span<const std::uint32_t>(in_order).first(chunk_count), query,
-                                  std::span<float>(distances).subspan(first + chunk_first, chunk_count));
-                   });
-  }
+  // Each read waits for a copy from the file cache: the cores read side by side.
+  for_row_chunks(rows.size(), kReadChunkRows, split, [&](std::size_t worker, std::size_t first, std::size_t count) {
+    float* own_values = values.data() + worker * kReadChunkRows * dim;
+    read_rows(rows.subspan(first, count), own_values);
+    l2_distances(own_values, dim, std::span<const std::uint32_t>(in_order).first(count), query,
+                 std::span<float>(distances).subspan(first, count));
+  });
   return nearest_of(distances, k);
 }
 
@@ -86,37 +84,26 @@ NearestRows nearest_rows(const float* matrix, std::size_t dim, const QuantizedRo
   // row whose lower bound exceeds it can be left out at once, and the few others are kept with
   // their lower bound for the final limit.
   struct Picks {
-    std::priority_queue<double> lowest_highs;
+    LowestHighs lowest_highs;
     std::vector<std::pair<std::size_t, double>> kept;  //!< position, lower bound
   };
   const bool split = rows.size() * dim >= kParallelCodeBytes;
-  std::vector<Picks> picks(row_chunk_workers(split));
+  std::vector<Picks> picks(row_chunk_workers(split), Picks{LowestHighs(k, {}), {}});
   for_row_chunks(rows.size(), kChunkRows, split, [&](std::size_t worker, std::size_t first, std::size_t count) {
     std::array<double, kChunkRows> low;
     std::array<double, kChunkRows> high;
     quantized.squared_distance_bounds(rows.subspan(first, count), prepared, {low.data(), count}, {high.data(), count});
     Picks& own = picks[worker];
-    for (std::size_t i = 0; i < count; ++i) {
-      if (own.lowest_highs.size() < k) {
-        own.lowest_highs.push(high[i]);
-      } else if (high[i] < own.lowest_highs.top()) {
-        own.lowest_highs.pop();
-        own.lowest_highs.push(high[i]);
-      }
-    }
-    const double limit = limit_of(own.lowest_highs, k);
+    for (std::size_t i = 0; i < count; ++i) own.lowest_highs.offer(high[i]);
+    const double limit = limit_of(own.lowest_highs);
     for (std::size_t i = 0; i < count; ++i)
       if (low[i] <= limit) own.kept.emplace_back(first + i, low[i]);
   });
 
-  std::priority_queue<double> lowest_highs;
-  for (Picks& own : picks) {
-    for (; !own.lowest_highs.empty(); own.lowest_highs.pop()) {
-      lowest_highs.push(own.lowest_highs.top());
-      if (lowest_highs.size() > k) lowest_highs.pop();
-    }
-  }
-  const double limit = limit_of(lowest_highs, k);
+  LowestHighs lowest_highs(k, {});
+  for (const Picks& own : picks)
+    for (double high : own.lowest_highs.items()) lowest_highs.offer(high);
+  const double limit = limit_of(lowest_highs);
   std::vector<std::size_t> kept_positions;
   for (const Picks& own : picks) {
     for (const auto& [position, low] : own.kept)
