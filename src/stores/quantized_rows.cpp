@@ -238,8 +238,7 @@ QuantizedRows::PreparedQuery QuantizedRows::prepare(const float* query) const {
   const std::size_t dim = dim_;
   PreparedQuery prepared;
   for (std::size_t i = 0; i < dim; ++i) prepared.squared_norm += static_cast<double>(query[i]) * query[i];
-  prepared.finite = std::isfinite(prepared.squared_norm);
-  if (!prepared.finite) return prepared;
+  if (!prepared.finite()) return prepared;
   prepared.words.resize(dim);
   float largest = 0;
   for (std::size_t i = 0; i < dim; ++i) largest = std::max(largest, std::fabs(query[i]));
@@ -264,7 +263,7 @@ void QuantizedRows::squared_distance_bounds(std::span<const std::uint32_t> rows,
   // The exact kernel rounds each difference once and each step of its sum once.
   const double kernel_error = summation_error(dim_ + 2);
   const double query_norm = std::sqrt(query.squared_norm) * (1 + kDoubleSlack);
-  const bool comparable = query.finite && std::isfinite(kernel_error) && dim_ <= kLargestDim;
+  const bool comparable = query.finite() && std::isfinite(kernel_error) && dim_ <= kLargestDim;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::size_t row = rows[i];
     if (!comparable || row >= capacity() || !known(row).load(std::memory_order_acquire) || !norms(row).finite) {

@@ -13,6 +13,7 @@
 #include "stores/populated_memory.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,7 +44,8 @@ class QuantizedRows {
     double step = 0;
     double residual_norm = 0;  //!< rounded up
     double squared_norm = 0;
-    bool finite = true;  //!< false: NaN or an infinity, nothing bounds its distances
+    //! False for a query holding NaN or an infinity: nothing bounds its distances.
+    bool finite() const { return std::isfinite(squared_norm); }
   };
   PreparedQuery prepare(const float* query) const;
 
