@@ -23,6 +23,17 @@ namespace {
 using boost::json::error_code;
 using boost::json::string_view;
 
+//! Adds the next entry's content; the usual case, content equal to the tokenized text, keeps
+//! nothing.
+void add_content(BM25FileData& data, std::string_view content) {
+  const std::size_t i = data.contents.size();
+  if (i < data.raw_texts.size() && data.raw_texts[i] == content) {
+    data.contents.emplace_back(std::nullopt);
+  } else {
+    data.contents.emplace_back(data.texts.store(content));
+  }
+}
+
 // Pull events of the file's one object into BM25FileData. Known keys must hold the types the
 // file defines (chunk_contents may be anything: it is then replaced); other keys are skipped.
 class FileHandler {
@@ -174,13 +185,7 @@ class FileHandler {
         contents_usable_ = false;
         return true;
       }
-      // The usual case, content equal to the tokenized text, keeps nothing.
-      const std::size_t i = data_.contents.size();
-      if (i < data_.raw_texts.size() && data_.raw_texts[i] == text) {
-        data_.contents.emplace_back(std::nullopt);
-      } else {
-        data_.contents.emplace_back(data_.texts.store(text));
-      }
+      add_content(data_, text);
       return true;
     }
     if (section_ == Section::kCorpus && depth_ == 3) {
@@ -323,15 +328,7 @@ void append_token_lists(BM25FileData& first, BM25FileData&& second) {
 //! Reads what follows the corpus list: chunk_contents and chunk_paper_map, to the file's end.
 bool read_contents_and_map(JsonLayoutReader& reader, BM25FileData& data) {
   if (!reader.take(R"(, "chunk_contents": )")) return false;
-  const bool contents_read = reader.string_list([&](std::string_view content) {
-    // The usual case, content equal to the tokenized text, keeps nothing.
-    const std::size_t i = data.contents.size();
-    if (i < data.raw_texts.size() && data.raw_texts[i] == content) {
-      data.contents.emplace_back(std::nullopt);
-    } else {
-      data.contents.emplace_back(data.texts.store(content));
-    }
-  });
+  const bool contents_read = reader.string_list([&](std::string_view content) { add_content(data, content); });
   if (!contents_read || !reader.take(R"(, "chunk_paper_map": {)")) return false;
   data.chunk_papers.reserve(data.chunk_ids.size());
   if (!reader.take("}")) {
