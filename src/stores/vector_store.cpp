@@ -143,6 +143,12 @@ std::uint64_t matrix_bytes(std::int64_t rows, std::int64_t dim) {
   return static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(dim) * sizeof(float);
 }
 
+//! Reads `count` matrix rows of `dim` floats from row `first` on into out.
+void read_matrix_rows(const MatrixFile& file, std::size_t first, std::size_t count, std::size_t dim, float* out) {
+  file.read_at(matrix_bytes(static_cast<std::int64_t>(first), static_cast<std::int64_t>(dim)), out,
+               count * dim * sizeof(float));
+}
+
 std::optional<std::uint64_t> file_size_if_any(const fs::path& path) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
@@ -317,9 +323,7 @@ void VectorStore::quantize_in_background(std::size_t rows) {
       if (first >= end) break;
       const std::size_t count = std::min(kSliceRows, end - first);
       slice.resize(count * dim);
-      MatrixFile(bin_path(), false)
-          .read_at(matrix_bytes(static_cast<std::int64_t>(first), static_cast<std::int64_t>(dim)), slice.data(),
-                   slice.size() * sizeof(float));
+      read_matrix_rows(MatrixFile(bin_path(), false), first, count, dim, slice.data());
       quantized_.fill_unknown(slice.data(), first, count);
     }
     if (stop.stop_requested()) return;
@@ -655,8 +659,7 @@ QueryResult VectorStore::top_k(std::span<const float> query, std::size_t n_resul
     const MatrixFile file(bin_path(), false);
     for (std::size_t first = 0, end = 0; first < wanted.size(); first = end) {
       for (end = first + 1; end < wanted.size() && wanted[end] == wanted[end - 1] + 1;) ++end;
-      file.read_at(matrix_bytes(wanted[first], static_cast<std::int64_t>(dim)), out + first * dim,
-                   (end - first) * dim * sizeof(float));
+      read_matrix_rows(file, wanted[first], end - first, dim, out + first * dim);
     }
   };
   const NearestRows nearest =
