@@ -35,6 +35,19 @@ struct Library {
   std::vector<std::size_t> unknown_rows;  //!< left out of the compact copy
 };
 
+//! The compact copy of the library's matrix, without its unknown rows.
+QuantizedRows compact_copy_of(const Library& library) {
+  QuantizedRows quantized;
+  quantized.reset(library.dim);
+  const std::size_t count = library.matrix.size() / library.dim;
+  quantized.reserve_rows(count);
+  for (std::size_t row = 0; row < count; ++row) {
+    if (std::find(library.unknown_rows.begin(), library.unknown_rows.end(), row) == library.unknown_rows.end())
+      quantized.store(row, library.matrix.data() + row * library.dim);
+  }
+  return quantized;
+}
+
 //! Reads rows from the library's matrix, as the store reads them from its file.
 ReadMatrixRows reader_of(const Library& library) {
   return [&library](std::span<const std::uint32_t> rows, float* out) {
@@ -81,14 +94,7 @@ class NearestRowsCases : public ::testing::TestWithParam<Case> {};
 // order the rows were listed.
 TEST_P(NearestRowsCases, GivesExactlyWhatAScanOfEveryRowGives) {
   const Library library = GetParam().make();
-  QuantizedRows quantized;
-  quantized.reset(library.dim);
-  const std::size_t count = library.matrix.size() / library.dim;
-  quantized.reserve_rows(count);
-  for (std::size_t row = 0; row < count; ++row) {
-    if (std::find(library.unknown_rows.begin(), library.unknown_rows.end(), row) == library.unknown_rows.end())
-      quantized.store(row, library.matrix.data() + row * library.dim);
-  }
+  const QuantizedRows quantized = compact_copy_of(library);
   SharedScan scan;
   const NearestRows got = nearest_rows(library.matrix.data(), library.dim, quantized, scan, reader_of(library),
                                        library.rows, library.query.data(), library.k);
@@ -185,10 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 // out of the exact pass.
 TEST(NearestRows, ComparesFewRowsExactly) {
   const Library library = clustered(20000, 256, 10.0f, 11);
-  QuantizedRows quantized;
-  quantized.reset(library.dim);
-  quantized.reserve_rows(library.rows.size());
-  for (std::size_t row = 0; row < library.rows.size(); ++row) quantized.store(row, library.matrix.data() + row * library.dim);
+  const QuantizedRows quantized = compact_copy_of(library);
   SharedScan scan;
   const NearestRows nearest = nearest_rows(library.matrix.data(), library.dim, quantized, scan, reader_of(library),
                                            library.rows, library.query.data(), 50);
@@ -199,14 +202,9 @@ TEST(NearestRows, ComparesFewRowsExactly) {
 // place (where each would fault whole file pages into memory), whether few or all are left.
 TEST(NearestRows, ReadsTheRowsLeftInsteadOfTouchingTheMatrix) {
   for (const bool copy_built : {true, false}) {
-    const Library library = clustered(5000, 64, 10.0f, 15);
-    QuantizedRows quantized;
-    quantized.reset(library.dim);
-    quantized.reserve_rows(library.rows.size());
-    if (copy_built) {
-      for (std::size_t row = 0; row < library.rows.size(); ++row)
-        quantized.store(row, library.matrix.data() + row * library.dim);
-    }
+    Library library = clustered(5000, 64, 10.0f, 15);
+    if (!copy_built) library.unknown_rows.assign(library.rows.begin(), library.rows.end());
+    const QuantizedRows quantized = compact_copy_of(library);
     std::atomic<std::size_t> rows_read = 0;  // the reader is called from several threads
     const ReadMatrixRows reader = [&](std::span<const std::uint32_t> rows, float* out) {
       rows_read += rows.size();
