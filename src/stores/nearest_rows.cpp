@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -52,9 +53,9 @@ NearestRows exact_nearest(const float* matrix, std::size_t dim, SharedScan& scan
   return nearest_of(distances, k);
 }
 
-//! exact_nearest over rows read with read_rows instead of from the matrix in place.
-NearestRows exact_nearest_read(std::size_t dim, const ReadMatrixRows& read_rows, std::span<const std::uint32_t> rows,
-                               const float* query, std::size_t k) {
+//! Exact distances to the listed rows, read with read_rows instead of from the matrix in place.
+std::vector<float> read_distances(std::size_t dim, const ReadMatrixRows& read_rows,
+                                  std::span<const std::uint32_t> rows, const float* query) {
   std::vector<float> distances(rows.size());
   const bool split = rows.size() >= 2 * kReadChunkRows;
   std::vector<float> values(row_chunk_workers(split) * kReadChunkRows * dim);
@@ -67,7 +68,76 @@ NearestRows exact_nearest_read(std::size_t dim, const ReadMatrixRows& read_rows,
     l2_distances(own_values, dim, std::span<const std::uint32_t>(in_order).first(count), query,
                  std::span<float>(distances).subspan(first, count));
   });
-  return nearest_of(distances, k);
+  return distances;
+}
+
+//! A row left for exact comparison, with its interval.
+struct Candidate {
+  std::size_t position;
+  double low;
+  double high;
+};
+
+//! The rows of `rows` at the candidates' positions.
+std::vector<std::uint32_t> rows_at(std::span<const std::uint32_t> rows, std::span<const Candidate> candidates) {
+  std::vector<std::uint32_t> out;
+  out.reserve(candidates.size());
+  for (const Candidate& candidate : candidates) out.push_back(rows[candidate.position]);
+  return out;
+}
+
+//! The k nearest of the candidates (in order of position), their floats read with read_rows.
+//! The k of lowest upper bounds are read first: the farthest of them bounds the k-th nearest far
+//! more tightly than any upper bound does, and a candidate whose lower bound lies beyond it is
+//! farther than k others and never read.
+NearestRows nearest_candidates(std::size_t dim, const ReadMatrixRows& read_rows, std::span<const std::uint32_t> rows,
+                               std::vector<Candidate> candidates, const float* query, std::size_t k) {
+  std::vector<Candidate> first_read = candidates;
+  if (first_read.size() > k) {
+    const auto lower_high = [](const Candidate& a, const Candidate& b) {
+      return a.high != b.high ? a.high < b.high : a.position < b.position;
+    };
+    std::nth_element(first_read.begin(), first_read.begin() + static_cast<std::ptrdiff_t>(k), first_read.end(),
+                     lower_high);
+    first_read.resize(k);
+    std::sort(first_read.begin(), first_read.end(),
+              [](const Candidate& a, const Candidate& b) { return a.position < b.position; });
+  }
+  const std::vector<float> first_distances = read_distances(dim, read_rows, rows_at(rows, first_read), query);
+
+  // Every candidate with its distance once known, in order of position.
+  std::vector<std::pair<std::size_t, float>> compared;
+  for (std::size_t i = 0; i < first_read.size(); ++i) compared.emplace_back(first_read[i].position, first_distances[i]);
+  if (first_read.size() < candidates.size()) {
+    double farthest = 0;
+    for (float distance : first_distances) farthest = std::max(farthest, static_cast<double>(distance));
+    // A NaN distance bounds nothing; the square of a rounded root can fall short of the sum it
+    // came from by a few units in the last place, far inside the margin.
+    const bool any_nan =
+        std::any_of(first_distances.begin(), first_distances.end(), [](float d) { return std::isnan(d); });
+    const double limit = any_nan ? std::numeric_limits<double>::infinity()
+                             : farthest * farthest * (1 + kExclusionMargin);
+    std::vector<Candidate> second_read;
+    std::size_t next_first = 0;
+    for (const Candidate& candidate : candidates) {
+      if (next_first < first_read.size() && first_read[next_first].position == candidate.position) {
+        ++next_first;
+        continue;
+      }
+      if (candidate.low <= limit) second_read.push_back(candidate);
+    }
+    const std::vector<float> second_distances = read_distances(dim, read_rows, rows_at(rows, second_read), query);
+    for (std::size_t i = 0; i < second_read.size(); ++i)
+      compared.emplace_back(second_read[i].position, second_distances[i]);
+    std::sort(compared.begin(), compared.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+
+  std::vector<float> distances;
+  distances.reserve(compared.size());
+  for (const auto& entry : compared) distances.push_back(entry.second);
+  NearestRows nearest = nearest_of(distances, k);
+  for (std::size_t& position : nearest.positions) position = compared[position].first;
+  return nearest;
 }
 
 }  // namespace
@@ -85,7 +155,7 @@ NearestRows nearest_rows(const float* matrix, std::size_t dim, const QuantizedRo
   // their lower bound for the final limit.
   struct Picks {
     LowestHighs lowest_highs;
-    std::vector<std::pair<std::size_t, double>> kept;  //!< position, lower bound
+    std::vector<Candidate> kept;
   };
   const bool split = rows.size() * dim >= kParallelCodeBytes;
   std::vector<Picks> picks(row_chunk_workers(split), Picks{LowestHighs(k, {}), {}});
@@ -97,28 +167,24 @@ NearestRows nearest_rows(const float* matrix, std::size_t dim, const QuantizedRo
     for (std::size_t i = 0; i < count; ++i) own.lowest_highs.offer(high[i]);
     const double limit = limit_of(own.lowest_highs);
     for (std::size_t i = 0; i < count; ++i)
-      if (low[i] <= limit) own.kept.emplace_back(first + i, low[i]);
+      if (low[i] <= limit) own.kept.push_back(Candidate{first + i, low[i], high[i]});
   });
 
   LowestHighs lowest_highs(k, {});
   for (const Picks& own : picks)
     for (double high : own.lowest_highs.items()) lowest_highs.offer(high);
   const double limit = limit_of(lowest_highs);
-  std::vector<std::size_t> kept_positions;
+  std::vector<Candidate> candidates;
   for (const Picks& own : picks) {
-    for (const auto& [position, low] : own.kept)
-      if (low <= limit) kept_positions.push_back(position);
+    for (const Candidate& candidate : own.kept)
+      if (candidate.low <= limit) candidates.push_back(candidate);
   }
-  // Kept rows keep their order, so equal distances still come in the order of `rows`.
-  std::sort(kept_positions.begin(), kept_positions.end());
-  std::vector<std::uint32_t> kept_rows;
-  kept_rows.reserve(kept_positions.size());
-  for (std::size_t position : kept_positions) kept_rows.push_back(rows[position]);
+  // Candidates keep the order of `rows`, so equal distances still come in that order.
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.position < b.position; });
   // Reading the rows left costs a call each; faulting them into the mapping would cost a fault
   // each and keep whole file pages around them in memory.
-  NearestRows nearest = exact_nearest_read(dim, read_rows, kept_rows, query, k);
-  for (std::size_t& position : nearest.positions) position = kept_positions[position];
-  return nearest;
+  return nearest_candidates(dim, read_rows, rows, std::move(candidates), query, k);
 }
 
 }  // namespace rag

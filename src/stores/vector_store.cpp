@@ -654,9 +654,9 @@ QueryResult VectorStore::top_k(std::span<const float> query, std::size_t n_resul
   QueryResult result;
   const std::span<const std::uint32_t> rows = candidates.rows();
   if (rows.empty()) return result;
-  // Rows that follow each other in the file are read in one call.
+  // Rows that follow each other in the file are read in one call; the cores share one descriptor.
+  const MatrixFile file(bin_path(), false);
   const auto read_rows = [&](std::span<const std::uint32_t> wanted, float* out) {
-    const MatrixFile file(bin_path(), false);
     for (std::size_t first = 0, end = 0; first < wanted.size(); first = end) {
       for (end = first + 1; end < wanted.size() && wanted[end] == wanted[end - 1] + 1;) ++end;
       read_matrix_rows(file, wanted[first], end - first, dim, out + first * dim);

@@ -188,14 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // On rows spread like embeddings of unrelated texts, the compact copy leaves all but a few rows
-// out of the exact pass.
+// beyond the k nearest out of the exact pass.
 TEST(NearestRows, ComparesFewRowsExactly) {
-  const Library library = clustered(20000, 256, 10.0f, 11);
+  const Library library = clustered(8000, 1024, 10.0f, 11);
   const QuantizedRows quantized = compact_copy_of(library);
   SharedScan scan;
+  const std::size_t k = 40;
   const NearestRows nearest = nearest_rows(library.matrix.data(), library.dim, quantized, scan, reader_of(library),
-                                           library.rows, library.query.data(), 50);
-  EXPECT_LT(nearest.compared_exactly, library.rows.size() / 20);
+                                           library.rows, library.query.data(), k);
+  EXPECT_LT(nearest.compared_exactly, 2 * k);
 }
 
 // The rows left for exact comparison are read through the reader, never from the matrix in
