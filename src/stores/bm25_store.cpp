@@ -73,6 +73,7 @@ void BM25Store::clear_locked() {
   term_order_.clear();
   term_order_stale_ = false;
   average_idf_.reset();
+  length_norms_.reset();
 }
 
 void BM25Store::add_locked(const std::vector<BM25Chunk>& chunks, const boost::json::object& paper_meta,
@@ -167,6 +168,7 @@ void BM25Store::place_entry(Position pos) {
   paper_positions_[static_cast<std::size_t>(paper + 1)].push_back(pos);
   ++paper_live_entries_[static_cast<std::size_t>(paper + 1)];
   ++live_entries_;
+  length_norms_.reset();
 }
 
 std::vector<std::pair<BM25Store::TermId, std::uint32_t>> BM25Store::term_counts(const std::vector<TermId>& tokens) {
@@ -196,6 +198,7 @@ void BM25Store::index_entry(Position pos) {
   }
   entry_length_[pos] = static_cast<std::uint32_t>(tokens.size());
   total_tokens_ += tokens.size();
+  length_norms_.reset();
 }
 
 void BM25Store::unindex_entry(Position pos) {
@@ -208,6 +211,7 @@ void BM25Store::unindex_entry(Position pos) {
   }
   total_tokens_ -= entry_length_[pos];
   entry_length_[pos] = 0;
+  length_norms_.reset();
 }
 
 void BM25Store::retire_entry(Position pos) {
@@ -217,6 +221,7 @@ void BM25Store::retire_entry(Position pos) {
   entry_paper_[pos] = kDeleted;
   --live_entries_;
   ++dead_entries_;
+  length_norms_.reset();
 }
 
 void BM25Store::invalidate_statistics() { average_idf_.reset(); }
@@ -276,6 +281,7 @@ std::size_t BM25Store::remove_repeated_locked() {
 
 void BM25Store::compact() {
   if (dead_entries_ == 0) return;
+  length_norms_.reset();
   constexpr Position kGone = std::numeric_limits<Position>::max();
   std::vector<Position> remap(entries_.size(), kGone);
   Position next = 0;
@@ -422,6 +428,20 @@ ChunkPaperPairs BM25Store::chunk_paper_map() const {
   return out;
 }
 
+std::shared_ptr<const std::vector<double>> BM25Store::length_norms() const {
+  std::lock_guard guard(derived_mutex_);
+  if (!length_norms_) {
+    const double average_length = static_cast<double>(total_tokens_) / static_cast<double>(live_entries_);
+    auto norms = std::make_shared<std::vector<double>>(entry_length_.size());
+    for (Position pos = 0; pos < entry_length_.size(); ++pos) {
+      const double length = static_cast<double>(entry_length_[pos]);
+      (*norms)[pos] = kK1 * (1 - kB + kB * length / average_length);
+    }
+    length_norms_ = std::move(norms);
+  }
+  return length_norms_;
+}
+
 double BM25Store::average_idf() const {
   std::lock_guard guard(derived_mutex_);
   if (average_idf_) return *average_idf_;
@@ -524,22 +544,20 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
   // Term at a time: each occurrence of a scoring term, in query order, adds its part to the sum
   // of every entry in its postings, so each entry sums its parts in the order scoring it alone
   // would; the long postings of common words are read straight through.
-  const double average_length = static_cast<double>(total_tokens_) / static_cast<double>(live_entries_);
-  // Kept from query to query on each thread: fresh arrays of this size would come from new pages,
-  // each one a fault, in every query.
+  const std::shared_ptr<const std::vector<double>> length_norms = this->length_norms();
+  const double* const norms = length_norms->data();
+  // Kept from query to query on each thread: a fresh array of this size would come from new
+  // pages, each one a fault, in every query. An entry no term reaches keeps a sum of 0, which
+  // every use below treats like a sum of 0 reached.
   thread_local std::vector<double> sums;
-  thread_local std::vector<char> met;
   sums.assign(entries_.size(), 0.0);
-  met.assign(entries_.size(), 0);
   for (int index : occurrence_term) {
     if (index < 0) continue;
     const QueryTerm& term = terms[static_cast<std::size_t>(index)];
     for (const Posting& posting : postings_[term.term]) {
       if (posting.frequency == 0) continue;
       const double f = posting.frequency;
-      const double length = static_cast<double>(entry_length_[posting.position]);
-      sums[posting.position] += term.idf * (f * (kK1 + 1) / (f + kK1 * (1 - kB + kB * length / average_length)));
-      met[posting.position] = 1;
+      sums[posting.position] += term.idf * (f * (kK1 + 1) / (f + norms[posting.position]));
     }
   }
   struct Scored {
@@ -556,7 +574,6 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
   const auto take = [&](bool above_zero) {
     BestOf<Scored, decltype(better)> best(wanted - out.size(), better);
     for (Position at = 0; at < entries_.size(); ++at) {
-      if (!met[at]) continue;
       const double score = sums[at];
       if (score == 0 || (score > 0) != above_zero) continue;
       const std::int32_t paper = entry_paper_[at];
@@ -570,7 +587,7 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
   // Entries that score 0 follow in index order.
   if (out.size() < wanted) {
     const auto add_zero = [&](Position pos) {
-      if (met[pos] && sums[pos] != 0) return;
+      if (sums[pos] != 0) return;
       out.push_back(BM25Hit{std::string(entries_[pos].chunk_id), 0.0});
     };
     if (filtered) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -183,6 +184,8 @@ class BM25Store {
   // Shared lock suffices: the lazily derived average IDF has its own mutex.
   double average_idf() const;
   double idf(TermId term) const;
+  //! length_norms_, built first when it is not there; shared lock suffices.
+  std::shared_ptr<const std::vector<double>> length_norms() const;
   std::vector<Position> filtered_positions(const std::vector<char>& allowed) const;
 
   std::filesystem::path persist_dir_;
@@ -211,6 +214,9 @@ class BM25Store {
   mutable std::vector<TermId> term_order_;   //!< live terms by first appearance
   mutable bool term_order_stale_ = false;
   mutable std::optional<double> average_idf_;
+  //! Per entry, the part of each term's weight that its length sets, built by the first query
+  //! after the entries' lengths change; every change of a length or of their sum drops it.
+  mutable std::shared_ptr<const std::vector<double>> length_norms_;
 
   // Saving. Changes queue their journal records under mutex_ held exclusively; persist and
   // fold take persist_mutex_ (one save at a time) and mutex_ shared, so no change runs while
