@@ -45,6 +45,8 @@ CREATE TABLE IF NOT EXISTS chunks (
 );
 CREATE INDEX IF NOT EXISTS idx_chunks_paper ON chunks(paper_id);
 CREATE INDEX IF NOT EXISTS idx_chunks_paper_type ON chunks(paper_id, chunk_type);
+-- Which chunk owns each matrix row, read at every start without touching the chunks' texts.
+CREATE INDEX IF NOT EXISTS idx_chunks_row_owner ON chunks(row_idx, id);
 CREATE TABLE IF NOT EXISTS meta (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL
