@@ -160,6 +160,7 @@ void BM25Store::append_entry(Entry entry) {
   entry_length_.push_back(0);
   place_entry(pos);
   index_entry(pos);
+  length_norms_.reset();
 }
 
 void BM25Store::place_entry(Position pos) {
@@ -168,7 +169,6 @@ void BM25Store::place_entry(Position pos) {
   paper_positions_[static_cast<std::size_t>(paper + 1)].push_back(pos);
   ++paper_live_entries_[static_cast<std::size_t>(paper + 1)];
   ++live_entries_;
-  length_norms_.reset();
 }
 
 std::vector<std::pair<BM25Store::TermId, std::uint32_t>> BM25Store::term_counts(const std::vector<TermId>& tokens) {
@@ -198,7 +198,6 @@ void BM25Store::index_entry(Position pos) {
   }
   entry_length_[pos] = static_cast<std::uint32_t>(tokens.size());
   total_tokens_ += tokens.size();
-  length_norms_.reset();
 }
 
 void BM25Store::unindex_entry(Position pos) {
@@ -211,7 +210,6 @@ void BM25Store::unindex_entry(Position pos) {
   }
   total_tokens_ -= entry_length_[pos];
   entry_length_[pos] = 0;
-  length_norms_.reset();
 }
 
 void BM25Store::retire_entry(Position pos) {
@@ -367,6 +365,7 @@ void BM25Store::set_tokens(Position pos, std::optional<std::string> raw_text, st
   entries_[pos].tokens = std::move(tokens);
   entries_[pos].raw_text = std::move(raw_text);
   index_entry(pos);
+  length_norms_.reset();
 }
 
 std::size_t BM25Store::count() const {

@@ -215,7 +215,8 @@ class BM25Store {
   mutable bool term_order_stale_ = false;
   mutable std::optional<double> average_idf_;
   //! Per entry, the part of each term's weight that its length sets, built by the first query
-  //! after the entries' lengths change; every change of a length or of their sum drops it.
+  //! after the entries' lengths change: clearing, adding, re-forming, retiring and compacting
+  //! entries drop it (a load starts by clearing).
   mutable std::shared_ptr<const std::vector<double>> length_norms_;
 
   // Saving. Changes queue their journal records under mutex_ held exclusively; persist and
