@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <map>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -121,6 +122,31 @@ TEST(BM25Store, DeleteAndRebuildForPaper) {
   EXPECT_EQ(ids_of(store.query("无主", 1, {"c"})), std::vector<std::string>{"loose"}) << "a later mapping moves it";
   store.delete_by_paper("c");
   EXPECT_EQ(ids_of(store.query("无主 内容", 5)), std::vector<std::string>{"b:chunk_0000"});
+}
+
+// What the live entries hold, for the library check: each mapped paper's distinct chunk ids
+// (after mappings moved, entries repeated and papers deleted) and the ids several entries hold.
+TEST(BM25Store, HoldingsCountDistinctIdsUnderTheirMappedPaper) {
+  test::TempDir dir;
+  BM25Store store(dir.path());
+  add_paper(store, "a", {"一", "二", "三"});
+  add_paper(store, "b", {"四"});
+  add_paper(store, "c", {"五"});
+  store.add_chunks({{"a:chunk_0001", "重复"}, {"a:chunk_0001", "再重复"}}, {}, {});
+  store.add_chunks({{"loose", "无主"}}, {}, {});
+  store.add_chunks({}, {}, {{"a:chunk_0002", "b"}});
+  store.delete_by_paper("c", false);
+  using Counts = std::map<std::string, std::int64_t>;
+  using Repeats = std::vector<std::pair<std::string, std::int64_t>>;
+  KeywordHoldings held = store.holdings();
+  EXPECT_EQ(held.ids_by_paper, (Counts{{"a", 2}, {"b", 2}}));
+  EXPECT_EQ(held.repeated, (Repeats{{"a:chunk_0001", 3}}));
+
+  store.add_chunks({}, {}, {{"loose", "c"}});
+  store.delete_by_paper("b");
+  held = store.holdings();
+  EXPECT_EQ(held.ids_by_paper, (Counts{{"a", 2}, {"c", 1}}));
+  EXPECT_EQ(held.repeated, (Repeats{{"a:chunk_0001", 3}}));
 }
 
 TEST(BM25Store, SavedFileIsExact) {
