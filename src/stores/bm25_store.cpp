@@ -398,35 +398,19 @@ std::vector<std::string> BM25Store::chunk_ids() const {
 }
 
 KeywordHoldings BM25Store::holdings() const {
-  // The live entries' chunk ids and papers are copied under the lock and counted after it: on a
-  // large index the counting takes a fifth of a second, which a change would otherwise wait out.
-  // A live entry's paper slot is the paper its chunk id is mapped to (kUnmapped without one).
-  std::string ids;                  //!< the chunk ids, one after another
-  std::vector<std::size_t> ends;    //!< where each ends in ids
-  std::vector<std::int32_t> slots;  //!< each one's paper slot
-  std::vector<std::string> paper_names;
-  {
-    std::shared_lock lock(mutex_);
-    ends.reserve(live_entries_);
-    slots.reserve(live_entries_);
-    for (Position pos = 0; pos < entries_.size(); ++pos) {
-      if (entry_paper_[pos] == kDeleted) continue;
-      ids += entries_[pos].chunk_id;
-      ends.push_back(ids.size());
-      slots.push_back(entry_paper_[pos]);
-    }
-    paper_names = paper_names_;
-  }
+  std::shared_lock lock(mutex_);
   std::unordered_map<std::string_view, std::int64_t> holders;
-  holders.reserve(ends.size());
-  std::vector<std::int64_t> ids_by_slot(paper_names.size(), 0);
-  for (std::size_t i = 0, begin = 0; i < ends.size(); begin = ends[i++]) {
-    if (++holders[std::string_view(ids).substr(begin, ends[i] - begin)] > 1) continue;
-    if (slots[i] >= 0) ++ids_by_slot[static_cast<std::size_t>(slots[i])];
+  holders.reserve(live_entries_);
+  // Paper ids are held once by the map, so their addresses stand for them.
+  std::unordered_map<const std::string*, std::int64_t> ids_by_paper;
+  for (Position pos = 0; pos < entries_.size(); ++pos) {
+    if (entry_paper_[pos] == kDeleted) continue;
+    const std::string_view chunk_id = entries_[pos].chunk_id;
+    if (++holders[chunk_id] > 1) continue;
+    if (const std::string* paper_id = chunk_paper_map_.find(chunk_id)) ++ids_by_paper[paper_id];
   }
   KeywordHoldings out;
-  for (std::size_t slot = 0; slot < ids_by_slot.size(); ++slot)
-    if (ids_by_slot[slot] > 0) out.ids_by_paper[paper_names[slot]] += ids_by_slot[slot];
+  for (const auto& [paper_id, count] : ids_by_paper) out.ids_by_paper[*paper_id] += count;
   for (const auto& [chunk_id, held] : holders) {
     if (held > 1) out.repeated.emplace_back(chunk_id, held);
   }

@@ -117,7 +117,7 @@ class BM25Store {
   std::vector<std::string> chunk_ids() const;
   //! The chunk-to-paper map in its saved order.
   ChunkPaperPairs chunk_paper_map() const;
-  //! What the live entries hold; the index is locked only while their chunk ids are copied.
+  //! What the live entries hold, counted without copying the index.
   KeywordHoldings holdings() const;
 
   //! Path of the saved file.
