@@ -72,8 +72,7 @@ void BM25Store::clear_locked() {
   total_tokens_ = 0;
   term_order_.clear();
   term_order_stale_ = false;
-  average_idf_.reset();
-  length_norms_.reset();
+  invalidate_statistics();
 }
 
 void BM25Store::add_locked(const std::vector<BM25Chunk>& chunks, const boost::json::object& paper_meta,
@@ -160,7 +159,6 @@ void BM25Store::append_entry(Entry entry) {
   entry_length_.push_back(0);
   place_entry(pos);
   index_entry(pos);
-  length_norms_.reset();
 }
 
 void BM25Store::place_entry(Position pos) {
@@ -219,10 +217,12 @@ void BM25Store::retire_entry(Position pos) {
   entry_paper_[pos] = kDeleted;
   --live_entries_;
   ++dead_entries_;
-  length_norms_.reset();
 }
 
-void BM25Store::invalidate_statistics() { average_idf_.reset(); }
+void BM25Store::invalidate_statistics() {
+  average_idf_.reset();
+  length_norms_.reset();
+}
 
 void BM25Store::delete_by_paper(const std::string& paper_id, bool rebuild) {
   std::unique_lock lock(mutex_);
@@ -279,7 +279,8 @@ std::size_t BM25Store::remove_repeated_locked() {
 
 void BM25Store::compact() {
   if (dead_entries_ == 0) return;
-  length_norms_.reset();
+  // The kept length weights are per position, and positions move.
+  invalidate_statistics();
   constexpr Position kGone = std::numeric_limits<Position>::max();
   std::vector<Position> remap(entries_.size(), kGone);
   Position next = 0;
@@ -365,7 +366,6 @@ void BM25Store::set_tokens(Position pos, std::optional<std::string> raw_text, st
   entries_[pos].tokens = std::move(tokens);
   entries_[pos].raw_text = std::move(raw_text);
   index_entry(pos);
-  length_norms_.reset();
 }
 
 std::size_t BM25Store::count() const {

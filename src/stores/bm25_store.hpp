@@ -178,6 +178,8 @@ class BM25Store {
   void compact();
   //! Copies the live entries' texts into a new arena once most of texts_ is garbage.
   void compact_texts();
+  //! Drops what queries derive from the entries (average IDF, length weights); every change to
+  //! the entries calls it before the lock is released.
   void invalidate_statistics();
   //! Distinct terms of tokens with their counts, in first-appearance order.
   std::vector<std::pair<TermId, std::uint32_t>> term_counts(const std::vector<TermId>& tokens);
@@ -215,8 +217,7 @@ class BM25Store {
   mutable bool term_order_stale_ = false;
   mutable std::optional<double> average_idf_;
   //! Per entry, the part of each term's weight that its length sets, built by the first query
-  //! after the entries' lengths change: clearing, adding, re-forming, retiring and compacting
-  //! entries drop it (a load starts by clearing).
+  //! after invalidate_statistics() dropped it.
   mutable std::shared_ptr<const std::vector<double>> length_norms_;
 
   // Saving. Changes queue their journal records under mutex_ held exclusively; persist and
