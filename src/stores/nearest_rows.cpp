@@ -78,6 +78,9 @@ struct Candidate {
   double high;
 };
 
+//! Whether a comes before b in `rows`.
+bool listed_before(const Candidate& a, const Candidate& b) { return a.position < b.position; }
+
 //! The rows of `rows` at the candidates' positions.
 std::vector<std::uint32_t> rows_at(std::span<const std::uint32_t> rows, std::span<const Candidate> candidates) {
   std::vector<std::uint32_t> out;
@@ -100,8 +103,7 @@ NearestRows nearest_candidates(std::size_t dim, const ReadMatrixRows& read_rows,
     std::nth_element(first_read.begin(), first_read.begin() + static_cast<std::ptrdiff_t>(k), first_read.end(),
                      lower_high);
     first_read.resize(k);
-    std::sort(first_read.begin(), first_read.end(),
-              [](const Candidate& a, const Candidate& b) { return a.position < b.position; });
+    std::sort(first_read.begin(), first_read.end(), listed_before);
   }
   const std::vector<float> first_distances = read_distances(dim, read_rows, rows_at(rows, first_read), query);
 
@@ -180,8 +182,7 @@ NearestRows nearest_rows(const float* matrix, std::size_t dim, const QuantizedRo
       if (candidate.low <= limit) candidates.push_back(candidate);
   }
   // Candidates keep the order of `rows`, so equal distances still come in that order.
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.position < b.position; });
+  std::sort(candidates.begin(), candidates.end(), listed_before);
   // Reading the rows left costs a call each; faulting them into the mapping would cost a fault
   // each and keep whole file pages around them in memory.
   return nearest_candidates(dim, read_rows, rows, std::move(candidates), query, k);
