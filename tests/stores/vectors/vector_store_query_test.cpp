@@ -203,8 +203,9 @@ TEST(VectorStoreLargeQuery, MatchesBruteForceOverManyRows) {
 }
 
 // The compact copy the search reads first follows the matrix: on a store reopened (before and
-// while its rows are filled in the background), after replacements, after deletions and the compaction that
-// follows them, and after growth, every search gives the ids and distances of a full scan.
+// while its rows are filled in the background), after replacements, after deletions and the
+// compaction that follows them, and after growth, every search gives the ids and distances of a
+// full scan.
 TEST(VectorStoreLargeQuery, StaysExactThroughReopenReplacementCompactionAndGrowth) {
   constexpr std::size_t dim = 64;
   test::TempDir dir;
