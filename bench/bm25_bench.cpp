@@ -1,7 +1,7 @@
 // Keyword index scaling: the same 5-term query, and the addition of one 50-chunk paper, on
 // indexes of 10,000 and 1,000,000 entries. The query terms have 1,000 postings each at
 // every size, so only the index size differs.
-#include "stores/bm25_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // has: error codes and stages) in the text format, as the handler does them. The databases
 // are written below RAG_BENCH_METRICS_DIR.
 #include "metrics/service_metrics.hpp"
-#include "stores/sqlite_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
 
 #include <benchmark/benchmark.h>
 

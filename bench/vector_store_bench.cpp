@@ -2,7 +2,7 @@
 // chunks): one top-20 query over every chunk, and one scoped to 50 papers. The store is built
 // once in RAG_BENCH_VECTOR_DIR (reused when already there), which also receives the query
 // vector as raw float32 (query.f32) so a peer can search the same matrix.
-#include "stores/vector_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -14,7 +14,7 @@
 #include "ingestion/orchestrator/import_refusal.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "ingestion/orchestrator/progress_event.hpp"
-#include "stores/sqlite_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 

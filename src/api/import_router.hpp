@@ -3,7 +3,7 @@
 #pragma once
 
 #include "http/router.hpp"
-#include "stores/deployment_paths.hpp"
+#include "stores/metadata/deployment_paths.hpp"
 
 #include <istream>
 #include <memory>

@@ -10,7 +10,7 @@
 #include "ingestion/parser/parser_error.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "retrieval/hybrid_retriever.hpp"
-#include "stores/doc_manager.hpp"
+#include "library/doc_manager.hpp"
 
 #include <boost/algorithm/string/replace.hpp>
 

@@ -4,8 +4,8 @@
 #include "base/async.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "metrics/service_metrics.hpp"
-#include "stores/bm25_store.hpp"
-#include "stores/sqlite_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
 
 namespace rag::api {
 

@@ -4,7 +4,7 @@
 #include "base/async.hpp"
 #include "base/log.hpp"
 #include "http/file_response.hpp"
-#include "stores/doc_manager.hpp"
+#include "library/doc_manager.hpp"
 
 #include <filesystem>
 #include <set>

@@ -6,7 +6,7 @@
 #include "http/server.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "app/service_app.hpp"
-#include "stores/bm25_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>

@@ -10,12 +10,12 @@
 #include "ingestion/stages.hpp"
 #include "metrics/service_metrics.hpp"
 #include "retrieval/hybrid_retriever.hpp"
-#include "stores/bm25_store.hpp"
-#include "stores/doc_manager.hpp"
-#include "stores/embedding_cache.hpp"
-#include "stores/ocr_page_cache.hpp"
-#include "stores/sqlite_store.hpp"
-#include "stores/vector_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
+#include "library/doc_manager.hpp"
+#include "stores/caches/embedding_cache.hpp"
+#include "stores/caches/ocr_page_cache.hpp"
+#include "stores/metadata/sqlite_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 
 #include <cstdlib>
 #include <future>

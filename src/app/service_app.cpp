@@ -17,10 +17,10 @@
 #include "metrics/service_metrics.hpp"
 #include "config/program_dir.hpp"
 #include "retrieval/hybrid_retriever.hpp"
-#include "stores/bm25_store.hpp"
-#include "stores/doc_manager.hpp"
-#include "stores/sqlite_store.hpp"
-#include "stores/vector_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
+#include "library/doc_manager.hpp"
+#include "stores/metadata/sqlite_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 
 namespace rag {
 

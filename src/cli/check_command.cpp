@@ -7,9 +7,9 @@
 #include "ingestion/stages.hpp"
 #include "library/library_check.hpp"
 #include "library/library_repair.hpp"
-#include "stores/bm25_store.hpp"
-#include "stores/sqlite_store.hpp"
-#include "stores/vector_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 
 #include <cstdio>
 #include <memory>

@@ -1,7 +1,7 @@
 // ragctl segment: shows how the keyword index tokenizes a text.
 #include "cli/commands.hpp"
 
-#include "stores/bm25_tokenizer.hpp"
+#include "stores/keyword/bm25_tokenizer.hpp"
 
 #include <cstring>
 #include <exception>

@@ -4,8 +4,8 @@
 #include "cli/commands.hpp"
 #include "cli/data_dir_option.hpp"
 
-#include "stores/bm25_store.hpp"
-#include "stores/vector_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 
 #include <cstdio>
 #include <exception>

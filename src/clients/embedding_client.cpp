@@ -5,7 +5,7 @@
 #include "base/log.hpp"
 #include "base/py_json.hpp"
 #include "clients/retry_policy.hpp"
-#include "stores/embedding_cache.hpp"
+#include "stores/caches/embedding_cache.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>

@@ -10,7 +10,7 @@
 #include "base/utf8.hpp"
 #include "engines/pdf_inspector/blank_page.hpp"
 #include "engines/pdf_io/pdf_io.hpp"
-#include "stores/ocr_page_cache.hpp"
+#include "stores/caches/ocr_page_cache.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // so that every start of the service and of ragctl over one data directory agrees on it.
 #pragma once
 
-#include "stores/deployment_paths.hpp"
+#include "stores/metadata/deployment_paths.hpp"
 
 namespace rag::paths {
 

@@ -1,7 +1,7 @@
 #include "ingestion/paper_presence.hpp"
 
 #include "base/json_members.hpp"
-#include "stores/sqlite_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
 
 namespace rag {
 

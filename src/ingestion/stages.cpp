@@ -14,9 +14,9 @@
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "ingestion/parser/route.hpp"
 #include "ingestion/stage_records.hpp"
-#include "stores/bm25_store.hpp"
-#include "stores/sqlite_store.hpp"
-#include "stores/vector_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 
 #include <fmt/format.h>
 

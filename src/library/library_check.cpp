@@ -1,8 +1,8 @@
 #include "library/library_check.hpp"
 
-#include "stores/bm25_store.hpp"
-#include "stores/paper_index_states.hpp"
-#include "stores/vector_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
+#include "stores/metadata/paper_index_states.hpp"
+#include "stores/vectors/vector_store.hpp"
 
 #include <algorithm>
 #include <map>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "library/library_report.hpp"
-#include "stores/deployment_paths.hpp"
+#include "stores/metadata/deployment_paths.hpp"
 
 #include <filesystem>
 

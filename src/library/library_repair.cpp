@@ -2,8 +2,8 @@
 
 #include "ingestion/orchestrator/rollback.hpp"
 #include "ingestion/types.hpp"
-#include "stores/bm25_store.hpp"
-#include "stores/vector_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 
 #include <fmt/format.h>
 

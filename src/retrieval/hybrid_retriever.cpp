@@ -5,9 +5,9 @@
 #include "base/utf8.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/reranker_client.hpp"
-#include "stores/bm25_store.hpp"
-#include "stores/sqlite_store.hpp"
-#include "stores/vector_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 

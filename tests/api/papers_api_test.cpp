@@ -2,7 +2,7 @@
 
 #include "base/utf8.hpp"
 #include "support/library_fixture.hpp"
-#include "stores/sqlite_connection.hpp"
+#include "stores/sqlite/sqlite_connection.hpp"
 
 #include <functional>
 #include <future>

@@ -1,6 +1,6 @@
 #include "clients/embedding_client.hpp"
 
-#include "stores/embedding_cache.hpp"
+#include "stores/caches/embedding_cache.hpp"
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
 #include "support/temp_dir.hpp"

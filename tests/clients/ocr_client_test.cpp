@@ -2,7 +2,7 @@
 
 #include "base/base64.hpp"
 #include "engines/pdf_io/pdf_io.hpp"
-#include "stores/ocr_page_cache.hpp"
+#include "stores/caches/ocr_page_cache.hpp"
 #include "support/error_code_print.hpp"
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"

@@ -1,9 +1,9 @@
 // `ragctl check` on a data directory damaged in each way the check knows: the report's lines
 // and exit status, then `--repair` and a second check that finds only what a repair leaves;
 // and the same check in the service's start-up log.
-#include "stores/bm25_store.hpp"
-#include "stores/sqlite_store.hpp"
-#include "stores/vector_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 #include "support/child_process.hpp"
 #include "support/library_writer.hpp"
 #include "support/paper_fixtures.hpp"

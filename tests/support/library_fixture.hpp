@@ -3,10 +3,10 @@
 #pragma once
 
 #include "app/service_app.hpp"
-#include "stores/bm25_store.hpp"
-#include "stores/doc_manager.hpp"
-#include "stores/sqlite_store.hpp"
-#include "stores/vector_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
+#include "library/doc_manager.hpp"
+#include "stores/metadata/sqlite_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 #include "support/http_test_client.hpp"
 #include "support/library_writer.hpp"
 #include "support/temp_dir.hpp"

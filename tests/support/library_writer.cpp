@@ -1,8 +1,8 @@
 #include "support/library_writer.hpp"
 
-#include "stores/bm25_store.hpp"
-#include "stores/sqlite_store.hpp"
-#include "stores/vector_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 
 #include <cstdio>
 #include <fstream>

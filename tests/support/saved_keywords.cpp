@@ -1,6 +1,6 @@
 #include "support/saved_keywords.hpp"
 
-#include "stores/bm25_store.hpp"
+#include "stores/keyword/bm25_store.hpp"
 
 #include <unordered_map>
 

@@ -4,7 +4,7 @@
 #include "base/log.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "ingestion/orchestrator/rollback.hpp"
-#include "stores/sqlite_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
 
 namespace rag {
 

@@ -11,7 +11,7 @@
 #include "ingestion/orchestrator/progress_reporter.hpp"
 #include "ingestion/stage_operations.hpp"
 #include "metrics/import_metrics.hpp"
-#include "stores/deployment_paths.hpp"
+#include "stores/metadata/deployment_paths.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

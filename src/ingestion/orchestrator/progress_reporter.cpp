@@ -3,7 +3,7 @@
 #include "base/async.hpp"
 #include "base/clock.hpp"
 #include "base/fair_semaphore.hpp"
-#include "stores/sqlite_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
 
 #include <algorithm>
 #include <cmath>

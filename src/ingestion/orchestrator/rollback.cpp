@@ -3,7 +3,7 @@
 #include "base/async.hpp"
 #include "base/json_members.hpp"
 #include "base/log.hpp"
-#include "stores/sqlite_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
 
 namespace rag {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ingestion/stage_operations.hpp"
-#include "stores/sqlite_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/asio/steady_timer.hpp>

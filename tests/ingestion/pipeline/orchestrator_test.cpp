@@ -7,7 +7,7 @@
 #include "metrics/exposition_parser.hpp"
 #include "metrics/service_metrics.hpp"
 #include "ingestion/pipeline/fake_stages.hpp"
-#include "stores/sqlite_connection.hpp"
+#include "stores/sqlite/sqlite_connection.hpp"
 #include "support/loop_runner.hpp"
 
 #include <boost/asio/detached.hpp>

@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "ingestion/orchestrator/progress_event.hpp"
-#include "stores/sqlite_store.hpp"
+#include "stores/metadata/sqlite_store.hpp"
 #include "support/loop_runner.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,11 +1,11 @@
 // The stores of model answers: least-recently-used eviction under the size limit, values read
 // back byte for byte, keys that tell apart what must not be mixed up, and the hit and miss counts.
-#include "stores/lru_blob_store.hpp"
+#include "stores/caches/lru_blob_store.hpp"
 
 #include "metrics/exposition_parser.hpp"
 #include "metrics/service_metrics.hpp"
-#include "stores/embedding_cache.hpp"
-#include "stores/ocr_page_cache.hpp"
+#include "stores/caches/embedding_cache.hpp"
+#include "stores/caches/ocr_page_cache.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

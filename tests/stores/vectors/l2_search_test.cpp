@@ -1,4 +1,4 @@
-#include "stores/l2_search.hpp"
+#include "stores/vectors/l2_search.hpp"
 
 #include <gtest/gtest.h>
 

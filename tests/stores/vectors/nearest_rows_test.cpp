@@ -1,6 +1,6 @@
-#include "stores/nearest_rows.hpp"
+#include "stores/vectors/nearest_rows.hpp"
 
-#include "stores/l2_search.hpp"
+#include "stores/vectors/l2_search.hpp"
 
 #include <gtest/gtest.h>
 

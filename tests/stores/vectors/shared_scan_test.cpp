@@ -1,6 +1,6 @@
-#include "stores/shared_scan.hpp"
+#include "stores/vectors/shared_scan.hpp"
 
-#include "stores/l2_search.hpp"
+#include "stores/vectors/l2_search.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stores/vector_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 
 #include "base/py_json.hpp"
 #include "support/sqlite_rows.hpp"

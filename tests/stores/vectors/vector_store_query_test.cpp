@@ -1,6 +1,6 @@
-#include "stores/vector_store.hpp"
+#include "stores/vectors/vector_store.hpp"
 
-#include "stores/l2_search.hpp"
+#include "stores/vectors/l2_search.hpp"
 #include "support/temp_dir.hpp"
 #include "vector_store_support.hpp"
 

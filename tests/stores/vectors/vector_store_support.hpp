@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/log.hpp"
-#include "stores/sqlite_connection.hpp"
-#include "stores/vector_records.hpp"
+#include "stores/sqlite/sqlite_connection.hpp"
+#include "stores/vectors/vector_records.hpp"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
