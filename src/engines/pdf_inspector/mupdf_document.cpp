@@ -222,13 +222,16 @@ PageContent MupdfDocument::read_page(int index) {
       if (fz_is_empty_rect(media)) media = crop;
       text = read_text_and_rules(ctx, page, &rules, &budget);
     });
-  } catch (const EngineError& e) {
-    if (budget.exceeded()) throw LimitExceeded(e.what());
-    throw;
+  } catch (const EngineError&) {
+    if (!budget.exceeded()) throw;
   }
 
   std::unique_ptr<fz_stext_page, std::function<void(fz_stext_page*)>> owned(
       text, [ctx](fz_stext_page* p) { fz_drop_stext_page(ctx, p); });
+  // The interpreter may end a page at an error without passing it on: the budget tells.
+  if (budget.exceeded())
+    throw LimitExceeded("page " + std::to_string(index + 1) + " shows more than " + std::to_string(budget.limit) +
+                        " glyphs");
   // MuPDF reports positions on the displayed page (crop box, rotation applied); map them back
   // to the unrotated media box, origin at its top-left corner, y downwards.
   const fz_matrix to_user = fz_invert_matrix(ctm);

@@ -27,7 +27,8 @@ void charge_glyphs(fz_context* ctx, fz_device* dev, const fz_text* text) {
   GlyphBudget& budget = *self(dev)->budget;
   for (const fz_text_span* span = text ? text->head : nullptr; span; span = span->next)
     budget.shown += static_cast<std::size_t>(std::max(span->len, 0));
-  if (budget.exceeded()) fz_throw(ctx, FZ_ERROR_GENERIC, "page shows more than %zu glyphs", budget.limit);
+  // An abort, which the content interpreter passes on instead of skipping to the next operator.
+  if (budget.exceeded()) fz_throw(ctx, FZ_ERROR_ABORT, "page shows more than %zu glyphs", budget.limit);
 }
 
 // One subpath, its points in device space; curved subpaths are never rules.

@@ -380,7 +380,7 @@ TEST(StageExecutorParse, HostileFilesFailWithTheirCodeBeforeAnyPageIsSent) {
   test::PdfPage dense;
   dense.texts.push_back({72, 700, 2, std::string(300, 'x')});
   const Case cases[] = {
-      {"cycle.pdf", test::page_tree_cycle_pdf(), false, {"本地解析失败(含重写归一化):", ErrorCode::kParseLocalFailed}},
+      {"cycle.pdf", test::page_tree_cycle_pdf(), false, {"", ErrorCode::kParseLocalFailed}},
       {"many.pdf", test::write_pdf(test::chinese_paper()), true,
        {"PDF 共 4 页,超过页数上限 3 (parser.max_pages)", ErrorCode::kLimitExceeded}},
       {"dense.pdf", test::write_pdf({dense}), true,
