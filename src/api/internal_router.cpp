@@ -4,11 +4,12 @@
 #include "api/route_components.hpp"
 #include "api/stored_name.hpp"
 #include "base/async.hpp"
+#include "base/returned_memory.hpp"
 #include "base/temp_file.hpp"
 #include "engines/anydoc/anydoc.hpp"
 #include "http/multipart.hpp"
-#include "ingestion/parser/parser_error.hpp"
 #include "ingestion/parser/page_limit.hpp"
+#include "ingestion/parser/parser_error.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "retrieval/hybrid_retriever.hpp"
 #include "library/doc_manager.hpp"
@@ -165,6 +166,7 @@ awaitable<Response> extract_document(http::MultipartReader& part, const std::str
   try {
     // The answer of a large document is built and serialized off the event loop too.
     response = co_await run_blocking([bytes = std::move(bytes), format] {
+      const ReturnFreedMemory trim;  // a refused or converted document leaves no heap behind
       json::object answer;
       answer["markdown"] =
           anydoc::convert_document(bytes, format ? std::optional<std::string_view>(*format) : std::nullopt);
@@ -198,6 +200,7 @@ awaitable<Response> extract_pdf(http::MultipartReader& part, const std::string& 
   std::optional<std::string> parse_error;
   try {
     auto extract = co_await run_blocking([path, limits] {
+      const ReturnFreedMemory trim;
       check_page_limit(path, limits.max_pages, "parser.max_pages");
       return PdfInspectorParser(make_mupdf_engine(engine_options(limits))).parse_with_probe(path).second;
     });

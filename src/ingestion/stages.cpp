@@ -3,6 +3,7 @@
 #include "base/async.hpp"
 #include "base/crash_point.hpp"
 #include "base/log.hpp"
+#include "base/returned_memory.hpp"
 #include "base/utf8.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/ocr_client.hpp"
@@ -118,7 +119,10 @@ boost::asio::awaitable<void> StageExecutor::parse_by_route(PipelineContext& ctx,
   try {
     auto parser = deps_.pdfinspector;
     const std::string path = ctx.file_path;
-    parsed = co_await run_blocking([parser, path] { return parser->parse_with_probe(path); });
+    parsed = co_await run_blocking([parser, path] {
+      const ReturnFreedMemory trim;  // a refused file leaves no heap behind
+      return parser->parse_with_probe(path);
+    });
     decision = route(parsed->first, ocr_configured, thresholds);
   } catch (const std::exception& e) {
     // The OCR channel reads the file with the same reader, so a locked file stays a local

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
 namespace rag::api {
 namespace {
@@ -211,8 +213,12 @@ TEST_F(ImportApiTest, ReuploadOfAFailedFileLeavesOneCopy) {
     stages->fail_next("parse", std::make_exception_ptr(ParserError("页树成环", ErrorCode::kLimitExceeded)));
     const HttpResult r = upload("cycle.pdf", "%PDF-1.4 cycle");
     ASSERT_EQ(r.status, 200u) << r.body;
-    const std::string stream = progress(std::string(pyjson::loads(r.body).as_object().at("paper_id").as_string())).body;
+    const std::string id(pyjson::loads(r.body).as_object().at("paper_id").as_string());
+    const std::string stream = progress(id).body;
     EXPECT_NE(stream.find(R"("stage": "failed")"), std::string::npos) << stream;
+    // The paper is marked failed just after its stream ends; only then is it replaceable.
+    for (int i = 0; i < 500 && logged.store->get_paper(id)->at("status").as_string() != "failed"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(uploads().size(), 1u);
   }
 }

@@ -11,7 +11,9 @@ namespace rag::anydoc {
 struct SafetyLimits {
   std::uint64_t max_decompressed_bytes = 512ull << 20;  //!< total bytes inflated from a package
   std::uint64_t max_zip_entries = 20000;                //!< entries in one zip package
-  std::uint64_t max_xml_bytes = 128ull << 20;           //!< size of one part, checked while it is inflated
+  //! Size of one part, checked while it is inflated. A parsed XML part takes about nine times
+  //! its size in memory, so this bounds the memory of a conversion more than any other limit.
+  std::uint64_t max_xml_bytes = 16ull << 20;
   std::uint32_t max_xml_depth = 256;                    //!< element nesting of one XML part
   std::uint64_t max_cells = 4000000;                    //!< spreadsheet cells materialised
   std::uint64_t max_cell_memory_bytes = 64ull << 20;    //!< memory of the cells held, text and bookkeeping

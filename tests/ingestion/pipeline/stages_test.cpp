@@ -387,9 +387,9 @@ TEST(StageExecutorParse, HostileFilesFailWithTheirCodeBeforeAnyPageIsSent) {
        {"PDF 单页内容超过上限 (parser.max_page_glyphs):", ErrorCode::kLimitExceeded}},
       {"scans.pdf", test::write_pdf(scans), true,
        {"PDF 共 2 页,超过 OCR 每次导入的页数上限 1 (ocr.max_pages)", ErrorCode::kLimitExceeded}},
-      {"blank.pdf", test::write_pdf(std::vector<test::PdfPage>(2)), false,
+      {"blank.pdf", test::write_pdf(std::vector<test::PdfPage>(1)), false,
        {"未能从文件中提取到任何文本,若为扫描件或图片页,配置 OCR 服务后重新处理可能有帮助", ErrorCode::kNoTextExtracted}},
-      {"blank.pdf", test::write_pdf(std::vector<test::PdfPage>(2)), true,
+      {"blank.pdf", test::write_pdf(std::vector<test::PdfPage>(1)), true,
        {"未能从文件中提取到任何文本,文件可能为空白页或已损坏", ErrorCode::kNoTextExtracted}},
   };
   test::TempDir dir;
