@@ -31,6 +31,7 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // Out of file descriptors: how long accepting pauses, and how many idle connections go meanwhile.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 constexpr std::size_t kShedOnExhaustion = 16;
+constexpr std::chrono::minutes kExhaustionLogInterval{1};
 
 // The answer to a request the client got wrong, or nullopt when the connection merely ended or
 // timed out (then nobody is left to answer).
@@ -187,25 +188,25 @@ void HttpServer::stop() {
 }
 
 asio::awaitable<void> HttpServer::accept_loop() {
-  bool out_of_descriptors = false;  // logged once per spell
+  // The exhaustion is logged once, then again only after kExhaustionLogInterval without it.
+  std::optional<std::chrono::steady_clock::time_point> last_exhaustion;
   while (acceptor_.is_open()) {
     auto [ec, socket] = co_await acceptor_.async_accept(kAsTuple);
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
       if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
         // Retrying at once would spin: make room by closing idle connections, then wait a little.
-        if (!out_of_descriptors)
+        const auto now = std::chrono::steady_clock::now();
+        if (!last_exhaustion || now - *last_exhaustion > kExhaustionLogInterval)
           log::service().error("文件描述符耗尽({}): 暂停接受连接, 关闭最久空闲的连接; 打开的连接 {}", ec.message(),
                                open_connections_);
-        out_of_descriptors = true;
+        last_exhaustion = now;
         shed_idle_connections(kShedOnExhaustion);
         asio::steady_timer pause(ioc_, kAcceptPause);
         co_await pause.async_wait(kAsTuple);
       }
       continue;
     }
-    if (out_of_descriptors) log::service().info("文件描述符恢复, 继续接受连接; 打开的连接 {}", open_connections_);
-    out_of_descriptors = false;
     if (limits_.max_connections != 0 && open_connections_ >= limits_.max_connections) {
       asio::co_spawn(ioc_, refuse_connection(std::move(socket)), asio::detached);
       continue;
