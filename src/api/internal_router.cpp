@@ -7,6 +7,7 @@
 #include "base/returned_memory.hpp"
 #include "base/temp_file.hpp"
 #include "engines/anydoc/anydoc.hpp"
+#include "engines/anydoc/safety_limits.hpp"
 #include "http/multipart.hpp"
 #include "ingestion/parser/page_limit.hpp"
 #include "ingestion/parser/parser_error.hpp"
@@ -158,12 +159,17 @@ awaitable<std::size_t> read_full(http::MultipartReader& part, char* out, std::si
 awaitable<Response> extract_document(http::MultipartReader& part, const std::string& ext) {
   std::string bytes;
   std::string block(kCopyBlock, '\0');
-  for (std::size_t n; (n = co_await part.read(block.data(), block.size())) > 0;) bytes.append(block.data(), n);
-  std::optional<std::string> format;
-  if (ext == ".csv") format = "csv";
+  const std::uint64_t max_bytes = anydoc::SafetyLimits{}.max_document_bytes;
   std::optional<Response> response;
   std::optional<std::string> failure;
   try {
+    // The document is held whole while it converts: one beyond the limit is refused as it arrives.
+    for (std::size_t n; (n = co_await part.read(block.data(), block.size())) > 0;) {
+      if (bytes.size() + n > max_bytes) anydoc::exceeded("document bytes", max_bytes);
+      bytes.append(block.data(), n);
+    }
+    std::optional<std::string> format;
+    if (ext == ".csv") format = "csv";
     // The answer of a large document is built and serialized off the event loop too.
     response = co_await run_blocking([bytes = std::move(bytes), format] {
       const ReturnFreedMemory trim;  // a refused or converted document leaves no heap behind

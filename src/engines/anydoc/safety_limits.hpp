@@ -9,6 +9,7 @@ namespace rag::anydoc {
 
 //! Limits that keep hostile documents (zip bombs, deep XML, huge grids) from exhausting the process.
 struct SafetyLimits {
+  std::uint64_t max_document_bytes = 64ull << 20;       //!< the document itself, held whole while it converts
   std::uint64_t max_decompressed_bytes = 512ull << 20;  //!< total bytes inflated from a package
   std::uint64_t max_zip_entries = 20000;                //!< entries in one zip package
   //! Size of one part, checked while it is inflated. A parsed XML part takes about nine times
