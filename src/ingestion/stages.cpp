@@ -99,7 +99,10 @@ boost::asio::awaitable<void> StageExecutor::run_parse(PipelineContext& ctx, cons
   crash_point("stage.parse");
   const std::string path = ctx.file_path;
   const int max_pages = deps_.parser_config.max_pages;
-  co_await run_blocking([path, max_pages] { check_page_limit(path, max_pages, "parser.max_pages"); });
+  co_await run_blocking([path, max_pages] {
+    const ReturnFreedMemory trim;  // reading a large page tree leaves no heap behind
+    check_page_limit(path, max_pages, "parser.max_pages");
+  });
   co_await parse_by_route(ctx, callbacks);
   if (!has_text(ctx)) throw no_text_failure(ocr_ready());
 }
