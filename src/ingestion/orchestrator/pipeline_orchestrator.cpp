@@ -383,6 +383,8 @@ asio::awaitable<void> PipelineOrchestrator::write_held_failures() {
     const HeldFailure& failure = entry.second;
     const std::string message = utf8::slice(failure.message, 0, 500);
     auto write = [&] {
+      // A paper deleted meanwhile needs no record of its failure.
+      if (!sqlite_->get_paper(paper_id)) return;
       record_resumable_failure(*stages_, *sqlite_, paper_id, message, failure.stage_detail, error_code_text(failure.code));
     };
     bool written = false;
