@@ -25,12 +25,17 @@ def free_port():
         return s.getsockname()[1]
 
 
-def peak_rss_kb(pid):
+def status_kb(pid, field):
+    """A memory field of /proc/PID/status ("VmHWM", "VmRSS"), in kB."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise RuntimeError("no VmHWM")
+    raise RuntimeError(f"no {field}")
+
+
+def peak_rss_kb(pid):
+    return status_kb(pid, "VmHWM")
 
 
 def make_file(path, megabytes):
@@ -79,16 +84,16 @@ def upload(port, path, name):
     return json.loads(text)["paper_id"]
 
 
-def start_service(service, scratch):
-    """Starts rag-service on a scratch deployment whose imports stop at once in the parse stage
-    (no channel), so that only the receiving of requests is measured; returns (process, port)
-    once /health answers."""
+def start_service(service, scratch, rag=None, settings=None):
+    """Starts rag-service on a scratch deployment, by default one whose imports stop at once in
+    the parse stage (no channel), so that only the receiving of requests is measured; `rag` and
+    `settings` replace the two configuration files. Returns (process, port) once /health answers."""
     state = os.path.join(scratch, "state")
     os.makedirs(os.path.join(state, "config"))
     with open(os.path.join(state, "config", "rag.json"), "w") as f:
-        json.dump({"parser": {"local_enabled": False}}, f)
+        json.dump({"parser": {"local_enabled": False}} if rag is None else rag, f)
     with open(os.path.join(state, "config", "settings.json"), "w") as f:
-        json.dump({"rag_database": {}}, f)
+        json.dump({"rag_database": {}} if settings is None else settings, f)
     port = free_port()
     env = dict(os.environ, RAG_DATA_DIR=os.path.join(scratch, "root", "data", "rag"), PORT=str(port),
                LARKSPUR_STATE_ROOT=state)

@@ -14,15 +14,18 @@
 #include "ingestion/orchestrator/import_refusal.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "ingestion/orchestrator/progress_event.hpp"
+#include "pipeline_types/errors.hpp"
 #include "stores/metadata/sqlite_store.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <fmt/format.h>
 
 #include <array>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <system_error>
 
 namespace rag::api {
@@ -53,6 +56,30 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
+//! Free bytes for an unprivileged writer on the file system holding path (its nearest existing
+//! ancestor); none when it cannot be read.
+std::optional<std::uint64_t> available_bytes(fs::path path) {
+  std::error_code ec;
+  while (!path.empty() && !fs::exists(path, ec)) path = path.parent_path();
+  const fs::space_info space = fs::space(path.empty() ? fs::path(".") : path, ec);
+  if (ec) return std::nullopt;
+  return space.available;
+}
+
+//! Refuses a new file (507) while the uploads or the data file system has less free space than
+//! the margin: the copy or a later stage would fail half-way on a full disk.
+void require_free_space(const ImportComponents& c) {
+  if (c.min_free_bytes == 0) return;
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  for (const fs::path& dir : {c.deployment.uploads_dir(), c.data_dir}) {
+    if (dir.empty()) continue;
+    const std::optional<std::uint64_t> available = available_bytes(dir);
+    if (available && *available < c.min_free_bytes)
+      throw http::HttpError(507, fmt::format("磁盘空间不足: 可用 {} MB, 低于导入所需的余量 {} MB (storage.min_free_mb)",
+                                             *available / kMiB, c.min_free_bytes / kMiB));
+  }
+}
+
 //! The integer value of a Last-Event-ID header, 0 when missing or not an integer.
 std::int64_t last_event_id(const Request& req) {
   const auto header = req.header("Last-Event-ID");
@@ -78,13 +105,31 @@ bool finished_without_record(const json::object& paper) {
   return string_member(paper, "status") == "completed" || int64_member(paper, "chunk_count") > 0;
 }
 
-//! Sends the paper's progress until a terminal state, the client leaving, or the last poll.
+//! The progress record as it reads once a failure the store refused is written: "failed", with
+//! the failure's message, code and stage, one event after the record's last.
+json::object with_held_failure(const std::optional<json::object>& record, const PipelineOrchestrator::HeldFailure& held) {
+  json::object failed = record.value_or(json::object{});
+  failed["stage"] = "failed";
+  failed["percent"] = 0;
+  failed["stage_detail"] = held.stage_detail;
+  failed["error_msg"] = held.message;
+  const auto code = error_code_text(held.code);
+  failed["error_code"] = code ? json::value(*code) : json::value(nullptr);
+  failed["event_seq"] = int64_member(failed, "event_seq") + 1;
+  return failed;
+}
+
+//! Sends the paper's progress until a terminal state, the client leaving, or the last poll. A
+//! failure the orchestrator holds because the store took no writes counts as written.
 asio::awaitable<void> stream_progress(http::ResponseStream& out, std::shared_ptr<SQLiteStore> sqlite,
-                                      std::string paper_id, json::object paper, std::int64_t last_sent) {
+                                      std::shared_ptr<const PipelineOrchestrator> orchestrator, std::string paper_id,
+                                      json::object paper, std::int64_t last_sent) {
   bool completed_seen = false;
   for (int poll = 0; poll < kProgressMaxPolls; ++poll) {
     if (out.client_gone()) co_return;
-    const auto record = sqlite->get_progress(paper_id);
+    std::optional<json::object> record = sqlite->get_progress(paper_id);
+    if (const auto held = orchestrator ? orchestrator->held_failure(paper_id) : std::nullopt)
+      record = with_held_failure(record, *held);
     if (record) {
       const json::value* stage_value = non_null(*record, "stage");
       const std::string stage = stage_value && stage_value->is_string() ? std::string(stage_value->as_string()) : "pending";
@@ -124,9 +169,10 @@ asio::awaitable<Response> get_import_progress(ImportComponents c, Request& req) 
   auto paper = sqlite->get_paper(paper_id);
   if (!paper) throw http::HttpError(404, "论文不存在");
   const std::int64_t last_sent = last_event_id(req);
-  co_return http::sse_response([sqlite, paper_id, paper = std::move(*paper), last_sent](
+  std::shared_ptr<const PipelineOrchestrator> orchestrator = c.orchestrator;
+  co_return http::sse_response([sqlite, orchestrator, paper_id, paper = std::move(*paper), last_sent](
                                    http::ResponseStream& out) -> asio::awaitable<void> {
-    return stream_progress(out, sqlite, paper_id, paper, last_sent);
+    return stream_progress(out, sqlite, orchestrator, paper_id, paper, last_sent);
   });
 }
 
@@ -134,6 +180,7 @@ asio::awaitable<Response> post_import(ImportComponents c, Request& req) {
   const std::string file_path(req.json.at("file_path").as_string());
   std::error_code missing;
   if (!fs::exists(file_path, missing)) throw http::HttpError(404, "文件不存在: " + file_path);
+  require_free_space(c);
   std::ifstream source = open_pdf_file(file_path);
   auto orchestrator = orchestrator_of(c);
   StoredCopy stored;
@@ -196,6 +243,7 @@ asio::awaitable<Response> post_import_upload(ImportComponents c, Request& req) {
   const std::string uploaded_name = clean_file_name(*part->filename);
   if (uploaded_name.empty() || !boost::algorithm::iends_with(uploaded_name, ".pdf"))
     throw http::HttpError(400, "只支持 PDF 文件");
+  require_free_space(c);
 
   auto orchestrator = orchestrator_of(c);
   const fs::path uploads = c.deployment.uploads_dir();
@@ -213,6 +261,7 @@ asio::awaitable<Response> post_import_upload(ImportComponents c, Request& req) {
   } catch (const std::exception& e) {
     if (!stored.empty()) remove_quietly(stored);
     log::larkspur().error("上传导入失败: {}", e.what());
+    require_free_space(c);  // a disk that filled up meanwhile is named as such
     throw http::HttpError(500, e.what());
   }
 

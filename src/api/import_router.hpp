@@ -5,6 +5,8 @@
 #include "http/router.hpp"
 #include "stores/metadata/deployment_paths.hpp"
 
+#include <cstdint>
+#include <filesystem>
 #include <istream>
 #include <memory>
 #include <string>
@@ -21,6 +23,8 @@ struct ImportComponents {
   std::shared_ptr<PipelineOrchestrator> orchestrator;  //!< the starting endpoints answer 500 without it
   std::shared_ptr<SQLiteStore> sqlite;                 //!< the progress stream answers 500 without it
   DeploymentPaths deployment;                          //!< where uploads are stored, what stored paths are relative to
+  std::filesystem::path data_dir;                      //!< the stores' directory; empty: uploads only are checked
+  std::uint64_t min_free_bytes = 0;  //!< a new file is refused (507) below this much free space; 0: never
 };
 
 //! Registers the routes under "/api/import".

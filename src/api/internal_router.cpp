@@ -4,9 +4,12 @@
 #include "api/route_components.hpp"
 #include "api/stored_name.hpp"
 #include "base/async.hpp"
+#include "base/returned_memory.hpp"
 #include "base/temp_file.hpp"
 #include "engines/anydoc/anydoc.hpp"
+#include "engines/anydoc/safety_limits.hpp"
 #include "http/multipart.hpp"
+#include "ingestion/parser/page_limit.hpp"
 #include "ingestion/parser/parser_error.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "retrieval/hybrid_retriever.hpp"
@@ -134,7 +137,7 @@ std::string conversion_reason(const anydoc::ConversionError& e) {
     case anydoc::FailureKind::unsupported: return "不支持的文档格式或扫描件";
     case anydoc::FailureKind::damaged: return "文档损坏,无法解析出内容";
     case anydoc::FailureKind::missing_part: return "文档缺少必要组成部分";
-    case anydoc::FailureKind::safety_limits: return "文档超出安全解析限制";
+    case anydoc::FailureKind::safety_limits: return std::string("文档超出安全解析限制:") + e.what();
     default: break;
   }
   const std::string message = e.what();
@@ -156,26 +159,35 @@ awaitable<std::size_t> read_full(http::MultipartReader& part, char* out, std::si
 awaitable<Response> extract_document(http::MultipartReader& part, const std::string& ext) {
   std::string bytes;
   std::string block(kCopyBlock, '\0');
-  for (std::size_t n; (n = co_await part.read(block.data(), block.size())) > 0;) bytes.append(block.data(), n);
-  std::optional<std::string> format;
-  if (ext == ".csv") format = "csv";
-  json::object answer;
+  const std::uint64_t max_bytes = anydoc::SafetyLimits{}.max_document_bytes;
+  std::optional<Response> response;
   std::optional<std::string> failure;
   try {
-    std::string markdown = co_await run_blocking([bytes = std::move(bytes), format] {
-      return anydoc::convert_document(bytes, format ? std::optional<std::string_view>(*format) : std::nullopt);
+    // The document is held whole while it converts: one beyond the limit is refused as it arrives.
+    for (std::size_t n; (n = co_await part.read(block.data(), block.size())) > 0;) {
+      if (bytes.size() + n > max_bytes) anydoc::exceeded("document bytes", max_bytes);
+      bytes.append(block.data(), n);
+    }
+    std::optional<std::string> format;
+    if (ext == ".csv") format = "csv";
+    // The answer of a large document is built and serialized off the event loop too.
+    response = co_await run_blocking([bytes = std::move(bytes), format] {
+      const ReturnFreedMemory trim;  // a refused or converted document leaves no heap behind
+      json::object answer;
+      answer["markdown"] =
+          anydoc::convert_document(bytes, format ? std::optional<std::string_view>(*format) : std::nullopt);
+      answer["backend"] = "anydoc";
+      answer["page_count"] = 0;
+      return Response::json(answer);
     });
-    answer["markdown"] = std::move(markdown);
-    answer["backend"] = "anydoc";
-    answer["page_count"] = 0;
   } catch (const anydoc::ConversionError& e) {
     failure = conversion_reason(e);
   }
   if (failure) throw http::HttpError(422, "附件无法提取:" + *failure);
-  co_return Response::json(answer);
+  co_return std::move(*response);
 }
 
-awaitable<Response> extract_pdf(http::MultipartReader& part, const std::string& upload_name) {
+awaitable<Response> extract_pdf(http::MultipartReader& part, const std::string& upload_name, ParserConfig limits) {
   char magic[kPdfMagic.size()];
   const std::size_t got = co_await read_full(part, magic, sizeof magic);
   require_pdf_magic(std::string_view(magic, got));
@@ -193,7 +205,11 @@ awaitable<Response> extract_pdf(http::MultipartReader& part, const std::string& 
   json::object answer;
   std::optional<std::string> parse_error;
   try {
-    auto extract = co_await run_blocking([path] { return PdfInspectorParser().parse_with_probe(path).second; });
+    auto extract = co_await run_blocking([path, limits] {
+      const ReturnFreedMemory trim;
+      check_page_limit(path, limits.max_pages, "parser.max_pages");
+      return PdfInspectorParser(make_mupdf_engine(engine_options(limits))).parse_with_probe(path).second;
+    });
     answer["markdown"] = std::move(extract.markdown);
     answer["backend"] = "pdfinspector";
     answer["page_count"] = extract.page_count;
@@ -206,7 +222,7 @@ awaitable<Response> extract_pdf(http::MultipartReader& part, const std::string& 
   co_return Response::json(answer);
 }
 
-awaitable<Response> post_extract_text(Request& req) {
+awaitable<Response> post_extract_text(InternalComponents c, Request& req) {
   const auto boundary = http::multipart_boundary(req.header("Content-Type").value_or(""));
   if (!boundary) missing_file();
   http::MultipartReader reader(*req.body_reader, *boundary);
@@ -221,7 +237,8 @@ awaitable<Response> post_extract_text(Request& req) {
   }
   if (!file) missing_file();
   const std::string ext = upload_extension(*file->filename);
-  if (ext == ".pdf") co_return co_await extract_pdf(reader, clean_file_name(last_component(*file->filename)));
+  if (ext == ".pdf")
+    co_return co_await extract_pdf(reader, clean_file_name(last_component(*file->filename)), c.parser);
   if (std::find(ANYDOC_EXTS.begin(), ANYDOC_EXTS.end(), ext) != ANYDOC_EXTS.end()) {
     co_return co_await extract_document(reader, ext);
   }
@@ -254,7 +271,7 @@ void add_internal_routes(http::Router& router, const InternalComponents& c) {
 
   router.get("/api/internal/papers/{paper_id}/chunks", with_components(c, get_paper_chunks)).name = "get_paper_chunks";
 
-  auto& extract = router.post("/api/internal/extract-text", post_extract_text);
+  auto& extract = router.post("/api/internal/extract-text", with_components(c, post_extract_text));
   extract.name = "post_extract_text";
   extract.body_mode = http::BodyMode::kStreamed;
 }

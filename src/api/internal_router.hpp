@@ -3,6 +3,7 @@
 #pragma once
 
 #include "http/router.hpp"
+#include "ingestion/parser/parser_config.hpp"
 
 #include <memory>
 #include <string>
@@ -15,10 +16,11 @@ class HybridRetriever;
 
 namespace rag::api {
 
-//! What the search and chunk endpoints work with (text extraction needs neither).
+//! What the search and chunk endpoints work with, and the limit of text extraction.
 struct InternalComponents {
   std::shared_ptr<HybridRetriever> retriever;     //!< POST /search answers 500 without it
   std::shared_ptr<DocumentManager> doc_manager;  //!< the chunk reads answer 500 without it
+  ParserConfig parser;                           //!< the limits of a PDF attachment's parse (422 beyond)
 };
 
 //! The lower-cased extension of an upload's name ("" when it has none: no dot, or only

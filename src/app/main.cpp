@@ -6,6 +6,7 @@
 #include "http/server.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "app/service_app.hpp"
+#include "base/open_file_limit.hpp"
 #include "stores/keyword/bm25_store.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -88,7 +89,8 @@ int main() {
   }
 
   rag::mount_routes(app);
-  rag::http::HttpServer server(ioc, app.router, rag::server_limits(app.components.config.server));
+  const std::uint64_t open_file_limit = rag::raise_open_file_limit();
+  rag::http::HttpServer server(ioc, app.router, rag::server_limits(app.components.config.server, open_file_limit));
   try {
     server.listen(address->host, address->port);
   } catch (const std::exception& e) {

@@ -119,6 +119,7 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
       ocr.timeout = cfg.ocr.timeout;
       ocr.page_retries = cfg.ocr.page_retries;
       ocr.retry_backoff = cfg.ocr.retry_backoff;
+      ocr.max_pages = cfg.ocr.max_pages;
       c.ocr = std::make_shared<clients::DeepSeekOcrClient>(std::move(ocr), http::HttpClientOptions{}, c.ocr_pages,
                                                            c.metrics->model_requests(metrics::ModelService::kOcr));
     } else {
@@ -144,7 +145,7 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
   stage_deps.bm25 = c.bm25;
   stage_deps.chunker = c.chunker;
   stage_deps.embed_batch_size = embed_batch_size(cfg.embedding);
-  stage_deps.pdfinspector = std::make_shared<PdfInspectorParser>();
+  stage_deps.pdfinspector = std::make_shared<PdfInspectorParser>(make_mupdf_engine(engine_options(cfg.parser)));
   stage_deps.parser_config = cfg.parser;
   stage_deps.ocr = c.ocr;
   c.stages = std::make_shared<StageExecutor>(std::move(stage_deps));

@@ -22,6 +22,9 @@
 #include "stores/metadata/sqlite_store.hpp"
 #include "stores/vectors/vector_store.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 namespace rag {
 
 namespace json = boost::json;
@@ -82,9 +85,15 @@ void log_library_check(const RagComponents& components) {
 void mount_routes(ServiceApp& app) {
   const RagComponents& c = app.components;
   api::add_papers_routes(app.router, {.doc_manager = c.doc_manager, .deployment = c.where.deployment});
-  api::mount_import_router(app.router,
-                          {.orchestrator = c.orchestrator, .sqlite = c.sqlite, .deployment = c.where.deployment});
-  api::add_internal_routes(app.router, {.retriever = c.retriever, .doc_manager = c.doc_manager});
+  api::mount_import_router(app.router, {.orchestrator = c.orchestrator,
+                                        .sqlite = c.sqlite,
+                                        .deployment = c.where.deployment,
+                                        .data_dir = c.where.data_dir,
+                                        .min_free_bytes = static_cast<std::uint64_t>(std::max(c.config.storage.min_free_mb, 0))
+                                                          << 20});
+  api::add_internal_routes(app.router, {.retriever = c.retriever,
+                                        .doc_manager = c.doc_manager,
+                                        .parser = c.config.parser});
   app.router.get("/health", get_health).name = "get_health";
   api::add_metrics_routes(app.router,
                           {.metrics = c.metrics, .orchestrator = c.orchestrator, .sqlite = c.sqlite, .bm25 = c.bm25});
@@ -99,12 +108,20 @@ void mount_routes(ServiceApp& app) {
   *description = json::serialize(http::openapi_document(app.router, app.title, kServiceVersion));
 }
 
-http::ServerLimits server_limits(const ServerConfig& config) {
+http::ServerLimits server_limits(const ServerConfig& config, std::uint64_t open_file_limit) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
+  // Descriptors kept for the stores, uploads and outgoing requests when connections are many.
+  constexpr std::uint64_t kFileReserve = 256;
   http::ServerLimits limits;
   if (config.max_request_body_mb >= 1) limits.buffered_body_limit = config.max_request_body_mb * kMiB;
   limits.streamed_body_limit =
       config.max_upload_mb > 0 ? std::optional<std::uint64_t>(config.max_upload_mb * kMiB) : std::nullopt;
+  if (config.head_timeout >= 1) limits.head_timeout = std::chrono::seconds(config.head_timeout);
+  if (config.max_connections > 0)
+    limits.max_connections = static_cast<std::size_t>(config.max_connections);
+  else if (open_file_limit > 0)
+    limits.max_connections = static_cast<std::size_t>(std::max<std::uint64_t>(open_file_limit / 2,
+                                                                              open_file_limit - std::min(open_file_limit, kFileReserve)));
   return limits;
 }
 

@@ -30,7 +30,8 @@ void start_components(ServiceApp& app, RAGDatabaseConfig config, const LibraryLo
 //! Mounts every router, in their fixed order, each with its components; after run_startup.
 void mount_routes(ServiceApp& app);
 
-//! The server's request size limits from the configuration's `server` section.
-http::ServerLimits server_limits(const ServerConfig& config);
+//! The server's request and connection limits from the configuration's `server` section; an
+//! automatic connection limit stays below open_file_limit (0: unknown, no limit).
+http::ServerLimits server_limits(const ServerConfig& config, std::uint64_t open_file_limit);
 
 }  // namespace rag

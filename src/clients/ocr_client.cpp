@@ -180,11 +180,19 @@ boost::asio::awaitable<OcrDocument> DeepSeekOcrClient::parse_pdf(std::string fil
   // Arguments of awaited calls are named locals throughout: GCC 12 destroys a temporary
   // argument of a coroutine call inside co_await twice.
   auto open = [file_path, hashed = cache_ != nullptr] {
-    return OpenedFile{std::make_shared<const pdf_io::PageSplitter>(file_path),
-                      hashed ? compute_file_hash(file_path) : std::string()};
+    try {
+      return OpenedFile{std::make_shared<const pdf_io::PageSplitter>(file_path),
+                        hashed ? compute_file_hash(file_path) : std::string()};
+    } catch (const pdf_io::ReadError& e) {
+      throw OcrError(std::string("PDF 结构损坏,无法拆分页面:") + e.what(), ErrorCode::kOcrPageFailed);
+    }
   };
   OpenedFile file = co_await run_blocking(std::move(open));
   if (file.pages->page_count() == 0) throw OcrError("PDF 无有效页面", ErrorCode::kOcrPageFailed);
+  if (file.pages->page_count() > static_cast<std::size_t>(std::max(settings_.max_pages, 0)))
+    throw OcrError(fmt::format("PDF 共 {} 页,超过 OCR 每次导入的页数上限 {} (ocr.max_pages)", file.pages->page_count(),
+                               settings_.max_pages),
+                   ErrorCode::kLimitExceeded);
 
   auto state = std::make_shared<CallState>(std::move(file), static_cast<std::size_t>(settings_.concurrency),
                                            std::move(on_progress), std::move(on_retry));

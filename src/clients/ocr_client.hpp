@@ -43,6 +43,7 @@ struct DeepSeekOcrSettings {
   double retry_backoff = 1.0;         //!< seconds; the wait before retry a is retry_backoff × 2^a
   std::string prompt = DEFAULT_PROMPT;
   int max_tokens = 7000;
+  int max_pages = 300;  //!< a document of more pages is refused before any page is sent
 };
 
 //! The parse product of the OCR channel.

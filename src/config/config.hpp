@@ -36,17 +36,21 @@ struct OcrConfig {
   double timeout = 120.0;
   int page_retries = 2;
   double retry_backoff = 1.0;
+  int max_pages = 300;  //!< pages one import may send to the OCR service
 };
 
 struct StorageConfig {
   std::string data_dir;
   double vector_compact_free_ratio = 0.25;
+  int min_free_mb = 64;  //!< imports are refused (507) below this much free space for uploads or data; 0: never
 };
 
 //! Request size limits of the HTTP server.
 struct ServerConfig {
   int max_request_body_mb = 16;  //!< bodies read whole (JSON); values below 1 mean the default
   int max_upload_mb = 1024;      //!< uploads read in blocks; 0 or less means no limit
+  int max_connections = 0;       //!< open connections; 0 or less: the descriptor limit less a reserve for files
+  int head_timeout = 10;         //!< seconds a new connection has to send its request head; below 1 means the default
 };
 
 //! The stores of model answers that spare asking the outside services again.

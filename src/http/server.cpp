@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -12,6 +13,7 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include <sys/socket.h>
@@ -26,6 +28,10 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+// Out of file descriptors: how long accepting pauses, and how many idle connections go meanwhile.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+constexpr std::size_t kShedOnExhaustion = 16;
+constexpr std::chrono::minutes kExhaustionLogInterval{1};
 
 // The answer to a request the client got wrong, or nullopt when the connection merely ended or
 // timed out (then nobody is left to answer).
@@ -182,13 +188,52 @@ void HttpServer::stop() {
 }
 
 asio::awaitable<void> HttpServer::accept_loop() {
+  // The exhaustion is logged once, then again only after kExhaustionLogInterval without it.
+  std::optional<std::chrono::steady_clock::time_point> last_exhaustion;
   while (acceptor_.is_open()) {
     auto [ec, socket] = co_await acceptor_.async_accept(kAsTuple);
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+      if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+        // Retrying at once would spin: make room by closing idle connections, then wait a little.
+        const auto now = std::chrono::steady_clock::now();
+        if (!last_exhaustion || now - *last_exhaustion > kExhaustionLogInterval)
+          log::service().error("文件描述符耗尽({}): 暂停接受连接, 关闭最久空闲的连接; 打开的连接 {}", ec.message(),
+                               open_connections_);
+        last_exhaustion = now;
+        shed_idle_connections(kShedOnExhaustion);
+        asio::steady_timer pause(ioc_, kAcceptPause);
+        co_await pause.async_wait(kAsTuple);
+      }
       continue;
     }
+    if (limits_.max_connections != 0 && open_connections_ >= limits_.max_connections) {
+      asio::co_spawn(ioc_, refuse_connection(std::move(socket)), asio::detached);
+      continue;
+    }
+    ++open_connections_;  // counted here, before the next accept, so that the limit holds at once
     asio::co_spawn(ioc_, session(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> HttpServer::refuse_connection(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  try {
+    co_await write_answer(stream, Response::error(503, "Too many open connections"), 11, false);
+  } catch (const std::exception&) {
+    // The client went away: nothing to tell it.
+  }
+  boost::system::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+void HttpServer::shed_idle_connections(std::size_t count) {
+  // A shed entry stays, emptied, until its session removes it.
+  for (auto it = idle_streams_.begin(); count > 0 && it != idle_streams_.end(); ++it) {
+    if (!*it) continue;
+    (*it)->close();
+    *it = nullptr;
+    --count;
   }
 }
 
@@ -205,15 +250,23 @@ asio::awaitable<void> HttpServer::write_answer(beast::tcp_stream& stream, Respon
 
 asio::awaitable<void> HttpServer::session(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
+  // The accept loop counted this connection; it ends with the session.
+  const std::unique_ptr<std::size_t, void (*)(std::size_t*)> counted(&open_connections_,
+                                                                      [](std::size_t* open) { --*open; });
   beast::flat_buffer buffer;
   bool unread_request = false;  // the client may still be sending when the connection ends
   try {
-    for (;;) {
-      stream.expires_after(limits_.idle_timeout);
+    for (bool first = true;; first = false) {
+      // A new connection must send its head soon; a kept-alive one may wait, but is the first
+      // to go when descriptors run out.
+      stream.expires_after(first ? limits_.head_timeout : limits_.idle_timeout);
+      std::optional<std::list<beast::tcp_stream*>::iterator> idle;
+      if (!first && buffer.size() == 0) idle = idle_streams_.insert(idle_streams_.end(), &stream);
       bhttp::request_parser<bhttp::empty_body> head;
       head.header_limit(static_cast<std::uint32_t>(limits_.header_limit));
       head.body_limit(boost::none);
       auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, kAsTuple);
+      if (idle) idle_streams_.erase(*idle);
       if (ec) {
         if (auto refusal = refusal_for(ec)) {
           unread_request = true;

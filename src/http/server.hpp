@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,8 @@
 namespace rag::http {
 
 //! A body beyond its limit is refused with 413 before any of it is read (declared length) or as
-//! soon as the limit is passed (chunked); a malformed request gets 400, an oversized head 431.
+//! soon as the limit is passed (chunked); a malformed request gets 400, an oversized head 431, a
+//! connection beyond the connection limit 503.
 struct ServerLimits {
   std::size_t header_limit = 64 * 1024;                             //!< bytes of request line + headers
   std::uint64_t buffered_body_limit = 16 * 1024 * 1024;             //!< bodies read whole (JSON)
@@ -28,6 +30,8 @@ struct ServerLimits {
   std::chrono::seconds read_timeout{300};                           //!< each read of a request
   std::chrono::seconds write_timeout{300};                          //!< each write of a full answer
   std::chrono::seconds linger_timeout{5};  //!< unread request bytes drained after a refusal, so the client sees it
+  std::chrono::seconds head_timeout{10};   //!< the first request head of a connection
+  std::size_t max_connections = 0;         //!< open connections; one more is answered 503 and closed; 0: no limit
 };
 
 class HttpServer {
@@ -47,6 +51,10 @@ class HttpServer {
  private:
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+  //! Answers a connection beyond the connection limit with 503 and closes it.
+  boost::asio::awaitable<void> refuse_connection(boost::asio::ip::tcp::socket socket);
+  //! Closes up to `count` of the connections that wait for their next request, oldest first.
+  void shed_idle_connections(std::size_t count);
   //! Writes a complete (not streamed) answer.
   boost::asio::awaitable<void> write_answer(boost::beast::tcp_stream& stream, Response response, unsigned version,
                                             bool keep_alive);
@@ -55,6 +63,9 @@ class HttpServer {
   const Router& router_;
   ServerLimits limits_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  // The counts below are touched only on the event loop's thread.
+  std::size_t open_connections_ = 0;                   // sessions running
+  std::list<boost::beast::tcp_stream*> idle_streams_;  // keep-alive sessions waiting, oldest first; null once shed
 };
 
 //! Runs one request through routing, binding and the handler, turning failures into answers.

@@ -3,6 +3,7 @@
 #include "base/async.hpp"
 #include "base/crash_point.hpp"
 #include "base/log.hpp"
+#include "base/returned_memory.hpp"
 #include "base/utf8.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/ocr_client.hpp"
@@ -10,6 +11,7 @@
 #include "ingestion/cleaner/markdown_cleaner.hpp"
 #include "ingestion/paper_presence.hpp"
 #include "ingestion/parser/image_placeholder.hpp"
+#include "ingestion/parser/page_limit.hpp"
 #include "ingestion/parser/parser_error.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "ingestion/parser/route.hpp"
@@ -20,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -70,6 +73,20 @@ void check_vector_lengths(const std::vector<clients::Embedding>& vectors) {
   }
 }
 
+// Whether the parse product holds anything to read: a page of text, or a block of it.
+bool has_text(const PipelineContext& ctx) {
+  if (!utf8::trim(ctx.raw_markdown).empty()) return true;
+  const ContentList& blocks = ctx.mineru_metadata.content_list;
+  return std::any_of(blocks.begin(), blocks.end(), [](const ContentBlock& b) { return !utf8::trim(b.text).empty(); });
+}
+
+// An import whose channels ran and gave no text; without a cloud channel, OCR may read it.
+PipelineError no_text_failure(bool ocr_configured) {
+  std::string message = "未能从文件中提取到任何文本";
+  message += ocr_configured ? ",文件可能为空白页或已损坏" : ",若为扫描件或图片页,配置 OCR 服务后重新处理可能有帮助";
+  return PipelineError(message, ErrorCode::kNoTextExtracted);
+}
+
 }  // namespace
 
 StageExecutor::StageExecutor(StageDependencies deps) : deps_(std::move(deps)) {
@@ -80,6 +97,17 @@ bool StageExecutor::ocr_ready() const { return deps_.ocr && deps_.ocr->available
 
 boost::asio::awaitable<void> StageExecutor::run_parse(PipelineContext& ctx, const StageCallbacks& callbacks) {
   crash_point("stage.parse");
+  const std::string path = ctx.file_path;
+  const int max_pages = deps_.parser_config.max_pages;
+  co_await run_blocking([path, max_pages] {
+    const ReturnFreedMemory trim;  // reading a large page tree leaves no heap behind
+    check_page_limit(path, max_pages, "parser.max_pages");
+  });
+  co_await parse_by_route(ctx, callbacks);
+  if (!has_text(ctx)) throw no_text_failure(ocr_ready());
+}
+
+boost::asio::awaitable<void> StageExecutor::parse_by_route(PipelineContext& ctx, const StageCallbacks& callbacks) {
   if (!deps_.pdfinspector || !deps_.parser_config.local_enabled) {
     co_await run_ocr(ctx, callbacks);
     co_return;
@@ -94,11 +122,16 @@ boost::asio::awaitable<void> StageExecutor::run_parse(PipelineContext& ctx, cons
   try {
     auto parser = deps_.pdfinspector;
     const std::string path = ctx.file_path;
-    parsed = co_await run_blocking([parser, path] { return parser->parse_with_probe(path); });
+    parsed = co_await run_blocking([parser, path] {
+      const ReturnFreedMemory trim;  // a refused file leaves no heap behind
+      return parser->parse_with_probe(path);
+    });
     decision = route(parsed->first, ocr_configured, thresholds);
   } catch (const std::exception& e) {
-    // The OCR channel reads the file with the same reader, so a locked file stays a local failure.
-    if (!ocr_configured || dynamic_cast<const PasswordProtectedPdf*>(&e)) throw;
+    // The OCR channel reads the file with the same reader, so a locked file stays a local
+    // failure; a file beyond a limit would cost the cloud channel as much.
+    if (!ocr_configured || dynamic_cast<const PasswordProtectedPdf*>(&e) || dynamic_cast<const ParseLimitExceeded*>(&e))
+      throw;
     log::larkspur().warn("本地解析失败,降级云 OCR: paper={}\n{}", ctx.paper_id, e.what());
   }
 
@@ -182,6 +215,8 @@ boost::asio::awaitable<void> StageExecutor::run_chunk(PipelineContext& ctx, cons
   auto chunk = [&chunker, &ctx] { return chunker->chunk(ctx.cleaned_markdown, ctx.file_path, ctx.mineru_metadata); };
   ctx.chunks = co_await run_blocking(std::move(chunk));
   crash_point("stage.chunk");
+  // Cleaning may leave nothing of a parse that had only noise (page numbers, rules).
+  if (ctx.chunks.empty()) throw no_text_failure(ocr_ready());
 }
 
 boost::asio::awaitable<void> StageExecutor::run_embed(PipelineContext& ctx, const StageCallbacks& callbacks) {

@@ -55,6 +55,8 @@ class StageExecutor : public StageOperations {
  private:
   //! An OCR client is held and still has a live key.
   bool ocr_ready() const;
+  //! Routes the document to the local or the cloud channel and parses it there.
+  boost::asio::awaitable<void> parse_by_route(PipelineContext& ctx, const StageCallbacks& callbacks);
   //! Embeds and writes the paper's summary chunk; a failure is logged, never raised.
   boost::asio::awaitable<void> write_summary_chunk(const PipelineContext& ctx, const boost::json::object& paper);
 

@@ -24,6 +24,9 @@ enum class ErrorCode {
   kOcrInvalidKey,
   kOcrPageFailed,
   kEmbeddingNotConfigured,
+  kLimitExceeded,
+  kNoTextExtracted,
+  kStorageFull,
 };
 
 struct ErrorCodeEntry {
@@ -33,13 +36,19 @@ struct ErrorCodeEntry {
 };
 
 //! Every code, in the order of the enumeration.
-inline constexpr std::array<ErrorCodeEntry, 6> ERROR_CODES{{
+inline constexpr std::array<ErrorCodeEntry, 9> ERROR_CODES{{
     {ErrorCode::kParseLocalFailed, "parse_local_failed", {.retryable = true, .needs_config = false}},
     {ErrorCode::kParseLocalUnsupported, "parse_local_unsupported", {.retryable = false, .needs_config = true}},
     {ErrorCode::kOcrNotConfigured, "ocr_not_configured", {.retryable = false, .needs_config = true}},
     {ErrorCode::kOcrInvalidKey, "ocr_invalid_key", {.retryable = false, .needs_config = true}},
     {ErrorCode::kOcrPageFailed, "ocr_page_failed", {.retryable = true, .needs_config = false}},
     {ErrorCode::kEmbeddingNotConfigured, "embedding_not_configured", {.retryable = false, .needs_config = true}},
+    // The file crossed a limit that bounds memory or time; the same file crosses it again.
+    {ErrorCode::kLimitExceeded, "limit_exceeded", {.retryable = false, .needs_config = false}},
+    // Every channel ran and no text came out; running them again gives nothing either.
+    {ErrorCode::kNoTextExtracted, "no_text_extracted", {.retryable = false, .needs_config = false}},
+    // A write found the disk full; a resume once space returns goes on from the failed stage.
+    {ErrorCode::kStorageFull, "storage_full", {.retryable = false, .needs_config = false}},
 }};
 
 static_assert([] {

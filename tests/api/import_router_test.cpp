@@ -3,6 +3,7 @@
 #include "base/py_json.hpp"
 #include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
+#include "ingestion/parser/parser_error.hpp"
 #include "ingestion/pipeline/fake_stages.hpp"
 #include "support/child_process.hpp"
 #include "support/http_test_client.hpp"
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <limits>
+#include <thread>
 
 namespace rag::api {
 namespace {
@@ -165,6 +169,85 @@ TEST_F(ImportApiTest, ImportByPathCopiesOnceAndRefusesWithStatuses) {
   const auto paper = logged.store->get_paper(id).value();
   EXPECT_EQ(paper.at("file_path").as_string(), "data/uploads/0123456789ab_Inside.pdf");
   EXPECT_EQ(paper.at("title").as_string(), "0123456789ab_Inside");  // empty title: name without extension
+}
+
+// A failure the store refuses to take (a full disk) still ends the run: the stream ends "failed"
+// with the stage's own message, and once the store takes writes again a resume, without a
+// restart, writes the held failure and runs the import to its end.
+TEST_F(ImportApiTest, AFailureTheStoreRefusesStillEndsTheStreamAndResumes) {
+  const auto refuse_failed_writes = [&](bool refuse) {
+    logged.store->execute_write([refuse](SqliteConnection& db) {
+      for (const std::string when : {"INSERT", "UPDATE"}) {
+        if (refuse)
+          db.execute("CREATE TRIGGER refuse_failed_" + when + " BEFORE " + when +
+                     " ON import_progress WHEN NEW.stage = 'failed' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        else
+          db.execute("DROP TRIGGER refuse_failed_" + when);
+      }
+    });
+  };
+  stages->fail_next("embed", std::make_exception_ptr(std::runtime_error("embedding service down")));
+  refuse_failed_writes(true);
+  const HttpResult r = upload("full.pdf", "%PDF-1.4 full");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const std::string id(pyjson::loads(r.body).as_object().at("paper_id").as_string());
+  const std::string failed = progress(id).body;
+  EXPECT_NE(failed.find(R"("stage": "failed")"), std::string::npos) << failed;
+  EXPECT_NE(failed.find(R"("error": "embedding service down")"), std::string::npos) << failed;
+  EXPECT_NE(failed.find(R"("stage_detail": "embed")"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("event: import_complete\r\ndata: {\"paper_id\": \"" + id + "\", \"stage\": \"failed\""),
+            std::string::npos) << failed;
+
+  refuse_failed_writes(false);
+  EXPECT_EQ(post_json("/api/import/" + id + "/resume", {}).status, 200u);
+  const std::string done = progress(id).body;
+  EXPECT_NE(done.find("\"stage\": \"done\""), std::string::npos) << done;
+  EXPECT_EQ(logged.store->get_paper(id)->at("status").as_string(), "completed");
+}
+
+// A failed paper's stored copy belongs to nobody once a new upload of the same file replaces
+// the paper: it goes, and uploads holds one copy however often the file is uploaded again.
+TEST_F(ImportApiTest, ReuploadOfAFailedFileLeavesOneCopy) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    stages->fail_next("parse", std::make_exception_ptr(ParserError("页树成环", ErrorCode::kLimitExceeded)));
+    const HttpResult r = upload("cycle.pdf", "%PDF-1.4 cycle");
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const std::string id(pyjson::loads(r.body).as_object().at("paper_id").as_string());
+    const std::string stream = progress(id).body;
+    EXPECT_NE(stream.find(R"("stage": "failed")"), std::string::npos) << stream;
+    // The paper is marked failed just after its stream ends; only then is it replaceable.
+    for (int i = 0; i < 500 && logged.store->get_paper(id)->at("status").as_string() != "failed"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(uploads().size(), 1u);
+  }
+}
+
+// With less free space than the margin on the uploads or data file system, a new file is
+// refused with 507 before anything is written, by upload and by path alike.
+TEST_F(ImportApiTest, ImportsAreRefusedWhileTheDiskIsNearlyFull) {
+  http::Router full;
+  mount_import_router(full, {.orchestrator = orchestrator,
+                             .sqlite = logged.store,
+                             .deployment = deployment,
+                             .data_dir = logged.dir.path() / "data" / "rag",
+                             .min_free_bytes = std::numeric_limits<std::uint64_t>::max()});
+  test::TestServer nearly_full(full);
+  const fs::path original = logged.dir.write("elsewhere/paper.pdf", "%PDF-1.4 path");
+  const HttpResult answers[] = {
+      http_request(nearly_full.port(), "POST", "/api/import/upload", multipart_file("a.pdf", "%PDF-1.4 up"),
+                   {{"Content-Type", "multipart/form-data; boundary=XyZ"}, {"Connection", "close"}}),
+      http_request(nearly_full.port(), "POST", "/api/import", json::serialize(json::object{{"file_path", original.string()}}),
+                   {{"Content-Type", "application/json"}}),
+  };
+  for (const HttpResult& r : answers) {
+    EXPECT_EQ(r.status, 507u) << r.body;
+    const std::string text = detail(r);
+    EXPECT_EQ(text.rfind("磁盘空间不足: 可用 ", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with("(storage.min_free_mb)")) << text;
+  }
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_EQ(upload("b.pdf", "%PDF-1.4 room").status, 200u);  // the same service without the margin
 }
 
 TEST_F(ImportApiTest, ImportByPathCopiesOnlyRegularFilesWithThePdfMagic) {

@@ -128,6 +128,42 @@ TEST_F(InternalApi, ExtractTextRoutesByExtensionAndChecksTheMagic) {
   EXPECT_EQ(call("POST", "/api/internal/extract-text", "{}").status, 422u);
 }
 
+// Attachments beyond a limit are refused with a detail that names the limit crossed.
+class ExtractLimits : public InternalApi {
+ protected:
+  void SetUp() override {
+    write_settings(R"({"rag_database": {"parser": {"max_pages": 1, "max_page_glyphs": 50}}})");
+    start();
+  }
+};
+
+TEST_F(ExtractLimits, RefusalsNameTheLimitCrossed) {
+  PdfPage page;
+  page.texts.push_back({72, 700, 14, "Short"});
+  PdfPage dense;
+  dense.texts.push_back({72, 700, 2, std::string(80, 'x')});
+  const std::pair<std::string, std::string> cases[] = {
+      {write_pdf({page, page}), "附件无法提取:本地解析失败:PDF 共 2 页,超过页数上限 1 (parser.max_pages)"},
+      {write_pdf({dense}), "附件无法提取:本地解析失败:PDF 单页内容超过上限 (parser.max_page_glyphs):"},
+  };
+  for (const auto& [pdf, detail] : cases) {
+    const auto r = extract("a.pdf", pdf);
+    EXPECT_EQ(r.status, 422u) << r.body;
+    EXPECT_EQ(std::string(json_of(r).at("detail").as_string()).rfind(detail, 0), 0u) << r.body;
+  }
+  EXPECT_EQ(extract("a.pdf", write_pdf({page})).status, 200u);
+
+  const std::pair<std::string, std::string> tables[] = {
+      {std::string(2u << 20, 'x'), "bytes of one CSV record (1048576)"},
+      {std::string(20000, ','), "fields of one CSV record (16384)"},
+  };
+  for (const auto& [csv, limit] : tables) {
+    const auto r = extract("t.csv", csv);
+    EXPECT_EQ(r.status, 422u);
+    EXPECT_EQ(json_of(r).at("detail").as_string(), "附件无法提取:文档超出安全解析限制:document exceeds the limit on " + limit);
+  }
+}
+
 // The embedding service down: search fails by default; with the keyword fallback configured it
 // answers from the keyword index alone and says so in a header.
 class SearchWithoutEmbeddings : public LibraryFixture, public ::testing::WithParamInterface<bool> {

@@ -121,14 +121,15 @@ TEST(MaskedConfig, ShowsEveryKeyInOrderWithTheSecretsMasked) {
             R"({"embedding": {"api_key": "sk-v…", "base_url": "", "model": "", "embedding_dim": 0, "batch_size": 0, )"
             R"("max_concurrency": 0, "max_retries": 0, "base_backoff": 0.0, "timeout": 0.0}, )"
             R"("ocr": {"api_keys": ["ocr-…", ""], "base_url": "https://ocr", "model": "deepseek-ai/DeepSeek-OCR", )"
-            R"("concurrency": 4, "timeout": 120.0, "page_retries": 2, "retry_backoff": 1.0}, )"
+            R"("concurrency": 4, "timeout": 120.0, "page_retries": 2, "retry_backoff": 1.0, "max_pages": 300}, )"
             R"("parser": {"local_enabled": true, "script_garbage_ratio": 0.1, "md_min_chars": 500, )"
-            R"("table_heavy_ratio": 0.3}, "storage": {"data_dir": "", "vector_compact_free_ratio": 0.25}, )"
+            R"("table_heavy_ratio": 0.3, "max_pages": 2000, "max_page_glyphs": 100000}, )"
+            R"("storage": {"data_dir": "", "vector_compact_free_ratio": 0.25, "min_free_mb": 64}, )"
             R"("chunker": {"min_chunk_tokens": 0, "max_chunk_tokens": 500, "overlap_ratio": 0.0, "merge_max_factor": 1.0}, )"
             R"("progress": {"throttle_interval": 0.0, "throttle_ratio": 0.0, "failed_settle_delay": 0.0}, )"
             R"("retrieval": {"rrf_k": 60, "candidate_multiplier": 4, "dense_fetch": 40, "bm25_fetch": 40, )"
             R"("keyword_fallback": false}, "rerank": {"enabled": true, "top_n": null}, )"
-            R"("server": {"max_request_body_mb": 16, "max_upload_mb": 1024}, )"
+            R"("server": {"max_request_body_mb": 16, "max_upload_mb": 1024, "max_connections": 0, "head_timeout": 10}, )"
             R"("cache": {"ocr_pages": true, "ocr_pages_max_mb": 256, "embeddings": true, "embeddings_max_mb": 1024}, )"
             R"("max_concurrent_imports": 5})");
 }

@@ -6,6 +6,10 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 namespace rag::http {
 namespace {
 
@@ -40,6 +44,36 @@ TEST_F(HostileRequestTest, RequestsWithinTheLimitsAreServed) {
   EXPECT_EQ(answers[0].body, R"({"parts":2,"bytes":15})");
   const std::string query = R"({"query": ")" + std::string(60000, 'q') + R"("})";
   EXPECT_EQ(test::http_request(server.port(), "POST", "/search", query).status, 200u);
+}
+
+// Connections are a resource too: one beyond the limit is answered 503 and closed while the
+// others are served, and a connection that never sends its head is closed after the head time-out.
+TEST(ConnectionLimits, ExcessConnectionsGet503AndSilentOnesAreClosed) {
+  const Router router = hostile::router();
+  ServerLimits limits = hostile::limits();
+  limits.max_connections = 2;
+  limits.head_timeout = std::chrono::seconds(1);
+  test::TestServer server(router, limits);
+  boost::asio::io_context ioc;
+  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), server.port());
+  std::vector<boost::asio::ip::tcp::socket> held;
+  for (int i = 0; i < 2; ++i) held.emplace_back(ioc).connect(endpoint);
+  const std::string health = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  const auto refused = test::raw_exchange(server.port(), health, false);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].status, 503u);
+  EXPECT_EQ(refused[0].headers.at("connection"), "close");
+  EXPECT_TRUE(boost::json::parse(refused[0].body).at("detail").is_string()) << refused[0].body;
+
+  // The held connections send nothing and are closed; then requests are served again.
+  for (auto& socket : held) {
+    char byte = 0;
+    boost::system::error_code ec;
+    EXPECT_EQ(socket.read_some(boost::asio::buffer(&byte, 1), ec), 0u);
+    EXPECT_EQ(ec, boost::asio::error::eof);
+  }
+  held.clear();
+  EXPECT_EQ(test::http_request(server.port(), "GET", "/health").status, 200u);
 }
 
 }  // namespace

@@ -105,6 +105,10 @@ std::string write_pdf(const std::vector<PdfPage>& pages, int image_side) {
                       "/Rotate " + std::to_string(page.rotate) + " /Contents " + std::to_string(kFirstPage + 1 + 2 * i) + " 0 R >>");
     objects.push_back(stream("", content_of(page)));
   }
+  return assemble_pdf(objects);
+}
+
+std::string assemble_pdf(const std::vector<std::string>& objects) {
   std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -121,6 +125,40 @@ std::string write_pdf(const std::vector<PdfPage>& pages, int image_side) {
   out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+std::string page_tree_cycle_pdf() {
+  const std::string content = "BT /F1 12 Tf 72 700 Td (The first page reads) Tj ET";
+  return assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                       "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                       "/Resources << /Font << /F1 6 0 R >> >> >>",
+                       stream("", content),
+                       "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>",
+                       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
+std::string many_pages_pdf(std::size_t pages) {
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+                                   stream("", "BT /F1 12 Tf 72 700 Td (One of many pages) Tj ET"),
+                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  objects.insert(objects.end(), pages,
+                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 3 0 R "
+                 "/Resources << /Font << /F1 4 0 R >> >> >>");
+  return assemble_pdf(objects);
+}
+
+std::string text_operators_pdf(std::size_t operators) {
+  std::string content = "BT /F1 1 Tf 10 10 Td ";
+  for (std::size_t i = 0; i < operators; ++i) content += "(x) Tj ";
+  content += "ET";
+  return assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                       "/Resources << /Font << /F1 5 0 R >> >> >>",
+                       stream("", content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
 }
 
 std::string with_broken_xref(std::string pdf) {

@@ -3,6 +3,7 @@
 // Unicode character, embedded images, and content-stream operators of the test's own.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,21 @@ struct PdfPage {
 //! The bytes of a PDF with these pages. Every page's images show one shared image resource:
 //! 2 x 2 colour pixels, or image_side x image_side pixels of noise when image_side is larger.
 std::string write_pdf(const std::vector<PdfPage>& pages, int image_side = 2);
+
+//! A document of the given objects (object i + 1 is objects[i], object 1 the catalog), with its
+//! cross-reference table and trailer.
+std::string assemble_pdf(const std::vector<std::string>& objects);
+
+//! A document whose page tree holds itself: a readable first page, then a /Pages node whose
+//! only kid is the root.
+std::string page_tree_cycle_pdf();
+
+//! A document of `pages` pages under one page-tree node, all showing one line through one shared
+//! content stream: many pages for few bytes.
+std::string many_pages_pdf(std::size_t pages);
+
+//! A one-page document whose content shows one glyph with each of `operators` text-show operators.
+std::string text_operators_pdf(std::size_t operators);
 
 //! The document with its startxref pointing nowhere: readers must rebuild the cross-references.
 std::string with_broken_xref(std::string pdf);

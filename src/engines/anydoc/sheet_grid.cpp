@@ -8,7 +8,7 @@ namespace rag::anydoc {
 
 void SheetGrid::set(std::uint32_t row, std::uint32_t column, std::string text) {
   if (utf8::trim(text).empty()) return;
-  budget_.charge_cells(1);
+  budget_.charge_cells(1, text.size());
   rows_[row][column] = std::move(text);
 }
 

@@ -76,6 +76,9 @@ std::optional<std::string> ZipPackage::read(std::string_view name) {
     }
     if (n == 0) break;
     try {
+      // A part's declared size may lie: its limit holds while it is inflated, not after.
+      if (content.size() + static_cast<std::uint64_t>(n) > budget_.limits().max_xml_bytes)
+        exceeded("part bytes of " + std::string(name), budget_.limits().max_xml_bytes);
       budget_.charge_decompressed(static_cast<std::uint64_t>(n));
     } catch (...) {
       zip_fclose(file);

@@ -81,7 +81,7 @@ bool name_says_bold(const char* name) {
 
 // The structured text of a page (images kept as blocks) and, from the same run over its
 // contents, its ruling lines in device space.
-fz_stext_page* read_text_and_rules(fz_context* ctx, fz_page* page, std::vector<fz_rect>* rules) {
+fz_stext_page* read_text_and_rules(fz_context* ctx, fz_page* page, std::vector<fz_rect>* rules, GlyphBudget* budget) {
   fz_stext_options options{};
   options.flags = FZ_STEXT_PRESERVE_IMAGES;
   fz_stext_page* text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
@@ -91,7 +91,7 @@ fz_stext_page* read_text_and_rules(fz_context* ctx, fz_page* page, std::vector<f
   fz_var(ruling);
   fz_try(ctx) {
     stext = fz_new_stext_device(ctx, text, &options);
-    ruling = new_ruling_device(ctx, stext, rules);
+    ruling = new_ruling_device(ctx, stext, rules, budget);
     fz_run_page_contents(ctx, page, ruling, fz_identity, nullptr);
     fz_close_device(ctx, ruling);
     fz_close_device(ctx, stext);
@@ -115,6 +115,7 @@ struct MupdfDocument::State {
   fz_context* ctx = nullptr;
   pdf_document* doc = nullptr;  // owned; dropped before the context
   bool strict = true;
+  std::size_t max_page_glyphs = 0;
 
   ~State() {
     if (!ctx) return;
@@ -127,6 +128,7 @@ struct MupdfDocument::State {
   template <class Open>
   int open(const EngineOptions& options, Open open_in) {
     strict = options.strict;
+    max_page_glyphs = options.max_page_glyphs;
     allocator.limit = options.memory_limit;
     alloc = fz_alloc_context{&allocator, bounded_malloc, bounded_realloc, bounded_free};
     ctx = fz_new_context(&alloc, nullptr, options.memory_limit / 4);
@@ -210,17 +212,26 @@ PageContent MupdfDocument::read_page(int index) {
   fz_rect media{};
   fz_matrix ctm = fz_identity;
   std::vector<fz_rect> rules;
-  state_->with_page(index, "read", [&](fz_page* page) {
-    pdf_page* pdf = reinterpret_cast<pdf_page*>(page);
-    fz_rect crop;
-    pdf_page_transform(ctx, pdf, &crop, &ctm);
-    media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pdf->obj, PDF_NAME(MediaBox)));
-    if (fz_is_empty_rect(media)) media = crop;
-    text = read_text_and_rules(ctx, page, &rules);
-  });
+  GlyphBudget budget{.limit = state_->max_page_glyphs};
+  try {
+    state_->with_page(index, "read", [&](fz_page* page) {
+      pdf_page* pdf = reinterpret_cast<pdf_page*>(page);
+      fz_rect crop;
+      pdf_page_transform(ctx, pdf, &crop, &ctm);
+      media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pdf->obj, PDF_NAME(MediaBox)));
+      if (fz_is_empty_rect(media)) media = crop;
+      text = read_text_and_rules(ctx, page, &rules, &budget);
+    });
+  } catch (const EngineError&) {
+    if (!budget.exceeded()) throw;
+  }
 
   std::unique_ptr<fz_stext_page, std::function<void(fz_stext_page*)>> owned(
       text, [ctx](fz_stext_page* p) { fz_drop_stext_page(ctx, p); });
+  // The interpreter may end a page at an error without passing it on: the budget tells.
+  if (budget.exceeded())
+    throw LimitExceeded("page " + std::to_string(index + 1) + " shows more than " + std::to_string(budget.limit) +
+                        " glyphs");
   // MuPDF reports positions on the displayed page (crop box, rotation applied); map them back
   // to the unrotated media box, origin at its top-left corner, y downwards.
   const fz_matrix to_user = fz_invert_matrix(ctm);

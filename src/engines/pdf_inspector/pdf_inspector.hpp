@@ -18,6 +18,12 @@ class EngineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+//! A document crossed one of the limits of EngineOptions that bound memory per page.
+class LimitExceeded : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+
 //! One positioned run of text (one font and size on one line), or one embedded image.
 struct TextItem {
   std::optional<std::string> text;  //!< absent for images
@@ -54,6 +60,9 @@ struct EngineOptions {
   std::size_t memory_limit = std::size_t{512} << 20;
   //! Refuse documents with more pages than this.
   int max_pages = 5000;
+  //! Refuse a page that shows more glyphs than this (LimitExceeded): what a page keeps in
+  //! memory grows with its glyphs.
+  std::size_t max_page_glyphs = 100000;
 };
 
 //! One pass: Markdown, classification and positioned items. Throws EngineError.

@@ -17,9 +17,19 @@ struct RulingDevice {
   fz_device super;
   fz_device* target;
   std::vector<fz_rect>* rules;
+  GlyphBudget* budget;
 };
 
 RulingDevice* self(fz_device* dev) { return reinterpret_cast<RulingDevice*>(dev); }
+
+// Charges the glyphs of a text call to the page's budget; beyond it the page stops here.
+void charge_glyphs(fz_context* ctx, fz_device* dev, const fz_text* text) {
+  GlyphBudget& budget = *self(dev)->budget;
+  for (const fz_text_span* span = text ? text->head : nullptr; span; span = span->next)
+    budget.shown += static_cast<std::size_t>(std::max(span->len, 0));
+  // An abort, which the content interpreter passes on instead of skipping to the next operator.
+  if (budget.exceeded()) fz_throw(ctx, FZ_ERROR_ABORT, "page shows more than %zu glyphs", budget.limit);
+}
 
 // One subpath, its points in device space; curved subpaths are never rules.
 struct Subpath {
@@ -157,20 +167,25 @@ void clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, cons
 }
 void fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* colorspace,
                const float* color, float alpha, fz_color_params params) {
+  charge_glyphs(ctx, dev, text);
   fz_fill_text(ctx, self(dev)->target, text, ctm, colorspace, color, alpha, params);
 }
 void stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
                  fz_colorspace* colorspace, const float* color, float alpha, fz_color_params params) {
+  charge_glyphs(ctx, dev, text);
   fz_stroke_text(ctx, self(dev)->target, text, stroke, ctm, colorspace, color, alpha, params);
 }
 void clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
+  charge_glyphs(ctx, dev, text);
   fz_clip_text(ctx, self(dev)->target, text, ctm, scissor);
 }
 void clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
                       fz_matrix ctm, fz_rect scissor) {
+  charge_glyphs(ctx, dev, text);
   fz_clip_stroke_text(ctx, self(dev)->target, text, stroke, ctm, scissor);
 }
 void ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+  charge_glyphs(ctx, dev, text);
   fz_ignore_text(ctx, self(dev)->target, text, ctm);
 }
 void fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float alpha, fz_color_params params) {
@@ -213,10 +228,11 @@ void end_layer(fz_context* ctx, fz_device* dev) { fz_end_layer(ctx, self(dev)->t
 
 }  // namespace
 
-fz_device* new_ruling_device(fz_context* ctx, fz_device* target, std::vector<fz_rect>* rules) {
+fz_device* new_ruling_device(fz_context* ctx, fz_device* target, std::vector<fz_rect>* rules, GlyphBudget* budget) {
   RulingDevice* dev = fz_new_derived_device(ctx, RulingDevice);
   dev->target = target;
   dev->rules = rules;
+  dev->budget = budget;
   dev->super.hints = target->hints;
   dev->super.fill_path = fill_path;
   dev->super.stroke_path = stroke_path;

@@ -8,22 +8,29 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
 namespace rag::pdf_io {
 namespace {
 
+// qpdf's failures name the file they read; the message detail alone says what is wrong.
+template <class Read>
+auto reading(Read read) {
+  try {
+    return read();
+  } catch (const QPDFExc& e) {
+    if (e.getErrorCode() == qpdf_e_password) throw PasswordRequired(e.getMessageDetail());
+    throw ReadError(e.getMessageDetail());
+  }
+}
+
 // A reader that recovers damaged files quietly instead of refusing them.
 void open_tolerant(QPDF& pdf, const std::string& path) {
   pdf.setSuppressWarnings(true);
   pdf.setAttemptRecovery(true);
-  try {
-    pdf.processFile(path.c_str());
-  } catch (const QPDFExc& e) {
-    if (e.getErrorCode() == qpdf_e_password) throw PasswordRequired(e.what());
-    throw;
-  }
+  pdf.processFile(path.c_str());
 }
 
 std::string write_to_memory(QPDF& pdf) {
@@ -45,23 +52,36 @@ std::string document_of(const std::vector<QPDFPageObjectHelper>& pages) {
 
 }  // namespace
 
+long long declared_page_count(const std::string& path) {
+  return reading([&path] {
+    QPDF pdf;
+    open_tolerant(pdf, path);
+    QPDFObjectHandle count = pdf.getRoot().getKey("/Pages").getKey("/Count");
+    return count.isInteger() ? std::max(count.getIntValue(), 0LL) : 0LL;
+  });
+}
+
 std::vector<PageSize> page_media_boxes(const std::string& path) {
-  QPDF pdf;
-  open_tolerant(pdf, path);
-  std::vector<PageSize> sizes;
-  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-    QPDFObjectHandle box = page.getMediaBox();
-    if (!box.isRectangle()) throw std::runtime_error("page " + std::to_string(sizes.size() + 1) + " has no media box");
-    QPDFObjectHandle::Rectangle rect = box.getArrayAsRectangle();
-    sizes.push_back(PageSize{rect.urx - rect.llx, rect.ury - rect.lly});
-  }
-  return sizes;
+  return reading([&path] {
+    QPDF pdf;
+    open_tolerant(pdf, path);
+    std::vector<PageSize> sizes;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+      QPDFObjectHandle box = page.getMediaBox();
+      if (!box.isRectangle()) throw ReadError("page " + std::to_string(sizes.size() + 1) + " has no media box");
+      QPDFObjectHandle::Rectangle rect = box.getArrayAsRectangle();
+      sizes.push_back(PageSize{rect.urx - rect.llx, rect.ury - rect.lly});
+    }
+    return sizes;
+  });
 }
 
 std::string rewrite_to_memory(const std::string& path) {
-  QPDF pdf;
-  open_tolerant(pdf, path);
-  return document_of(QPDFPageDocumentHelper(pdf).getAllPages());
+  return reading([&path] {
+    QPDF pdf;
+    open_tolerant(pdf, path);
+    return document_of(QPDFPageDocumentHelper(pdf).getAllPages());
+  });
 }
 
 struct PageSplitter::Source {
@@ -71,8 +91,10 @@ struct PageSplitter::Source {
 };
 
 PageSplitter::PageSplitter(const std::string& path) : source_(std::make_unique<Source>()) {
-  open_tolerant(source_->pdf, path);
-  source_->pages = QPDFPageDocumentHelper(source_->pdf).getAllPages();
+  reading([&] {
+    open_tolerant(source_->pdf, path);
+    source_->pages = QPDFPageDocumentHelper(source_->pdf).getAllPages();
+  });
 }
 
 PageSplitter::~PageSplitter() = default;
@@ -81,7 +103,7 @@ std::size_t PageSplitter::page_count() const { return source_->pages.size(); }
 
 std::string PageSplitter::page_document(std::size_t index) const {
   const std::lock_guard<std::mutex> guard(source_->lock);
-  return document_of({source_->pages.at(index)});
+  return reading([&] { return document_of({source_->pages.at(index)}); });
 }
 
 }  // namespace rag::pdf_io

@@ -2,8 +2,8 @@
 // document, and one-page documents. Damaged cross-reference data is recovered, not refused.
 // Every call and every PageSplitter uses its own reader, so work on different files may run
 // concurrently.
-// Failures are qpdf's own exceptions (std::exception), passed on unchanged, except that a
-// document that needs a user password throws PasswordRequired.
+// A document qpdf cannot read throws ReadError, whose message names no file (it may reach a
+// client); one that needs a user password throws PasswordRequired.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +20,20 @@ class PasswordRequired : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+//! The document cannot be read; the message says why without naming the file.
+class ReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 struct PageSize {
   double width = 0;
   double height = 0;
 };
+
+//! The page count the document's root page tree declares (its /Count), read without walking
+//! the tree; 0 when it declares none.
+long long declared_page_count(const std::string& path);
 
 //! Width and height of each page's media box, in page order; origin offset and rotation ignored.
 std::vector<PageSize> page_media_boxes(const std::string& path);

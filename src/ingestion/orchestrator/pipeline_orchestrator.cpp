@@ -20,6 +20,7 @@
 #include "ingestion/orchestrator/rollback.hpp"
 #include "ingestion/paper_presence.hpp"
 #include "stores/metadata/sqlite_store.hpp"
+#include "stores/sqlite/storage_full.hpp"
 
 namespace rag {
 
@@ -28,6 +29,11 @@ namespace json = boost::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The code a failure carries; a full disk is named as such whatever raised it.
+std::optional<ErrorCode> failure_code(const std::exception& error) {
+  return is_storage_full(error) ? std::optional(ErrorCode::kStorageFull) : error_code_of(error);
+}
 
 //! The operation of the stage executor that performs the working stage at position.
 asio::awaitable<void> call_stage(StageOperations& stages, int position, PipelineContext& ctx,
@@ -104,6 +110,14 @@ PipelineOrchestrator::PipelineOrchestrator(std::shared_ptr<StageOperations> stag
 
 PipelineOrchestrator::~PipelineOrchestrator() = default;
 
+void PipelineOrchestrator::remove_superseded_copy(const fs::path& old_copy, const fs::path& new_copy) const {
+  // Only a stored copy goes, never a file of the user's that a path import named in place.
+  if (old_copy.parent_path().lexically_normal() != deployment_.uploads_dir().lexically_normal()) return;
+  std::error_code ec;
+  if (fs::equivalent(old_copy, new_copy, ec)) return;
+  fs::remove(old_copy, ec);
+}
+
 int PipelineOrchestrator::stage_position(std::string_view text) {
   for (std::size_t i = 0; i < kWorkingStages.size(); ++i)
     if (stage_value(kWorkingStages[i]) == text) return static_cast<int>(i);
@@ -140,6 +154,7 @@ PipelineContext PipelineOrchestrator::context_from_paper(const json::object& pap
 asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file_path,
                                                                 std::optional<std::string> original_filename,
                                                                 bool force_reimport, ImportMetadata metadata) {
+  co_await write_held_failures();
   const fs::path absolute = deployment_.resolve(file_path);
   if (!fs::is_regular_file(absolute)) throw ImportFileMissing(file_path);
   auto hash_file = [absolute] { return compute_file_hash(absolute); };  // named: see ProgressReporter::emit
@@ -157,8 +172,10 @@ asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file
     if (string_member(*existing, "status") != "failed")
       throw ImportRefused("重复文件: " + display_name + " (已导入成功,无需重复导入)");
     const std::string old_id = string_member(*existing, "paper_id");
+    const fs::path old_copy = deployment_.resolve(string_member(*existing, "file_path"));
     log::larkspur().info("重新导入失败论文: 清理旧记录 paper={}", old_id);
     co_await run_blocking([&] { cleanup_for_reimport(*stages_, *sqlite_, old_id); });
+    remove_superseded_copy(old_copy, absolute);
   }
   if (force_reimport) throw ImportRefused("强制重导已禁用，请使用重处理入口保留现有论文引用");
 
@@ -192,6 +209,8 @@ asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file
 }
 
 asio::awaitable<std::string> PipelineOrchestrator::start_reprocess(std::string paper_id) {
+  co_await write_held_failures();
+  held_failures_.erase(paper_id);  // a failure still unwritten is superseded by the new run
   const FairSemaphore::Permit starting = co_await start_lock_.hold();
   const auto paper = sqlite_->get_paper(paper_id);
   if (!paper) throw ImportRefused("论文不存在: " + paper_id);
@@ -223,6 +242,8 @@ asio::awaitable<std::string> PipelineOrchestrator::start_reprocess(std::string p
 }
 
 asio::awaitable<std::string> PipelineOrchestrator::start_resume(std::string paper_id) {
+  co_await write_held_failures();
+  held_failures_.erase(paper_id);  // a failure still unwritten is superseded by the new run
   const FairSemaphore::Permit starting = co_await start_lock_.hold();
   const auto paper = sqlite_->get_paper(paper_id);
   if (!paper) throw ImportRefused("论文不存在: " + paper_id);
@@ -308,17 +329,74 @@ asio::awaitable<PipelineOrchestrator::RunEnd> PipelineOrchestrator::background_r
       code = error_code_of(e);
     } catch (const std::exception& e) {
       message = e.what();
-      code = error_code_of(e);
+      code = failure_code(e);
     }
     bool retry = false;
+    std::optional<std::string> unrecorded;
     try {
       retry = co_await handle_failure(*run, attempt, message, code);
     } catch (const PaperSuperseded&) {
       log_superseded(paper_id);
       co_return RunEnd{metrics::ImportOutcome::kSuperseded, code};
+    } catch (const std::exception& e) {
+      if (is_storage_full(e)) code = ErrorCode::kStorageFull;
+      unrecorded = e.what();
+    }
+    if (unrecorded) {
+      co_await hold_failure(*run->ctx, message, code, *unrecorded);
+      co_return RunEnd{metrics::ImportOutcome::kFailed, code};
     }
     if (!retry) co_return RunEnd{metrics::ImportOutcome::kFailed, code};
     metrics_.record_retry();
+  }
+}
+
+std::optional<PipelineOrchestrator::HeldFailure> PipelineOrchestrator::held_failure(const std::string& paper_id) const {
+  const auto it = held_failures_.find(paper_id);
+  if (it == held_failures_.end()) return std::nullopt;
+  return it->second;
+}
+
+asio::awaitable<void> PipelineOrchestrator::hold_failure(const PipelineContext& ctx, std::string message,
+                                                         std::optional<ErrorCode> code, std::string write_failure) {
+  log::larkspur().error("失败状态无法写入, 暂存于内存待写: paper={} error={} 写入失败={}", ctx.paper_id, message,
+                        write_failure);
+  // Reads still work on a full disk: the stage the run was in is the one it failed in.
+  std::string stage;
+  try {
+    const std::string paper_id = ctx.paper_id;
+    const auto progress = co_await run_blocking([this, paper_id] { return sqlite_->get_progress(paper_id); });
+    if (progress) stage = string_member(*progress, "stage");
+  } catch (const std::exception& e) {
+    log::larkspur().warn("读取进度失败 paper={}: {}", ctx.paper_id, e.what());
+  }
+  // Not a working stage (still "pending"): the run failed before its first stage was recorded.
+  stage = std::string(stage_value(kWorkingStages[stage_position(stage)]));
+  held_failures_[ctx.paper_id] = HeldFailure{std::move(message), code, std::move(stage)};
+}
+
+asio::awaitable<void> PipelineOrchestrator::write_held_failures() {
+  // A copy: the table may change while a write waits for the worker pool.
+  const std::map<std::string, HeldFailure> held = held_failures_;
+  for (const auto& entry : held) {
+    const std::string& paper_id = entry.first;
+    const HeldFailure& failure = entry.second;
+    const std::string message = utf8::slice(failure.message, 0, 500);
+    auto write = [&] {
+      // A paper deleted meanwhile needs no record of its failure.
+      if (!sqlite_->get_paper(paper_id)) return;
+      record_resumable_failure(*stages_, *sqlite_, paper_id, message, failure.stage_detail, error_code_text(failure.code));
+    };
+    bool written = false;
+    try {
+      co_await run_blocking(std::move(write));
+      written = true;
+    } catch (const std::exception& e) {
+      log::larkspur().warn("暂存的失败状态仍无法写入 paper={}: {}", paper_id, e.what());
+    }
+    if (!written) co_return;
+    held_failures_.erase(paper_id);
+    log::larkspur().info("暂存的失败状态已写入: paper={}", paper_id);
   }
 }
 
@@ -391,7 +469,7 @@ asio::awaitable<void> PipelineOrchestrator::run_stage_operation(PipelineContext&
   } catch (const std::exception& e) {
     failure = std::current_exception();
     message = e.what();
-    code = error_code_of(e);
+    code = failure_code(e);
   }
   if (!failure) {
     record_stage_end(ctx, position, std::chrono::steady_clock::now() - started);
@@ -404,7 +482,16 @@ asio::awaitable<void> PipelineOrchestrator::run_stage_operation(PipelineContext&
                                 .force = true,
                                 .error_msg = message,
                                 .error_code = code};
-    co_await report(ctx, std::move(named_report));
+    // A store that takes no writes (a full disk) must not hide the stage's own failure.
+    std::optional<std::string> unreported;
+    try {
+      co_await report(ctx, std::move(named_report));
+    } catch (const PaperSuperseded&) {
+      throw;
+    } catch (const std::exception& e) {
+      unreported = e.what();
+    }
+    if (unreported) log::larkspur().warn("失败进度写入失败: paper={} error={}", ctx.paper_id, *unreported);
   }
   std::rethrow_exception(failure);
 }

@@ -78,6 +78,16 @@ class PipelineOrchestrator {
   //! Position of a stage text in the working order; 0 for any other text.
   static int stage_position(std::string_view text);
 
+  //! A run's failure that the store refused to take (a full disk), as its progress record
+  //! would hold it; it is written by the next start of any import that finds the store writable.
+  struct HeldFailure {
+    std::string message;
+    std::optional<ErrorCode> code;
+    std::string stage_detail;  //!< the stage the run failed in
+  };
+  //! The failure held for the paper, if its run ended while the store took no writes.
+  std::optional<HeldFailure> held_failure(const std::string& paper_id) const;
+
  private:
   struct RunTask;
   struct Run;
@@ -87,11 +97,19 @@ class PipelineOrchestrator {
     std::optional<ErrorCode> code{};  //!< the last failure's error code
   };
 
+  //! Removes the stored copy of a failed paper that a new import of the same file replaced,
+  //! unless it is the new import's own file or lies outside the uploads directory.
+  void remove_superseded_copy(const std::filesystem::path& old_copy, const std::filesystem::path& new_copy) const;
   //! Registers and starts the background run of ctx from start_position.
   void launch(const boost::asio::any_io_executor& executor, std::shared_ptr<PipelineContext> ctx,
               int start_position, std::optional<std::string> task_id);
   //! One permit, attempt 1 and at most one automatic retry.
   boost::asio::awaitable<RunEnd> background_run(std::shared_ptr<Run> run);
+  //! Holds a failure that could not be written, so that the run still ends and its stream with it.
+  boost::asio::awaitable<void> hold_failure(const PipelineContext& ctx, std::string message,
+                                            std::optional<ErrorCode> code, std::string write_failure);
+  //! Writes the held failures the store now takes; the others stay held.
+  boost::asio::awaitable<void> write_held_failures();
   //! Records a failed attempt and rolls it back; returns false when the run must end.
   boost::asio::awaitable<bool> handle_failure(Run& run, int attempt, const std::string& message,
                                               const std::optional<ErrorCode>& code);
@@ -113,6 +131,7 @@ class PipelineOrchestrator {
   //! A context built from a paper record (reprocess, resume).
   PipelineContext context_from_paper(const boost::json::object& paper) const;
 
+  std::map<std::string, HeldFailure> held_failures_;  // by paper id; event loop only
   std::shared_ptr<StageOperations> stages_;
   std::shared_ptr<SQLiteStore> sqlite_;
   DeploymentPaths deployment_;

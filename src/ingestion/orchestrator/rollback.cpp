@@ -45,7 +45,8 @@ void roll_back_paper(StageOperations& stages, SQLiteStore& sqlite, const std::st
 }
 
 void record_resumable_failure(StageOperations& stages, SQLiteStore& sqlite, const std::string& paper_id,
-                              const std::string& error_msg, const std::string& resume_stage) {
+                              const std::string& error_msg, const std::string& resume_stage,
+                              std::optional<std::string> error_code) {
   roll_back_paper(stages, sqlite, paper_id, error_msg);
   // The record keeps the file of its first save; a paper without one is described by its row.
   const auto record = sqlite.get_progress(paper_id);
@@ -53,6 +54,7 @@ void record_resumable_failure(StageOperations& stages, SQLiteStore& sqlite, cons
   sqlite.save_progress(paper_id, string_member(source, "file_path"), string_member(source, "file_hash"),
                        ProgressSave{.stage = "failed",
                                     .error_msg = error_msg,
+                                    .error_code = std::move(error_code),
                                     .event_seq = record ? int64_member(*record, "event_seq") + 1 : 1,
                                     .stage_detail = resume_stage,
                                     .percent = 0});

@@ -20,9 +20,11 @@ void roll_back_paper(StageOperations& stages, SQLiteStore& sqlite, const std::st
 
 //! roll_back_paper, then records the failure where a resume and a progress stream find it: the
 //! progress record says "failed" with error_msg and the stage to resume from (created from the
-//! paper row when the paper has none), and the paper's open import logs fail with error_msg.
+//! paper row when the paper has none) and error_code, and the paper's open import logs fail with
+//! error_msg. Store failures of the last two writes reach the caller.
 void record_resumable_failure(StageOperations& stages, SQLiteStore& sqlite, const std::string& paper_id,
-                              const std::string& error_msg, const std::string& resume_stage);
+                              const std::string& error_msg, const std::string& resume_stage,
+                              std::optional<std::string> error_code = std::nullopt);
 
 //! roll_back_paper for a failed run of the pipeline.
 boost::asio::awaitable<void> cleanup_failed_paper(StageOperations& stages, SQLiteStore& sqlite,

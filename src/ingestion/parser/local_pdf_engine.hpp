@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engines/pdf_inspector/pdf_inspector.hpp"
+#include "ingestion/parser/parser_config.hpp"
 
 #include <memory>
 #include <string>
@@ -16,7 +17,11 @@ class LocalPdfEngine {
   virtual pdf_inspector::PdfAnalysis analyze(const std::string& path) const = 0;
 };
 
-//! The engine over MuPDF, in strict mode (files needing repair are refused).
-std::shared_ptr<const LocalPdfEngine> make_mupdf_engine();
+//! The engine's options from the parser settings: its limits per page.
+pdf_inspector::EngineOptions engine_options(const ParserConfig& config);
+
+//! The engine over MuPDF with these options (by default in strict mode: files needing repair
+//! are refused).
+std::shared_ptr<const LocalPdfEngine> make_mupdf_engine(const pdf_inspector::EngineOptions& options = {});
 
 }  // namespace rag

@@ -2,6 +2,7 @@
 
 #include "base/temp_file.hpp"
 #include "engines/pdf_io/pdf_io.hpp"
+#include "ingestion/parser/page_limit.hpp"
 #include "ingestion/parser/parser_error.hpp"
 
 #include <cstdlib>
@@ -36,11 +37,13 @@ std::pair<ProbeReport, LocalExtract> PdfInspectorParser::parse_with_probe(const 
   pdf_inspector::PdfAnalysis analysis;
   try {
     analysis = engine_->analyze(path);
+  } catch (const pdf_inspector::LimitExceeded& e) {
+    throw ParseLimitExceeded(std::string("PDF 单页内容超过上限 (parser.max_page_glyphs):") + e.what());
   } catch (const std::exception&) {
     // The engine refuses damaged structure; a clean copy with a rebuilt cross-reference table
-    // usually reads. Errors of the rewrite itself pass on unchanged.
-    TemporaryFile copy("rag-parse-", ".pdf", pdf_io::rewrite_to_memory(path));
+    // usually reads.
     try {
+      TemporaryFile copy("rag-parse-", ".pdf", pdf_io::rewrite_to_memory(path));
       analysis = engine_->analyze(copy.path());
     } catch (const std::exception& e) {
       throw ParserError(std::string("本地解析失败(含重写归一化):") + e.what());

@@ -32,9 +32,9 @@ class PdfInspectorParser {
   explicit PdfInspectorParser(std::shared_ptr<const LocalPdfEngine> engine = make_mupdf_engine());
 
   //! Probe and extract of one PDF; blocking. Throws PasswordProtectedPdf for a file that needs
-  //! a user password, ParserError when the file's structure cannot be read or the engine fails
-  //! on the file and on a rewritten copy; failures of the rewrite itself pass unchanged. No
-  //! temporary file outlives the call.
+  //! a user password, ParseLimitExceeded for a page beyond the engine's glyph limit, ParserError when the file's structure cannot be read or the engine fails
+  //! on the file and on a rewritten copy (or the copy cannot be made). No temporary file
+  //! outlives the call.
   std::pair<ProbeReport, LocalExtract> parse_with_probe(const std::string& path) const;
 
  private:

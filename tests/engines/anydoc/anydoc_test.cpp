@@ -123,10 +123,15 @@ TEST(SafetyLimitsTest, EachLimitStopsTheConversion) {
   time.time_budget = std::chrono::milliseconds(-1);
   SafetyLimits cells;
   cells.max_cells = 5;
-  for (const SafetyLimits& limits : {inflate, entries, depth, size, time}) {
+  SafetyLimits cell_memory;
+  cell_memory.max_cell_memory_bytes = 5 * kCellBookkeepingBytes;
+  SafetyLimits output;
+  output.max_markdown_bytes = 100;
+  for (const SafetyLimits& limits : {inflate, entries, depth, size, time, output}) {
     EXPECT_EQ(failure_of(docx, std::nullopt, limits), FailureKind::safety_limits);
   }
-  EXPECT_EQ(failure_of(fixture("workbook.ods"), std::nullopt, cells), FailureKind::safety_limits);
+  for (const SafetyLimits& limits : {cells, cell_memory})
+    EXPECT_EQ(failure_of(fixture("workbook.ods"), std::nullopt, limits), FailureKind::safety_limits);
 }
 
 TEST(SafetyLimitsTest, XmlEntitiesAreNeverExpanded) {

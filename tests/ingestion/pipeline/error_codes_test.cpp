@@ -24,6 +24,9 @@ TEST(ErrorCodes, TextsAndDispositionsAreFixed) {
       {ErrorCode::kOcrInvalidKey, "ocr_invalid_key", false, true},
       {ErrorCode::kOcrPageFailed, "ocr_page_failed", true, false},
       {ErrorCode::kEmbeddingNotConfigured, "embedding_not_configured", false, true},
+      {ErrorCode::kLimitExceeded, "limit_exceeded", false, false},
+      {ErrorCode::kNoTextExtracted, "no_text_extracted", false, false},
+      {ErrorCode::kStorageFull, "storage_full", false, false},
   };
   ASSERT_EQ(std::size(cases), ERROR_CODES.size());
   for (const Case& c : cases) {

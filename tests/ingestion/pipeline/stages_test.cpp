@@ -15,6 +15,7 @@
 #include "support/loop_runner.hpp"
 #include "support/paper_fixtures.hpp"
 #include "support/pdf_encrypt.hpp"
+#include "support/pdf_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thread_cpu_time.hpp"
 
@@ -363,6 +364,55 @@ TEST(StageExecutorParse, PasswordProtectedFileFailsWithItsOwnMessage) {
     EXPECT_EQ(failure_of(stages.run_parse(ctx, {})), (StageFailure{"PDF 已加密或带密码保护", ErrorCode::kParseLocalFailed}));
   }
   EXPECT_FALSE(models().stats().at("counts").as_object().contains("chat/completions"));
+}
+
+// Files that no parse can serve end in a failure with a code and a message naming no path of
+// the server; a file beyond a limit is refused before any page is read or sent to OCR.
+TEST(StageExecutorParse, HostileFilesFailWithTheirCodeBeforeAnyPageIsSent) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ocr_ready;
+    StageFailure expected;  //!< the message is matched as a prefix
+  };
+  std::vector<test::PdfPage> scans = test::scanned_page();
+  scans.push_back(scans.front());
+  test::PdfPage dense;
+  dense.texts.push_back({72, 700, 2, std::string(300, 'x')});
+  const Case cases[] = {
+      {"cycle.pdf", test::page_tree_cycle_pdf(), false, {"", ErrorCode::kParseLocalFailed}},
+      {"many.pdf", test::write_pdf(test::chinese_paper()), true,
+       {"PDF 共 4 页,超过页数上限 3 (parser.max_pages)", ErrorCode::kLimitExceeded}},
+      {"dense.pdf", test::write_pdf({dense}), true,
+       {"PDF 单页内容超过上限 (parser.max_page_glyphs):", ErrorCode::kLimitExceeded}},
+      {"scans.pdf", test::write_pdf(scans), true,
+       {"PDF 共 2 页,超过 OCR 每次导入的页数上限 1 (ocr.max_pages)", ErrorCode::kLimitExceeded}},
+      {"blank.pdf", test::write_pdf(std::vector<test::PdfPage>(1)), false,
+       {"未能从文件中提取到任何文本,若为扫描件或图片页,配置 OCR 服务后重新处理可能有帮助", ErrorCode::kNoTextExtracted}},
+      {"blank.pdf", test::write_pdf(std::vector<test::PdfPage>(1)), true,
+       {"未能从文件中提取到任何文本,文件可能为空白页或已损坏", ErrorCode::kNoTextExtracted}},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.ocr_ready ? " with OCR" : " without OCR"));
+    models().set_faults("[]");
+    StageDependencies deps;
+    deps.parser_config.max_pages = 3;
+    deps.parser_config.max_page_glyphs = 200;
+    deps.pdfinspector = std::make_shared<PdfInspectorParser>(make_mupdf_engine(engine_options(deps.parser_config)));
+    if (c.ocr_ready)
+      deps.ocr = std::make_shared<clients::DeepSeekOcrClient>(
+          clients::DeepSeekOcrSettings{.api_keys = {"k"}, .base_url = models().base_url(), .max_pages = 1});
+    StageExecutor stages(std::move(deps));
+    PipelineContext ctx;
+    ctx.paper_id = "p1";
+    ctx.file_path = write_file(dir, c.name, c.bytes);
+    StageFailure failure = failure_of(stages.run_parse(ctx, {}));
+    EXPECT_EQ(failure.code, c.expected.code) << failure.message;
+    EXPECT_EQ(failure.message.rfind(c.expected.message, 0), 0u) << failure.message;
+    EXPECT_EQ(failure.message.find(dir.path().string()), std::string::npos) << failure.message;
+    EXPECT_EQ(models().request_count("chat/completions"), 0);
+  }
 }
 
 // Grouping a crafted page of many lines is blocking work: it runs on a worker thread, so the
