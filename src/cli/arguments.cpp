@@ -76,12 +76,12 @@ Arguments parse_arguments(const CommandSpec& spec, const std::vector<std::string
 
 std::string usage_text(const char* name, const CommandSpec& spec, bool details) {
   std::string text = std::string("usage: ragctl ") + name;
+  if (*spec.operands) text += std::string(" ") + spec.operands;
   for (const OptionSpec& option : spec.options) {
     text += std::string(" [") + option.name;
     if (option.value_name) text += std::string(" ") + option.value_name;
     text += "]";
   }
-  if (*spec.operands) text += std::string(" ") + spec.operands;
   text += "\n";
   if (!details) return text;
   text += std::string("\n") + spec.description;

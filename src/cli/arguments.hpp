@@ -49,7 +49,7 @@ struct UsageError : std::runtime_error {
 //! Parses the arguments after the command's name; throws UsageError.
 Arguments parse_arguments(const CommandSpec& spec, const std::vector<std::string>& args);
 
-//! "usage: ragctl NAME [OPTIONS] OPERANDS" and, with details, the description and options.
+//! "usage: ragctl NAME OPERANDS [OPTIONS]" and, with details, the description and options.
 std::string usage_text(const char* name, const CommandSpec& spec, bool details);
 
 //! A positive integer option value; throws UsageError naming the option otherwise.
