@@ -48,6 +48,33 @@ std::optional<ListenAddress> listen_address_from_env(std::string& error) {
   return a;
 }
 
+constexpr const char* kUsage =
+    "usage: rag-service [--help] [--version]\n"
+    "\n"
+    "Serves the paper library over HTTP until SIGINT or SIGTERM. Everything else comes from the\n"
+    "environment and the configuration files:\n"
+    "  HOST, PORT            listen address (default 127.0.0.1:8002)\n"
+    "  RAG_DATA_DIR          data directory (else storage.data_dir, else the working directory)\n"
+    "  LARKSPUR_STATE_ROOT   a further place searched for config/settings.json and config/rag.json\n"
+    "  .env beside the program fills in variables the environment lacks.\n";
+
+//! Answers the command line before anything starts: the status to exit with, or nullopt to serve.
+std::optional<int> answer_arguments(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string arg = argv[1];
+  if (argc == 2 && (arg == "--help" || arg == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && arg == "--version") {
+    std::printf("rag-service %s\n", rag::kServiceVersion);
+    return 0;
+  }
+  const bool known_first = arg == "--help" || arg == "-h" || arg == "--version";
+  std::fprintf(stderr, "rag-service: unexpected argument: %s\n%s", known_first ? argv[2] : argv[1], kUsage);
+  return 2;
+}
+
 // How long shutdown waits for cancelled imports to unwind; work still running on a worker
 // thread (a PDF being parsed) cannot be interrupted and is abandoned after this.
 constexpr std::chrono::seconds kShutdownGrace{3};
@@ -68,7 +95,8 @@ void stop_when_imports_ended(boost::asio::io_context& ioc, boost::asio::steady_t
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const auto status = answer_arguments(argc, argv)) return *status;
   rag::log::configure();
   // The event loop outlives the components: client connections belong to it.
   boost::asio::io_context ioc(1);

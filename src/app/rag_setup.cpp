@@ -4,6 +4,7 @@
 #include "config/paths.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/ocr_client.hpp"
+#include "clients/reranker_client.hpp"
 #include "ingestion/chunker/semantic_chunker.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
@@ -26,35 +27,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Chunks per embedding call, for the client's requests and the embed stage's batches alike.
-int embed_batch_size(const EmbeddingConfig& e) { return e.batch_size == 0 ? kDefaultEmbedBatchSize : e.batch_size; }
-
-// Client settings left at 0 mean "not given": the client then gets working values instead of
-// refusing to start (batch size as the embed stage's default, a few requests in flight, three
-// attempts). Negative values are passed on and refused by the client.
+// The configuration holds the values in force (its "not given" values already replaced by the
+// defaults); negative values are passed on and refused by the clients.
 
 clients::EmbeddingClientSettings embedding_settings(const EmbeddingConfig& e) {
   clients::EmbeddingClientSettings s;
   s.api_key = e.api_key;
   s.base_url = e.base_url;
   s.model = e.model;
-  s.batch_size = embed_batch_size(e);
-  s.max_concurrency = e.max_concurrency == 0 ? 4 : e.max_concurrency;
-  s.max_retries = e.max_retries == 0 ? 3 : e.max_retries;
+  s.batch_size = e.batch_size;
+  s.max_concurrency = e.max_concurrency;
+  s.max_retries = e.max_retries;
   s.base_backoff = e.base_backoff;
-  s.timeout = e.timeout == 0 ? 60.0 : e.timeout;
+  s.timeout = e.timeout;
   s.dimension = e.embedding_dim;
   return s;
+}
+
+clients::RerankerClientSettings reranker_settings(const RerankConfig& r) {
+  return {.api_key = r.api_key,
+          .base_url = r.base_url,
+          .model = r.model,
+          .timeout = r.timeout,
+          .max_retries = r.max_retries,
+          .base_backoff = r.base_backoff};
 }
 
 //! A store of model answers, or null when it is switched off or cannot be opened (the service
 //! then asks the model service every time).
 template <class Cache>
-std::shared_ptr<Cache> open_cache(bool enabled, int max_mb, int default_mb, const fs::path& path,
-                                  metrics::CacheMetrics metrics) {
+std::shared_ptr<Cache> open_cache(bool enabled, int max_mb, const fs::path& path, metrics::CacheMetrics metrics) {
   if (!enabled) return nullptr;
   constexpr std::uint64_t kMiB = 1024 * 1024;
-  const std::uint64_t max_bytes = static_cast<std::uint64_t>(max_mb >= 1 ? max_mb : default_mb) * kMiB;
+  const std::uint64_t max_bytes = static_cast<std::uint64_t>(max_mb) * kMiB;
   try {
     return std::make_shared<Cache>(path, max_bytes, std::move(metrics));
   } catch (const std::exception& e) {
@@ -67,14 +72,8 @@ const char* py_bool(bool value) { return value ? "True" : "False"; }
 
 }  // namespace
 
-fs::path choose_data_dir(const RAGDatabaseConfig& config) {
-  if (const char* env = std::getenv("RAG_DATA_DIR"); env && *env) return fs::path(env);
-  if (!config.storage.data_dir.empty()) return fs::path(config.storage.data_dir);
-  return fs::current_path();
-}
-
 LibraryLocation library_location(const RAGDatabaseConfig& config) {
-  return {choose_data_dir(config), paths::deployment_from_environment()};
+  return {paths::default_data_dir(config), paths::deployment_from_environment()};
 }
 
 RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocation& where) {
@@ -89,8 +88,7 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
   c.bm25 = std::make_shared<BM25Store>(c.where.keyword_index_dir());
   std::future<void> keywords_loaded = std::async(std::launch::async, [keywords = c.bm25] { keywords->load(); });
   c.sqlite = std::make_shared<SQLiteStore>(c.where.metadata_db());
-  c.vector_store = std::make_shared<VectorStore>(c.where.vector_store_dir(),
-                                                 cfg.embedding.embedding_dim == 0 ? 1024 : cfg.embedding.embedding_dim,
+  c.vector_store = std::make_shared<VectorStore>(c.where.vector_store_dir(), cfg.embedding.embedding_dim,
                                                  cfg.storage.vector_compact_free_ratio);
   try {
     c.sqlite->initialize();
@@ -101,12 +99,11 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
   }
   keywords_loaded.get();
   c.vector_store->build_compact_copy();
-  const CacheConfig defaults;
-  c.ocr_pages = open_cache<OcrPageCache>(cfg.cache.ocr_pages, cfg.cache.ocr_pages_max_mb, defaults.ocr_pages_max_mb,
-                                         c.where.data_dir / "ocr_pages.db", c.metrics->cache(metrics::CacheName::kOcrPage));
-  c.embedding_cache =
-      open_cache<EmbeddingCache>(cfg.cache.embeddings, cfg.cache.embeddings_max_mb, defaults.embeddings_max_mb,
-                                 c.where.data_dir / "embeddings.db", c.metrics->cache(metrics::CacheName::kEmbedding));
+  c.ocr_pages = open_cache<OcrPageCache>(cfg.cache.ocr_pages, cfg.cache.ocr_pages_max_mb, c.where.data_dir / "ocr_pages.db",
+                                         c.metrics->cache(metrics::CacheName::kOcrPage));
+  c.embedding_cache = open_cache<EmbeddingCache>(cfg.cache.embeddings, cfg.cache.embeddings_max_mb,
+                                                 c.where.data_dir / "embeddings.db",
+                                                 c.metrics->cache(metrics::CacheName::kEmbedding));
   log::larkspur().info("Stores 初始化完成: {}", c.where.data_dir.string());
 
   if (!cfg.ocr.api_keys.empty()) {
@@ -136,6 +133,12 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
     }
   }
   log::larkspur().info("Clients 初始化: ocr={} embedding={}", py_bool(c.ocr != nullptr), py_bool(c.embedding != nullptr));
+  // Without a usable URL the reranker is simply absent: no warning, re-ranking is optional.
+  if (cfg.rerank.enabled && !cfg.rerank.api_key.empty() && usable_http_url(cfg.rerank.base_url)) {
+    c.reranker = std::make_shared<clients::RerankerClient>(reranker_settings(cfg.rerank), http::HttpClientOptions{},
+                                                          c.metrics->model_requests(metrics::ModelService::kRerank));
+    log::service().info("Reranker 已注入: {}", cfg.rerank.model);
+  }
 
   c.chunker = std::make_shared<SemanticChunker>(cfg.chunker);
   StageDependencies stage_deps;
@@ -144,7 +147,7 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
   stage_deps.vector_store = c.vector_store;
   stage_deps.bm25 = c.bm25;
   stage_deps.chunker = c.chunker;
-  stage_deps.embed_batch_size = embed_batch_size(cfg.embedding);
+  stage_deps.embed_batch_size = cfg.embedding.batch_size;
   stage_deps.pdfinspector = std::make_shared<PdfInspectorParser>(make_mupdf_engine(engine_options(cfg.parser)));
   stage_deps.parser_config = cfg.parser;
   stage_deps.ocr = c.ocr;
@@ -155,7 +158,7 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
       OrchestratorSettings{
           .progress = cfg.progress, .max_concurrent_imports = cfg.max_concurrent_imports, .deployment = where.deployment},
       c.metrics->imports());
-  c.retriever = std::make_shared<HybridRetriever>(c.embedding, c.vector_store, c.bm25, c.sqlite, nullptr,
+  c.retriever = std::make_shared<HybridRetriever>(c.embedding, c.vector_store, c.bm25, c.sqlite, c.reranker,
                                                   cfg.retrieval, cfg.rerank, c.metrics->searches());
   log::larkspur().info("rag_database 初始化完成");
   return c;

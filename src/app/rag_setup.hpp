@@ -17,6 +17,9 @@ class DocumentManager;
 class EmbeddingCache;
 class HybridRetriever;
 class OcrPageCache;
+namespace clients {
+class RerankerClient;
+}
 class PipelineOrchestrator;
 class SQLiteStore;
 class SemanticChunker;
@@ -42,6 +45,7 @@ struct RagComponents {
   std::shared_ptr<EmbeddingCache> embedding_cache;      //!< null when switched off
   std::shared_ptr<clients::DeepSeekOcrClient> ocr;      //!< null when not configured
   std::shared_ptr<clients::EmbeddingClient> embedding;  //!< null when not configured
+  std::shared_ptr<clients::RerankerClient> reranker;    //!< null when not configured
   std::shared_ptr<SemanticChunker> chunker;
   std::shared_ptr<StageExecutor> stages;
   std::shared_ptr<DocumentManager> doc_manager;
@@ -49,12 +53,8 @@ struct RagComponents {
   std::shared_ptr<HybridRetriever> retriever;
 };
 
-//! The data directory: RAG_DATA_DIR when set and not empty, else storage.data_dir, else the
-//! working directory.
-std::filesystem::path choose_data_dir(const RAGDatabaseConfig& config);
-
 //! The library the environment and the configuration name: the data directory of
-//! choose_data_dir, the deployment root of RAG_DATA_DIR or else the working directory.
+//! paths::default_data_dir, the deployment root of RAG_DATA_DIR or else the working directory.
 LibraryLocation library_location(const RAGDatabaseConfig& config);
 
 //! Builds every component from the configuration over the library at where, creating the data

@@ -7,9 +7,8 @@
 #include "base/async.hpp"
 #include "base/log.hpp"
 #include "clients/embedding_client.hpp"
-#include "clients/reranker_client.hpp"
-#include "config/config_files.hpp"
 #include "config/dotenv.hpp"
+#include "engines/segmenter/segmenter_data.hpp"
 #include "http/openapi.hpp"
 #include "ingestion/orchestrator/interrupted_imports.hpp"
 #include "ingestion/stages.hpp"
@@ -35,33 +34,6 @@ boost::asio::awaitable<http::Response> get_health(http::Request&) {
   co_return http::Response::json(json::object{{"status", "ok"}});
 }
 
-// The reranker keys of settings.json's rag_database.rerank (never rag.json's).
-std::shared_ptr<clients::RerankerClient> reranker_from_settings(std::string& model_label,
-                                                                const metrics::ServiceMetrics& metrics) {
-  const json::object settings = config::read_config();
-  const auto* db = settings.if_contains("rag_database");
-  if (!db || !db->is_object()) return nullptr;
-  const auto* rr = db->get_object().if_contains("rerank");
-  if (!rr || !rr->is_object()) return nullptr;
-  const auto& r = rr->get_object();
-  const auto* base_url = r.if_contains("base_url");
-  if (!is_set(r.if_contains("enabled")) || !is_set(r.if_contains("api_key")) || !base_url || !base_url->is_string() ||
-      !usable_http_url(std::string(base_url->get_string()))) {
-    return nullptr;
-  }
-  clients::RerankerClientSettings s;
-  const auto& key = r.at("api_key");
-  s.api_key = key.is_string() ? std::string(key.get_string()) : json::serialize(key);
-  s.base_url = std::string(base_url->get_string());
-  if (const auto* v = r.if_contains("model"); v && v->is_string()) s.model = std::string(v->get_string());
-  if (const auto* v = r.if_contains("timeout"); v && v->is_number()) s.timeout = v->to_number<double>();
-  if (const auto* v = r.if_contains("max_retries"); v && v->is_number()) s.max_retries = static_cast<int>(v->to_number<double>());
-  if (const auto* v = r.if_contains("base_backoff"); v && v->is_number()) s.base_backoff = v->to_number<double>();
-  model_label = r.if_contains("model") && r.at("model").is_string() ? std::string(r.at("model").get_string()) : "None";
-  return std::make_shared<clients::RerankerClient>(s, http::HttpClientOptions{},
-                                                   metrics.model_requests(metrics::ModelService::kRerank));
-}
-
 //! Checks the library as the start-up found it and logs each disagreement; never stops the start.
 //! It reads every store whole, so it runs on the worker pool while the service already answers.
 void log_library_check(const RagComponents& components) {
@@ -78,6 +50,13 @@ void log_library_check(const RagComponents& components) {
       log::larkspur().warn("库一致性检查失败: {}", e.what());
     }
   });
+}
+
+//! The configuration files read, in order, so that an operator sees where each value came from.
+void log_config_sources(const RAGDatabaseConfig& config) {
+  std::string files;
+  for (const ConfigSource& source : config.sources) files += (files.empty() ? "" : ", ") + source.path;
+  log::service().info("配置文件: {}", files.empty() ? "无 (全部使用默认值)" : files);
 }
 
 }  // namespace
@@ -128,7 +107,12 @@ http::ServerLimits server_limits(const ServerConfig& config, std::uint64_t open_
 void run_startup(ServiceApp& app) {
   load_dotenv(program_dir() / ".env");
   RAGDatabaseConfig config = load_rag_config();
+  log_config_sources(config);
+  // Every import's index stage needs the segmenter's data: a missing file stops the start here.
+  segmenter::SegmenterData::shared();
   const LibraryLocation where = library_location(config);
+  std::filesystem::create_directories(where.data_dir);
+  app.data_dir_lock = std::make_unique<DataDirLock>(where.data_dir);
   start_components(app, std::move(config), where);
 }
 
@@ -136,11 +120,6 @@ void start_components(ServiceApp& app, RAGDatabaseConfig config, const LibraryLo
   app.components = create_rag_database(std::move(config), where);
   recover_interrupted_imports(*app.components.stages, *app.components.sqlite);
   log_library_check(app.components);
-  std::string model;
-  if (auto reranker = reranker_from_settings(model, *app.components.metrics)) {
-    app.components.retriever->set_reranker(reranker);
-    log::service().info("Reranker 已注入: {}", model);
-  }
   log::service().info("RAG 微服务就绪");
 }
 

@@ -5,7 +5,9 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "app/rag_setup.hpp"
+#include "library/data_dir_lock.hpp"
 
+#include <memory>
 #include <string>
 
 namespace rag {
@@ -16,11 +18,13 @@ inline constexpr const char* kServiceVersion = "1.0.0";
 struct ServiceApp {
   std::string title = kAppTitle;
   http::Router router;
+  std::unique_ptr<DataDirLock> data_dir_lock;  //!< held from the start-up to the process's end
   RagComponents components;
 };
 
 //! The start-up sequence: .env beside the program, the configuration and the library the
-//! environment names, then start_components; throws when any step fails.
+//! environment names, the data files beside the program, the data directory's lock, then
+//! start_components; throws when any step fails.
 void run_startup(ServiceApp& app);
 
 //! The start-up over a given configuration and library: the component factory, the recovery of

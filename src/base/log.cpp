@@ -88,8 +88,11 @@ std::string py_repr(std::string_view text) {
 }
 
 std::string mask_secret(std::string_view secret) {
-  if (secret.empty()) return {};
-  return utf8::slice(secret, 0, 4) + "\u2026";
+  constexpr std::size_t kShownFrom = 12;  // shorter secrets show nothing of themselves
+  const std::size_t length = utf8::length(secret);
+  if (length == 0) return {};
+  if (length < kShownFrom) return "***";
+  return "***" + utf8::slice(secret, length - 4, length);
 }
 
 }  // namespace rag::log

@@ -22,7 +22,8 @@ spdlog::logger& service();
 //! Python's repr() of a text: quoted, with the quote chosen and escapes applied as repr does.
 std::string py_repr(std::string_view text);
 
-//! Masks a secret for display: its first 4 characters, then "…"; empty stays empty.
+//! Masks a secret for display: "***" alone below 12 characters, else "***" and its last 4;
+//! empty stays empty.
 std::string mask_secret(std::string_view secret);
 
 }  // namespace rag::log

@@ -2,9 +2,10 @@
 // other and with the stored files, prints one line per disagreement and a closing line, and
 // with --repair repairs what can be repaired and checks again.
 #include "cli/commands.hpp"
-#include "cli/data_dir_option.hpp"
+#include "cli/cli_config.hpp"
 
 #include "ingestion/stages.hpp"
+#include "library/data_dir_lock.hpp"
 #include "library/library_check.hpp"
 #include "library/library_repair.hpp"
 #include "stores/keyword/bm25_store.hpp"
@@ -13,23 +14,10 @@
 
 #include <cstdio>
 #include <memory>
-#include <string_view>
 
 namespace rag::cli {
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: ragctl check [--data-dir D] [--repair]\n"
-    "\n"
-    "Checks that the papers of a data directory agree with their vectors, keyword entries and\n"
-    "stored files; exits with 0 when everything agrees, 1 when something does not (uploads no\n"
-    "paper refers to, which a permanent delete leaves, are listed but do not count).\n"
-    "  --data-dir D  the data directory (default RAG_DATA_DIR, else the working directory);\n"
-    "                stored paths are relative to the directory two levels above it\n"
-    "  --repair      with the service stopped: remove orphan and repeated index entries, mark\n"
-    "                papers with an incomplete index failed and resumable, delete uploads no\n"
-    "                paper refers to; then check again\n";
 
 void print_report(const LibraryReport& report) {
   for (const LibraryFinding& finding : report.findings) std::printf("%s\n", describe(finding).c_str());
@@ -50,33 +38,48 @@ int repair(const LibraryLocation& where, const LibraryReport& report, const std:
   return after.agrees() ? 0 : 1;
 }
 
-}  // namespace
-
-int run_check_command(int argc, char** argv) {
-  std::filesystem::path data_dir = default_data_dir();
-  bool with_repair = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--data-dir" && i + 1 < argc) {
-      data_dir = argv[++i];
-    } else if (arg == "--repair") {
-      with_repair = true;
-    } else {
-      std::fputs(kUsage, arg == "--help" || arg == "-h" ? stdout : stderr);
-      return arg == "--help" || arg == "-h" ? 0 : 2;
-    }
-  }
+int run(const Arguments& args) {
+  const std::filesystem::path data_dir = data_dir_of(args);
   const LibraryLocation where{data_dir, DeploymentPaths::of_data_dir(data_dir)};
   if (!std::filesystem::is_regular_file(where.metadata_db())) {
     std::fprintf(stderr, "ragctl check: %s 不是数据目录(没有 metadata.db)\n", data_dir.c_str());
     return 2;
+  }
+  const bool with_repair = args.has("--repair");
+  // A repair writes the stores: never beside the service that holds them.
+  if (with_repair) {
+    if (const auto pid = DataDirLock::holder(data_dir)) {
+      std::fprintf(stderr, "ragctl check: 数据目录 %s 正被服务使用 (pid %ld), 停止服务后再修复\n", data_dir.c_str(), *pid);
+      return 1;
+    }
   }
   auto keywords = std::make_shared<BM25Store>(where.keyword_index_dir());
   keywords->load();
   const LibraryReport report = check_library(where, *keywords);
   print_report(report);
   if (!with_repair || report.findings.empty()) return report.agrees() ? 0 : 1;
+  const DataDirLock lock(data_dir);
   return repair(where, report, keywords);
 }
+
+CommandSpec check_spec() {
+  return {.operands = "",
+          .description =
+              "Checks that the papers of a data directory agree with their vectors, keyword entries and\n"
+              "stored files; exits with 0 when everything agrees, 1 when something does not (uploads no\n"
+              "paper refers to, which a permanent delete leaves, are listed but do not count). Stored\n"
+              "paths are relative to the directory two levels above the data directory. The check is\n"
+              "safe beside a running service.\n",
+          .options = {data_dir_option(),
+                      {"--repair", nullptr,
+                       "remove orphan and repeated index entries, mark papers with an\n"
+                       "incomplete index failed and resumable, delete uploads no paper refers\n"
+                       "to; then check again. Refused while a service holds the directory"}},
+          .max_operands = 0};
+}
+
+}  // namespace
+
+Command check_command() { return {"check", "the stores and stored files of a data directory agree (or are repaired)", check_spec, run}; }
 
 }  // namespace rag::cli

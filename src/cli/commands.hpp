@@ -1,47 +1,51 @@
-// The subcommands of ragctl; each takes the arguments after its name (argv[0] = its name)
-// and returns the process exit status.
+// The subcommands of ragctl: each is its name, its argument description (what --help prints
+// and the parser checks) and the function that runs it over the parsed arguments, returning the
+// exit status. ragctl.cpp lists them; a new command is one more function here and one more line there.
 #pragma once
+
+#include "cli/arguments.hpp"
 
 namespace rag::cli {
 
-//! ragctl config [--config FILE]: the effective configuration as JSON, secrets masked.
-int run_config_command(int argc, char** argv);
+struct Command {
+  const char* name;        //!< as typed after ragctl
+  const char* summary;     //!< its line in ragctl --help
+  CommandSpec (*spec)();   //!< built when the command runs (a default may read the configuration)
+  int (*run)(const Arguments&);
+};
 
-//! ragctl import PATH... [--jobs N] [--json] [--server URL]: imports PDF files and the PDFs of
-//! folders into a running service, several at a time, following each to its end; 0 when every
-//! file was imported or skipped as already in the library, 1 when any failed, 130 after Ctrl-C.
-int run_import_command(int argc, char** argv);
+//! ragctl config: the configuration in force as JSON, secrets masked, with the files read.
+Command config_command();
 
-//! ragctl search QUERY... [--paper ID]... [--top-k N] [--server URL]: a hybrid search on a
-//! running service, one block per result (rank, paper, page, section, score, excerpt).
-int run_search_command(int argc, char** argv);
+//! ragctl parse FILE.pdf: the probe, the route decision, the page count and the content list.
+Command parse_command();
 
-//! ragctl status [--server URL]: a short summary of a running service from its metrics.
-int run_status_command(int argc, char** argv);
+//! ragctl convert FILE: an office document's Markdown, or the failure kind and message.
+Command convert_command();
 
-//! `store stats [--data-dir D]`: what the vector store records and the sizes of its files.
-int run_store_command(int argc, char** argv);
+//! ragctl store stats: what the vector store records and the sizes of its files.
+Command store_command();
 
-//! ragctl check [--data-dir D] [--repair]: one line per disagreement between the stores of a
-//! data directory and its stored files, then a closing line; 0 when everything agrees, else 1.
-//! --repair repairs what can be repaired and exits by a second check.
-int run_check_command(int argc, char** argv);
+//! ragctl check: the stores of a data directory against each other and the stored files;
+//! --repair repairs what can be repaired (refused while a service holds the directory).
+Command check_command();
 
-//! ragctl parse FILE.pdf [--ocr-configured] [--markdown]: the probe, the route decision,
-//! the page count and the content list of one PDF as one JSON object on standard output.
-int run_parse_command(int argc, char** argv);
+//! ragctl segment [TEXT...]: the keyword index's tokens, one per line.
+Command segment_command();
 
-//! ragctl convert FILE [--format csv]: prints the document's Markdown, or the failure kind and message.
-int run_convert_command(int argc, char** argv);
+//! ragctl clean FILE.md: the cleaned Markdown, or with --stats its statistics and logs.
+Command clean_command();
 
-//! ragctl segment [TEXT...]: the keyword index's tokens of TEXT (or of standard input), one per line.
-int run_segment_command(int argc, char** argv);
+//! ragctl chunk FILE: the chunks as JSON lines.
+Command chunk_command();
 
-//! ragctl clean FILE.md [--stats]: the cleaned Markdown, or with --stats its statistics and logs.
-int run_clean_command(int argc, char** argv);
+//! ragctl import PATH...: imports PDFs into a running service and follows each to its end.
+Command import_command();
 
-//! ragctl chunk FILE.pdf|CONTENT_LIST.json|FILE.md [--config rag.json]: the chunks as JSON lines,
-//! chunked with the configured (or the given file's) chunker settings.
-int run_chunk_command(int argc, char** argv);
+//! ragctl search QUERY...: a hybrid search on a running service.
+Command search_command();
+
+//! ragctl status: a short summary of a running service from its metrics.
+Command status_command();
 
 }  // namespace rag::cli

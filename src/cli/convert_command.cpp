@@ -1,47 +1,42 @@
 // ragctl convert: runs the document converter over one file and prints the Markdown.
-#include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <optional>
-#include <string>
-
 #include "cli/commands.hpp"
 #include "engines/anydoc/anydoc.hpp"
 
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
 namespace rag::cli {
 
-int run_convert_command(int argc, char** argv) {
-  std::optional<std::string> path;
-  std::optional<std::string> format;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--format" && i + 1 < argc) {
-      format = argv[++i];
-    } else if (!path && arg.rfind("--", 0) != 0) {
-      path = arg;
-    } else {
-      path.reset();
-      break;
-    }
-  }
-  if (!path) {
-    std::cerr << "usage: ragctl convert FILE [--format csv]\n";
-    return 2;
-  }
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) {
-    std::cerr << "cannot read " << *path << "\n";
-    return 1;
-  }
+namespace {
+
+int run(const Arguments& args) {
+  const std::string& path = args.operands.front();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("无法读取文件: " + path);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   try {
-    std::cout << anydoc::convert_document(bytes, format);
+    std::cout << anydoc::convert_document(bytes, args.value("--format"));
     return 0;
   } catch (const anydoc::ConversionError& e) {
     std::cerr << anydoc::failure_kind_name(e.kind()) << ": " << e.what() << "\n";
     return 1;
   }
 }
+
+CommandSpec convert_spec() {
+  return {.operands = "FILE",
+          .description = "Converts one document with the service's converter and prints its Markdown, or the\n"
+                         "failure kind and message.\n",
+          .options = {{"--format", "NAME", "the document's format when its content does not tell (csv)"}},
+          .min_operands = 1,
+          .max_operands = 1};
+}
+
+}  // namespace
+
+Command convert_command() { return {"convert", "an office document (docx, xlsx, pptx, odt, epub, rtf, doc, ...) as Markdown", convert_spec, run}; }
 
 }  // namespace rag::cli

@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -33,41 +34,17 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage =
-    "usage: ragctl import PATH... [--jobs N] [--json] [--server URL]\n"
-    "\n"
-    "Imports PDF files into a running service and follows each import to its end.\n"
-    "  PATH          a PDF file, or a folder searched for PDFs in all its subfolders (names ending\n"
-    "                in .pdf, letters in any case; hidden files and folders are skipped, and links\n"
-    "                that lead out of the folder are not followed)\n"
-    "  --jobs N      files uploaded and followed at once (default %zu: twice the service's\n"
-    "                import limit, max_concurrent_imports, read from its configuration; the\n"
-    "                service runs its limit and starts the waiting ones the moment one ends)\n"
-    "  --json        one JSON line per file at its end (path, paper_id, outcome, pages, chunks,\n"
-    "                seconds, error_code, message) instead of the progress display\n"
-    "  --server URL  the service (default http://127.0.0.1:8002)\n"
-    "\n"
-    "A file whose content is already in the library is skipped. Exit status: 0 when every file\n"
-    "was imported or skipped, 1 when any failed, 2 for wrong arguments, 130 after Ctrl-C (the\n"
-    "imports already started go on in the service).\n";
-
 //! How often the live display is redrawn.
 constexpr std::chrono::milliseconds kRefreshInterval{100};
 
 //! The conventional status of a program stopped by Ctrl-C.
 constexpr int kInterruptedStatus = 130;
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "ragctl import: %s\n", message.c_str());
-  std::fprintf(stderr, kUsage, default_import_jobs());
-  return 2;
-}
-
 struct Options {
   std::vector<fs::path> paths;
-  std::size_t jobs = 0;  // 0: default_import_jobs()
+  std::size_t jobs = 0;
   bool json = false;
-  std::string server_url = kDefaultServer;
+  std::string server_url;
 };
 
 std::unique_ptr<ImportView> make_view(bool json) {
@@ -89,6 +66,28 @@ void report_problems(const ImportScan& scan, ImportBoard& board, ImportView& vie
   }
 }
 
+//! Every file of a run whose service cannot be reached fails with service_unreachable, so that
+//! each has its line, as in any other outcome.
+void report_unreachable(const std::vector<ScannedFile>& files, const std::string& message, ImportBoard& board,
+                        ImportView& view) {
+  for (const ScannedFile& file : files) {
+    ImportResult result;
+    result.path = file.path.string();
+    result.error_code = "service_unreachable";
+    result.message = message;
+    board.count(result);
+    view.ended(board, result);
+  }
+}
+
+//! The first line of a run: what was found and how many go at once.
+std::string found_line(const ImportScan& scan, std::size_t jobs) {
+  std::string found = "找到 " + std::to_string(scan.files.size()) + " 个 PDF 文件";
+  if (scan.ignored > 0) found += " (忽略 " + std::to_string(scan.ignored) + " 个非 PDF 文件)";
+  if (!scan.problems.empty()) found += ", " + std::to_string(scan.problems.size()) + " 个路径无法导入";
+  return found + ", 同时导入 " + std::to_string(jobs) + " 个";
+}
+
 //! Redraws the view until the run ends.
 asio::awaitable<void> keep_refreshing(asio::steady_timer& timer, ImportView& view, const ImportBoard& board,
                                       const bool& running) {
@@ -100,37 +99,14 @@ asio::awaitable<void> keep_refreshing(asio::steady_timer& timer, ImportView& vie
   }
 }
 
-}  // namespace
-
-int run_import_command(int argc, char** argv) {
+int run(const Arguments& args) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--help" || arg == "-h") {
-      std::printf(kUsage, default_import_jobs());
-      return 0;
-    } else if (arg == "--server" && has_value) {
-      options.server_url = argv[++i];
-    } else if (arg == "--jobs" && has_value) {
-      char* end = nullptr;
-      const long long jobs = std::strtoll(argv[++i], &end, 10);
-      if (*end != '\0' || jobs < 1) return usage_error("--jobs needs a positive integer");
-      options.jobs = static_cast<std::size_t>(jobs);
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg.rfind("--", 0) == 0) {
-      return usage_error("unknown option or missing value: " + arg);
-    } else {
-      options.paths.emplace_back(arg);
-    }
-  }
-  if (options.paths.empty()) return usage_error("PATH is missing");
+  options.paths.assign(args.operands.begin(), args.operands.end());
+  options.json = args.has("--json");
+  options.server_url = server_url(args);
   const auto server = parse_server(options.server_url);
-  if (!server) {
-    std::fprintf(stderr, "ragctl import: 无法识别的服务地址: %s\n", options.server_url.c_str());
-    return 2;
-  }
+  if (!server) throw UsageError("无法识别的服务地址: " + options.server_url);
+  options.jobs = static_cast<std::size_t>(positive_integer(args, "--jobs", 0));
   if (options.jobs == 0) options.jobs = default_import_jobs();
 
   ImportScan scan = scan_import_paths(options.paths);
@@ -139,9 +115,7 @@ int run_import_command(int argc, char** argv) {
   // On a terminal every line stays within its width (one cell spare), so that nothing wraps.
   const bool terminal = !options.json && is_live_terminal(stdout);
   const std::size_t width = terminal ? std::max<std::size_t>(terminal_size(stdout).columns, 2) - 1 : 0;
-  std::string found = "找到 " + std::to_string(scan.files.size()) + " 个 PDF 文件";
-  if (scan.ignored > 0) found += " (忽略 " + std::to_string(scan.ignored) + " 个非 PDF 文件)";
-  found += ", 同时导入 " + std::to_string(options.jobs) + " 个";
+  const std::string found = found_line(scan, options.jobs);
   std::fprintf(notes, "%s\n", (terminal ? fit_width(found, width) : found).c_str());
   std::fflush(notes);
 
@@ -154,11 +128,20 @@ int run_import_command(int argc, char** argv) {
   std::vector<ImportResult> failures;
   report_problems(scan, board, *view, failures);
 
+  const std::vector<ScannedFile> files = scan.files;
   ImportScheduler scheduler(context, board, *view, options.jobs);
   asio::signal_set interrupts(io, SIGINT, SIGTERM);
   interrupts.async_wait([&](const boost::system::error_code& ec, int) {
     if (!ec) scheduler.stop();
   });
+  // A resized terminal is redrawn at once, at its new width.
+  asio::signal_set resizes(io, SIGWINCH);
+  std::function<void(const boost::system::error_code&, int)> on_resize = [&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    view->refresh(board);
+    resizes.async_wait(on_resize);
+  };
+  resizes.async_wait(on_resize);
   asio::steady_timer refresh_timer(io);
   bool running = true;
   asio::co_spawn(io, keep_refreshing(refresh_timer, *view, board, running), asio::detached);
@@ -174,11 +157,14 @@ int run_import_command(int argc, char** argv) {
         running = false;
         refresh_timer.cancel();
         interrupts.cancel();
+        resizes.cancel();
         if (error) std::rethrow_exception(error);
       });
   try {
     io.run();
   } catch (const std::exception& e) {
+    // The run fails before any upload when the service cannot be reached.
+    if (options.json && board.ended() == scan.problems.size()) report_unreachable(files, e.what(), board, *view);
     view->close();
     std::fprintf(stderr, "ragctl import: %s\n", e.what());
     return 1;
@@ -187,10 +173,37 @@ int run_import_command(int argc, char** argv) {
 
   for (const ImportResult& result : scheduler.results())
     if (result.outcome == ImportOutcome::kFailed) failures.push_back(result);
-  for (const std::string& line : summary_lines(board, failures, scheduler.stopped(), service.url(), width))
+  // The terminal may have been resized meanwhile: the closing words take its width of now.
+  const std::size_t final_width = terminal ? std::max<std::size_t>(terminal_size(stdout).columns, 2) - 1 : 0;
+  for (const std::string& line : summary_lines(board, failures, scheduler.stopped(), service.url(), final_width))
     std::fprintf(notes, "%s\n", line.c_str());
   if (scheduler.stopped()) return kInterruptedStatus;
   return failures.empty() ? 0 : 1;
 }
+
+CommandSpec import_spec() {
+  return {.operands = "PATH...",
+          .description =
+              "Imports PDF files into a running service and follows each import to its end. PATH is a\n"
+              "PDF file, or a folder searched for PDFs in all its subfolders (names ending in .pdf,\n"
+              "letters in any case; hidden files and folders are skipped, and links that lead out of\n"
+              "the folder are not followed); a path that does not exist fails with file_not_found.\n"
+              "A file whose content is already in the library is skipped. Exit status: 0 when every\n"
+              "file was imported or skipped, 1 when any failed, 2 for wrong arguments, 130 after\n"
+              "Ctrl-C (the imports already started go on in the service).\n",
+          .options = {{"--jobs", "N",
+                       "files uploaded and followed at once (default " + std::to_string(default_import_jobs()) +
+                           ": twice the service's\nimport limit, max_concurrent_imports, read from its configuration)"},
+                      {"--json", nullptr,
+                       "one JSON line per file at its end, whatever the outcome (path,\n"
+                       "paper_id, outcome, pages, chunks, seconds, error_code, message)\n"
+                       "instead of the progress display"},
+                      server_option()},
+          .min_operands = 1};
+}
+
+}  // namespace
+
+Command import_command() { return {"import", "import PDF files and folders into a running service", import_spec, run}; }
 
 }  // namespace rag::cli

@@ -1,16 +1,13 @@
 #include "cli/import_limit.hpp"
 
-#include "config/config.hpp"
-#include "config/dotenv.hpp"
-#include "config/program_dir.hpp"
+#include "cli/cli_config.hpp"
 
 #include <algorithm>
 
 namespace rag::cli {
 
 std::size_t configured_import_limit() {
-  load_dotenv(program_dir() / ".env");
-  return static_cast<std::size_t>(std::max(1, load_rag_config().max_concurrent_imports));
+  return static_cast<std::size_t>(std::max(1, checked_config().max_concurrent_imports));
 }
 
 std::size_t default_import_jobs() { return 2 * configured_import_limit(); }

@@ -18,7 +18,25 @@ std::string pages_text(const RunningImport& import) {
   return fmt::format("{} 页", *import.total_pages);
 }
 
-std::string stage_text(const RunningImport& import) { return import.stage == "upload" ? "上传中" : import.stage; }
+//! Whether the import is being read by the OCR service: only it reports pages read during parse.
+bool reading_by_ocr(const RunningImport& import) { return import.stage == "parse" && import.extracted_pages.has_value(); }
+
+std::string stage_text(const RunningImport& import) {
+  if (import.stage == "upload") return "上传中";
+  return reading_by_ocr(import) ? "OCR" : import.stage;
+}
+
+//! The service's detail, unless it only repeats the OCR page count shown beside it.
+std::string detail_text(const RunningImport& import) {
+  return reading_by_ocr(import) && import.detail.starts_with("OCR 解析中") ? "" : import.detail;
+}
+
+//! A rate with two significant digits below 10 ("0.05", "2.3"), one decimal above.
+std::string rate_text(double rate) {
+  if (rate <= 0) return "0.0";
+  if (rate >= 10) return fmt::format("{:.1f}", rate);
+  return fmt::format("{:.2g}", rate);
+}
 
 std::string joined(std::initializer_list<std::string> parts) {
   std::string out;
@@ -38,7 +56,7 @@ std::string code_text(const ImportResult& result) {
 std::size_t name_width(std::size_t width) { return std::clamp<std::size_t>(width * 2 / 5, 10, 40); }
 
 std::string name_column(const std::string& path, std::size_t width) {
-  return pad_to_width(fit_width_keep_end(path, name_width(width)), name_width(width));
+  return pad_to_width(fit_path(path, name_width(width)), name_width(width));
 }
 
 //! How a file ended, without its path.
@@ -73,13 +91,13 @@ std::string started_line(const RunningImport& import) {
 
 std::string stage_line(const RunningImport& import) {
   return import.path + ": " + joined({stage_text(import), std::to_string(import.percent) + "%", pages_text(import),
-                                      import.detail});
+                                      detail_text(import)});
 }
 
 std::string ended_line(const ImportResult& result) { return result.path + ": " + ended_text(result); }
 
-std::string ended_screen_line(const ImportResult& result, std::size_t width) {
-  return fit_width(name_column(result.path, width) + " " + ended_text(result), width);
+std::vector<std::string> ended_screen_lines(const ImportResult& result, std::size_t width) {
+  return wrap_to_width(ended_line(result), width);
 }
 
 std::string running_line(const RunningImport& import, std::size_t width) {
@@ -89,15 +107,15 @@ std::string running_line(const RunningImport& import, std::size_t width) {
                           std::string(static_cast<std::size_t>(bar_width - filled), '-') + "]";
   const std::string line = name_column(import.path, width) + " " + bar +
                            fmt::format(" {:>3}% ", import.percent) +
-                           joined({stage_text(import), pages_text(import), import.detail});
+                           joined({stage_text(import), pages_text(import), detail_text(import)});
   return pad_to_width(line, width);
 }
 
 std::string total_line(const ImportBoard& board) {
   const std::size_t waiting = board.files - board.ended() - std::min(board.files - board.ended(), board.running.size());
-  return fmt::format("完成 {} · 跳过 {} · 失败 {} · 剩余 {} | {} 页 | {:.1f} s | {:.1f} 页/s", board.imported,
+  return fmt::format("完成 {} · 跳过 {} · 失败 {} · 剩余 {} | {} 页 | {:.1f} s | {} 页/s", board.imported,
                      board.skipped, board.failed, waiting, board.pages, board.elapsed_seconds(),
-                     board.pages_per_second());
+                     rate_text(board.pages_per_second()));
 }
 
 std::vector<std::string> summary_lines(const ImportBoard& board, const std::vector<ImportResult>& failures,

@@ -19,15 +19,15 @@ std::string stage_line(const RunningImport& import);
 //! paper_id=…", "a.pdf: 导入失败 paper_id=…: message (error_code=code)".
 std::string ended_line(const ImportResult& result);
 
-//! ended_line for the live display, in at most width cells: the end of the path in the file
-//! column of the running lines, then how the file ended.
-std::string ended_screen_line(const ImportResult& result, std::size_t width);
+//! ended_line for the live display, whole (the paper id stays), broken into pieces of at most
+//! width cells.
+std::vector<std::string> ended_screen_lines(const ImportResult& result, std::size_t width);
 
-//! A running import on the live display, in exactly width cells: name, bar, percent, stage,
-//! pages and detail, cut where the width ends.
+//! A running import on the live display, in exactly width cells: name (cut in its middle), bar,
+//! percent, stage ("OCR" while the OCR service reads it), pages and detail, cut where the width ends.
 std::string running_line(const RunningImport& import, std::size_t width);
 
-//! "完成 12 · 跳过 1 · 失败 0 · 剩余 40 | 345 页 | 12.3 s | 28.0 页/s".
+//! "完成 12 · 跳过 1 · 失败 0 · 剩余 40 | 345 页 | 12.3 s | 28.0 页/s" (slow rates as "0.05 页/s").
 std::string total_line(const ImportBoard& board);
 
 //! The closing words of a run: the totals, then each failure with its code and message. After an

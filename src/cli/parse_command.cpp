@@ -8,45 +8,26 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace rag::cli {
 namespace {
 
-constexpr const char* kUsage = "usage: ragctl parse FILE.pdf [--ocr-configured] [--markdown]\n";
-
-}  // namespace
-
-int run_parse_command(int argc, char** argv) {
-  std::string path;
-  bool ocr_configured = false, with_markdown = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--ocr-configured") ocr_configured = true;
-    else if (arg == "--markdown") with_markdown = true;
-    else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (path.empty() && !arg.starts_with("--")) path = arg;
-    else {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-  }
-  if (path.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+int run(const Arguments& args) {
+  const std::string& path = args.operands.front();
+  if (!std::filesystem::is_regular_file(path)) throw std::runtime_error("文件不存在: " + path);
   try {
     auto [probe, extract] = PdfInspectorParser().parse_with_probe(path);
     boost::json::array blocks;
     for (const ContentBlock& block : extract.build_content_list()) blocks.push_back(block.to_json());
     boost::json::object out{{"file", path},
                             {"probe", probe.to_json()},
-                            {"route", route(probe, ocr_configured).to_json()},
+                            {"route", route(probe, args.has("--ocr-configured")).to_json()},
                             {"page_count", extract.page_count},
                             {"content_list", std::move(blocks)}};
-    if (with_markdown) out["markdown"] = extract.markdown;
+    if (args.has("--markdown")) out["markdown"] = extract.markdown;
     std::string text = pyjson::dumps(out, {.ensure_ascii = false});
     text += '\n';
     std::fputs(text.c_str(), stdout);
@@ -60,5 +41,19 @@ int run_parse_command(int argc, char** argv) {
     return 1;
   }
 }
+
+CommandSpec parse_spec() {
+  return {.operands = "FILE.pdf",
+          .description = "Shows why a paper goes where it goes: the probe, the route decision, the page count and\n"
+                         "the content list of one PDF as one JSON object.\n",
+          .options = {{"--ocr-configured", nullptr, "route as if the cloud OCR channel were configured"},
+                      {"--markdown", nullptr, "add the local parse's Markdown"}},
+          .min_operands = 1,
+          .max_operands = 1};
+}
+
+}  // namespace
+
+Command parse_command() { return {"parse", "the probe, route and content blocks of one PDF, without importing it", parse_spec, run}; }
 
 }  // namespace rag::cli

@@ -1,59 +1,86 @@
 // ragctl: the command-line tool over the service's library code.
+#include "app/service_app.hpp"
 #include "base/log.hpp"
+#include "cli/cli_config.hpp"
 #include "cli/commands.hpp"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 namespace {
 
-struct Command {
-  const char* name;
-  int (*run)(int, char**);
-  const char* summary;
-};
+using rag::cli::Command;
 
-constexpr Command kCommands[] = {
-    {"config", rag::cli::run_config_command, "print the effective configuration as JSON (secrets masked)"},
-    {"parse", rag::cli::run_parse_command, "FILE.pdf [--ocr-configured] [--markdown]: probe, route and content blocks"},
-    {"convert", rag::cli::run_convert_command, "FILE [--format csv]: an office document as Markdown"},
-    {"store", rag::cli::run_store_command, "stats [--data-dir D]: chunk count, dimension, capacity, files"},
-    {"check", rag::cli::run_check_command, "[--data-dir D] [--repair]: the stores and stored files agree (or are repaired)"},
-    {"segment", rag::cli::run_segment_command, "[TEXT...]: the keyword index's tokens, one per line"},
-    {"clean", rag::cli::run_clean_command, "FILE.md [--stats]: the cleaned Markdown (or its statistics)"},
-    {"chunk", rag::cli::run_chunk_command, "FILE.pdf|CONTENT_LIST.json [--config rag.json]: chunks as JSON lines"},
-    {"import", rag::cli::run_import_command, "PATH... [--jobs N] [--json] [--server URL]: import PDFs and folders"},
-    {"search", rag::cli::run_search_command, "QUERY [--paper ID]... [--top-k N] [--server URL]: search a running service"},
-    {"status", rag::cli::run_status_command, "[--server URL]: what a running service is doing, from its metrics"},
-};
+const std::vector<Command>& commands() {
+  static const std::vector<Command> list{
+      rag::cli::config_command(),  rag::cli::parse_command(),  rag::cli::convert_command(),
+      rag::cli::store_command(),   rag::cli::check_command(),  rag::cli::segment_command(),
+      rag::cli::clean_command(),   rag::cli::chunk_command(),  rag::cli::import_command(),
+      rag::cli::search_command(),  rag::cli::status_command(),
+  };
+  return list;
+}
 
-void print_help() {
-  std::printf("usage: ragctl COMMAND [ARGS...]\n\ncommands:\n");
-  for (const auto& c : kCommands) std::printf("  %-10s %s\n", c.name, c.summary);
-  std::printf("\nragctl COMMAND --help shows a command's own arguments.\n");
+void print_help(std::FILE* out) {
+  std::fprintf(out, "usage: ragctl [--help] [--version] COMMAND [ARGS...]\n\ncommands:\n");
+  for (const Command& c : commands()) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+  std::fprintf(out, "\nragctl COMMAND --help shows a command's own arguments.\n");
+}
+
+//! Whether the arguments ask for help: "--help" or "-h" before any "--".
+bool asks_for_help(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
+
+int run(const Command& command, const std::vector<std::string>& args) {
+  try {
+    const rag::cli::CommandSpec spec = command.spec();
+    if (asks_for_help(args)) {
+      std::fputs(rag::cli::usage_text(command.name, spec, true).c_str(), stdout);
+      return 0;
+    }
+    try {
+      return command.run(rag::cli::parse_arguments(spec, args));
+    } catch (const rag::cli::UsageError& e) {
+      std::fprintf(stderr, "ragctl %s: %s\n%s", command.name, e.what(),
+                   rag::cli::usage_text(command.name, spec, false).c_str());
+      return 2;
+    }
+  } catch (const rag::cli::ConfigError& e) {
+    std::fprintf(stderr, "ragctl %s: %s\n", command.name, e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ragctl %s: %s\n", command.name, e.what());
+    return 1;
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   rag::log::configure();
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-      std::strcmp(argv[1], "help") == 0) {
-    print_help();
-    return argc < 2 ? 2 : 0;
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--help" || first == "-h" || first == "help") {
+    print_help(stdout);
+    return 0;
   }
-  for (const auto& c : kCommands) {
-    if (std::strcmp(argv[1], c.name) == 0) {
-      try {
-        return c.run(argc - 1, argv + 1);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "ragctl %s: %s\n", c.name, e.what());
-        return 1;
-      }
-    }
+  if (first == "--version") {
+    std::printf("ragctl %s\n", rag::kServiceVersion);
+    return 0;
   }
-  std::fprintf(stderr, "ragctl: unknown command '%s'\n\n", argv[1]);
-  print_help();
+  for (const Command& c : commands())
+    if (first == c.name) return run(c, std::vector<std::string>(argv + 2, argv + argc));
+  if (first.empty()) {
+    std::fprintf(stderr, "ragctl: missing command\n\n");
+  } else {
+    std::fprintf(stderr, "ragctl: unknown command '%s'\n\n", first.c_str());
+  }
+  print_help(stderr);
   return 2;
 }

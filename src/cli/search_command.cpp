@@ -10,7 +10,6 @@
 #include <boost/json.hpp>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,15 +23,6 @@ namespace bhttp = boost::beast::http;
 
 //! Code points of a result's text shown under its heading.
 constexpr std::size_t kExcerptLength = 160;
-
-constexpr const char* kUsage =
-    "usage: ragctl search QUERY... [--paper ID]... [--top-k N] [--server URL]\n"
-    "\n"
-    "Searches the library of a running service (POST /search) and prints the results, best first.\n"
-    "  QUERY        the words to search for (several arguments are joined by spaces)\n"
-    "  --paper ID   search only this paper; repeat to search several papers\n"
-    "  --top-k N    number of results (default 10)\n"
-    "  --server URL the service (default http://127.0.0.1:8002)\n";
 
 //! The text on one line (every run of white space becomes one space), cut to kExcerptLength.
 std::string excerpt(const std::string& text) {
@@ -70,47 +60,18 @@ void print_result(std::size_t rank, const json::object& result, const std::strin
               excerpt(string_member(result, "content")).c_str());
 }
 
-int usage_error(const char* message) {
-  std::fprintf(stderr, "ragctl search: %s\n%s", message, kUsage);
-  return 2;
-}
-
-}  // namespace
-
-int run_search_command(int argc, char** argv) {
-  std::string server_url = kDefaultServer;
+int run(const Arguments& args) {
   std::string query;
-  json::array paper_ids;
-  long long top_k = 10;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--server" && has_value) {
-      server_url = argv[++i];
-    } else if (arg == "--paper" && has_value) {
-      paper_ids.emplace_back(argv[++i]);
-    } else if (arg == "--top-k" && has_value) {
-      char* end = nullptr;
-      top_k = std::strtoll(argv[++i], &end, 10);
-      if (*end != '\0' || top_k < 1) return usage_error("--top-k needs a positive integer");
-    } else if (arg.rfind("--", 0) == 0) {
-      return usage_error(("unknown option or missing value: " + arg).c_str());
-    } else {
-      query += (query.empty() ? "" : " ") + arg;
-    }
-  }
-  if (utf8::trim(query).empty()) return usage_error("QUERY is missing");
-  const auto server = parse_server(server_url);
-  if (!server) {
-    std::fprintf(stderr, "ragctl search: 无法识别的服务地址: %s\n", server_url.c_str());
-    return 2;
-  }
+  for (const std::string& word : args.operands) query += (query.empty() ? "" : " ") + word;
+  if (utf8::trim(query).empty()) throw UsageError("QUERY is empty");
+  const long long top_k = positive_integer(args, "--top-k", 10);
+  const std::string url = server_url(args);
+  const auto server = parse_server(url);
+  if (!server) throw UsageError("无法识别的服务地址: " + url);
 
   json::object request{{"query", query}, {"top_k", top_k}};
-  if (!paper_ids.empty()) request["paper_ids"] = paper_ids;
+  if (const auto papers = args.values("--paper"); !papers.empty())
+    request["paper_ids"] = json::array(papers.begin(), papers.end());
   const StringResponse res = send_request(*server, bhttp::verb::post, "/search", json::serialize(request));
   if (res.result_int() != 200) {
     std::fprintf(stderr, "ragctl search: 检索失败 (HTTP %u): %s\n", res.result_int(), error_detail(res).c_str());
@@ -121,6 +82,11 @@ int run_search_command(int argc, char** argv) {
   if (!results || !results->is_array()) {
     std::fprintf(stderr, "ragctl search: 服务的回答无法识别: %s\n", res.body().c_str());
     return 1;
+  }
+  if (args.has("--json")) {
+    for (const auto& value : results->as_array())
+      std::printf("%s\n", pyjson::dumps(value, {.ensure_ascii = false}).c_str());
+    return 0;
   }
   if (results->as_array().empty()) {
     std::printf("没有找到结果\n");
@@ -140,5 +106,20 @@ int run_search_command(int argc, char** argv) {
   }
   return 0;
 }
+
+CommandSpec search_spec() {
+  return {.operands = "QUERY...",
+          .description = "Searches the library of a running service (POST /search) and prints the results, best\n"
+                         "first. QUERY is the words to search for (several operands are joined by spaces).\n",
+          .options = {{"--paper", "ID", "search only this paper; repeat to search several papers"},
+                      {"--top-k", "N", "number of results (default 10)"},
+                      {"--json", nullptr, "one JSON line per result, as the service answers it"},
+                      server_option()},
+          .min_operands = 1};
+}
+
+}  // namespace
+
+Command search_command() { return {"search", "search the library of a running service", search_spec, run}; }
 
 }  // namespace rag::cli

@@ -3,42 +3,39 @@
 
 #include "stores/keyword/bm25_tokenizer.hpp"
 
-#include <cstring>
-#include <exception>
 #include <iostream>
 #include <iterator>
 #include <string>
 
 namespace rag::cli {
 
-int run_segment_command(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    std::cout << "usage: ragctl segment [TEXT...]\n"
-                 "Prints the tokens the keyword index keeps for TEXT (words joined by blanks),\n"
-                 "or for standard input when no text is given, one per line.\n";
-    return 0;
-  }
+namespace {
+
+int run(const Arguments& args) {
   std::string text;
-  if (argc > 1) {
-    for (int i = 1; i < argc; ++i) {
-      if (i > 1) text += ' ';
-      text += argv[i];
-    }
+  if (!args.operands.empty()) {
+    for (const std::string& word : args.operands) text += (text.empty() ? "" : " ") + word;
   } else {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   }
-  try {
-    std::string out;
-    for_each_bm25_token(text, [&](std::string_view token) {
-      out += token;
-      out += '\n';
-    });
-    std::cout << out;
-  } catch (const std::exception& e) {
-    std::cerr << "ragctl segment: " << e.what() << "\n";
-    return 1;
-  }
+  std::string out;
+  for_each_bm25_token(text, [&](std::string_view token) {
+    out += token;
+    out += '\n';
+  });
+  std::cout << out;
   return 0;
 }
+
+CommandSpec segment_spec() {
+  return {.operands = "[TEXT...]",
+          .description = "Prints the tokens the keyword index keeps for TEXT (words joined by blanks), or for\n"
+                         "standard input when no text is given, one per line.\n",
+          .options = {}};
+}
+
+}  // namespace
+
+Command segment_command() { return {"segment", "the keyword index's tokens of a text, one per line", segment_spec, run}; }
 
 }  // namespace rag::cli

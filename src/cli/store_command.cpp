@@ -1,25 +1,22 @@
 // `ragctl store stats`: reads the vector store of a data directory without opening it for
 // writing, and prints what its row store records and the sizes of its files, then the number
 // of entries of the keyword index and the size of its file.
+#include "cli/cli_config.hpp"
 #include "cli/commands.hpp"
-#include "cli/data_dir_option.hpp"
 
 #include "stores/keyword/bm25_store.hpp"
 #include "stores/vectors/vector_store.hpp"
 
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 namespace rag::cli {
 
 namespace {
-
-constexpr const char* kUsage = "usage: ragctl store stats [--data-dir D]\n";
 
 std::string bytes_text(const std::optional<std::uint64_t>& bytes) {
   return bytes ? std::to_string(*bytes) + " bytes" : std::string("absent");
@@ -47,28 +44,23 @@ int print_stats(const std::filesystem::path& data_dir) {
   return 0;
 }
 
+int run(const Arguments& args) {
+  if (args.operands.front() != "stats") throw UsageError("unknown subcommand: " + args.operands.front());
+  const std::filesystem::path data_dir = data_dir_of(args);
+  if (!std::filesystem::is_directory(data_dir)) throw std::runtime_error("数据目录不存在: " + data_dir.string());
+  return print_stats(data_dir);
+}
+
+CommandSpec store_spec() {
+  return {.operands = "stats",
+          .description = "Reads the stores of a data directory without writing them and prints what they hold.\n",
+          .options = {data_dir_option()},
+          .min_operands = 1,
+          .max_operands = 1};
+}
+
 }  // namespace
 
-int run_store_command(int argc, char** argv) {
-  if (argc < 2 || std::string_view(argv[1]) != "stats") {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  std::filesystem::path data_dir;
-  for (int i = 2; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--data-dir" && i + 1 < argc) {
-      data_dir = argv[++i];
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-  }
-  try {
-    return print_stats(data_dir.empty() ? default_data_dir() : data_dir);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ragctl store stats: %s\n", error.what());
-    return 1;
-  }
-}
+Command store_command() { return {"store", "stats: chunk count, dimension, capacity and file sizes of a data directory", store_spec, run}; }
 
 }  // namespace rag::cli

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,40 +40,44 @@ bool is_live_terminal(std::FILE* stream) {
 void TerminalProgress::ended(const ImportBoard& board, const ImportResult& result) {
   const TerminalSize size = terminal_size(out_);
   const std::size_t width = size.columns > kSpareCells ? size.columns - kSpareCells : 1;
-  write(erase_drawn() + ended_screen_line(result, width) + "\n" + draw(board, width, size.rows));
+  std::string ended;
+  for (const std::string& piece : ended_screen_lines(result, width)) ended += piece + "\n";
+  write(erase_drawn(size.columns) + ended + draw(board, width, size.rows));
 }
 
 void TerminalProgress::refresh(const ImportBoard& board) {
   const TerminalSize size = terminal_size(out_);
   const std::size_t width = size.columns > kSpareCells ? size.columns - kSpareCells : 1;
-  write(erase_drawn() + draw(board, width, size.rows));
+  write(erase_drawn(size.columns) + draw(board, width, size.rows));
 }
 
-void TerminalProgress::close() { write(erase_drawn()); }
+void TerminalProgress::close() { write(erase_drawn(terminal_size(out_).columns)); }
 
-std::string TerminalProgress::erase_drawn() {
-  if (drawn_ == 0) return "";
-  std::string text = "\x1b[" + std::to_string(drawn_) + "A\r\x1b[J";
-  drawn_ = 0;
-  return text;
+std::string TerminalProgress::erase_drawn(std::size_t columns) {
+  if (drawn_.empty()) return "";
+  // A terminal that re-wraps its lines when it narrows spreads each over several rows.
+  std::size_t rows = 0;
+  for (std::size_t cells : drawn_) rows += std::max<std::size_t>(1, (cells + columns - 1) / columns);
+  drawn_.clear();
+  return "\x1b[" + std::to_string(rows) + "A\r\x1b[J";
 }
 
 std::string TerminalProgress::draw(const ImportBoard& board, std::size_t width, std::size_t rows) {
   // The total line and at least one running line, within the screen's rows (one left for the cursor).
   const std::size_t room = rows > 3 ? rows - 2 : 1;
   std::string text;
-  std::size_t shown = 0;
+  const auto add = [&](const std::string& line) {
+    text += line + "\n";
+    drawn_.push_back(display_width(line));
+  };
   for (const RunningImport& import : board.running) {
-    if (shown + 1 == room && board.running.size() > room) {
-      text += fit_width("… 另有 " + std::to_string(board.running.size() - shown) + " 个导入进行中", width) + "\n";
-      ++shown;
+    if (drawn_.size() + 1 == room && board.running.size() > room) {
+      add(fit_width("… 另有 " + std::to_string(board.running.size() - drawn_.size()) + " 个导入进行中", width));
       break;
     }
-    text += running_line(import, width) + "\n";
-    ++shown;
+    add(running_line(import, width));
   }
-  text += fit_width(total_line(board), width) + "\n";
-  drawn_ = shown + 1;
+  add(fit_width(total_line(board), width));
   return text;
 }
 

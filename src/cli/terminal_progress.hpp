@@ -1,12 +1,14 @@
 // The live display of ragctl import on a terminal: one line per running import and a total line,
-// redrawn in place; a line per ended file scrolls above them. Every line is cut to the
-// terminal's width (one cell spare), so nothing wraps and the redraw stays in place.
+// redrawn in place; a line per ended file, whole, scrolls above them. Each live line is cut to
+// the terminal's width (one cell spare), so nothing wraps; after the terminal narrows, the lines
+// it re-wrapped are erased by the rows they now take.
 #pragma once
 
 #include "cli/import_view.hpp"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace rag::cli {
 
@@ -32,14 +34,14 @@ class TerminalProgress : public ImportView {
   void close() override;
 
  private:
-  //! Text that moves the cursor back over the drawn lines and erases them.
-  std::string erase_drawn();
+  //! Text that moves the cursor back over the drawn lines, as they lie at `columns`, and erases them.
+  std::string erase_drawn(std::size_t columns);
   //! The running lines and the total line for the board, one per terminal row at most.
   std::string draw(const ImportBoard& board, std::size_t width, std::size_t rows);
   void write(const std::string& text);
 
   std::FILE* out_;
-  std::size_t drawn_ = 0;  // lines of the live display on the screen, the cursor below them
+  std::vector<std::size_t> drawn_;  // cells of each line of the live display on the screen, the cursor below them
 };
 
 }  // namespace rag::cli

@@ -16,9 +16,10 @@ std::size_t display_width(std::string_view text);
 //! U+FFFD, and a text too wide is cut and ends in "…".
 std::string fit_width(std::string_view text, std::size_t width);
 
-//! fit_width, but a text too wide keeps its end and begins with "…" (for paths, whose file
-//! name says most).
-std::string fit_width_keep_end(std::string_view text, std::size_t width);
+//! fit_width for a path: one too wide keeps its file name whole with as much of its folder's end
+//! as fits ("…2019/论文.pdf"); a name too wide itself is cut in its middle, keeping its start and
+//! its extension, after a little of the folder's end ("…19/基于版…二版.pdf").
+std::string fit_path(std::string_view path, std::size_t width);
 
 //! fit_width, then spaces up to exactly width cells.
 std::string pad_to_width(std::string_view text, std::size_t width);

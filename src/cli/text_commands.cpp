@@ -1,5 +1,6 @@
 // ragctl clean and ragctl chunk: the cleaning and chunking stages run on one file (a PDF goes
 // through the local parse path first).
+#include "cli/cli_config.hpp"
 #include "cli/commands.hpp"
 
 #include "base/py_json.hpp"
@@ -24,38 +25,10 @@ namespace {
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
+  if (!in) throw std::runtime_error("无法读取文件: " + path);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-// The arguments after argv[0]: positional ones, bare flags, and the value of --config.
-struct Arguments {
-  std::vector<std::string> positional;
-  std::vector<std::string> flags;
-  std::string config_path;
-};
-
-Arguments parse(int argc, char** argv) {
-  Arguments args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--config") {
-      if (i + 1 >= argc) throw std::invalid_argument("--config needs a file");
-      args.config_path = argv[++i];
-    } else if (arg.starts_with("--")) {
-      args.flags.push_back(arg);
-    } else {
-      args.positional.push_back(arg);
-    }
-  }
-  return args;
-}
-
-int usage(const char* text) {
-  std::cerr << "usage: " << text << "\n";
-  return 2;
 }
 
 boost::json::object anchor_json(const Anchor& a) {
@@ -108,68 +81,67 @@ std::string markdown_of(const boost::json::array& content_list) {
   return out;
 }
 
+int run_clean(const Arguments& args) {
+  const CleaningResult result = clean_mineru_output(read_text(args.operands.front()));
+  if (args.has("--stats")) {
+    const boost::json::object report{{"stats", result.stats}, {"logs", result.logs}};
+    std::cout << pyjson::dumps(report, {.ensure_ascii = false}) << "\n";
+  } else {
+    std::cout << result.markdown;
+  }
+  return 0;
+}
+
+int run_chunk(const Arguments& args) {
+  const std::string& path = args.operands.front();
+  const std::string extension = std::filesystem::path(path).extension().string();
+  const SemanticChunker chunker(checked_config(args.value("--config")).chunker);
+  std::vector<Chunk> chunks;
+  if (extension == ".pdf") {
+    if (!std::filesystem::is_regular_file(path)) throw std::runtime_error("文件不存在: " + path);
+    const LocalExtract extract = PdfInspectorParser().parse_with_probe(path).second;
+    MineruMetadata metadata;
+    metadata.content_list = extract.build_content_list();
+    chunks = chunker.chunk(clean_mineru_output(extract.markdown).markdown, path, metadata);
+  } else if (extension == ".json") {
+    const boost::json::value parsed = pyjson::loads(read_text(path));
+    boost::json::object metadata;
+    if (parsed.is_object()) {
+      metadata = parsed.as_object();
+    } else {
+      metadata["content_list"] = parsed;
+    }
+    const boost::json::value* list = metadata.if_contains("content_list");
+    const std::string raw = list && list->is_array() ? markdown_of(list->as_array()) : "";
+    chunks = chunker.chunk(clean_mineru_output(raw).markdown, path, &metadata);
+  } else {
+    chunks = chunker.chunk(clean_mineru_output(read_text(path)).markdown, path);
+  }
+  for (const Chunk& chunk : chunks) std::cout << pyjson::dumps(chunk_json(chunk), {.ensure_ascii = false}) << "\n";
+  return 0;
+}
+
+CommandSpec clean_spec() {
+  return {.operands = "FILE.md",
+          .description = "Runs the cleaning stage over one Markdown file and prints the result.\n",
+          .options = {{"--stats", nullptr, "print the cleaning's statistics and logs as JSON instead"}},
+          .min_operands = 1,
+          .max_operands = 1};
+}
+
+CommandSpec chunk_spec() {
+  return {.operands = "FILE.pdf|CONTENT_LIST.json|FILE.md",
+          .description = "Chunks one file with the configured chunker settings (a PDF goes through the local\n"
+                        "parse and the cleaning first) and prints one JSON line per chunk.\n",
+          .options = {{"--config", "FILE", "take the chunker settings from this file (settings.json or rag.json shape)"}},
+          .min_operands = 1,
+          .max_operands = 1};
+}
+
 }  // namespace
 
-int run_clean_command(int argc, char** argv) {
-  constexpr const char* kUsage = "ragctl clean FILE.md [--stats]";
-  try {
-    const Arguments args = parse(argc, argv);
-    const bool stats = args.flags == std::vector<std::string>{"--stats"};
-    if (args.positional.size() != 1 || !args.config_path.empty() || (!args.flags.empty() && !stats)) return usage(kUsage);
-    const CleaningResult result = clean_mineru_output(read_text(args.positional[0]));
-    if (stats) {
-      const boost::json::object report{{"stats", result.stats}, {"logs", result.logs}};
-      std::cout << pyjson::dumps(report, {.ensure_ascii = false}) << "\n";
-    } else {
-      std::cout << result.markdown;
-    }
-    return 0;
-  } catch (const std::invalid_argument&) {
-    return usage(kUsage);
-  } catch (const std::exception& e) {
-    std::cerr << "ragctl clean: " << e.what() << "\n";
-    return 1;
-  }
-}
+Command clean_command() { return {"clean", "the cleaned Markdown of a parse (or its statistics)", clean_spec, run_clean}; }
 
-int run_chunk_command(int argc, char** argv) {
-  constexpr const char* kUsage = "ragctl chunk FILE.pdf|CONTENT_LIST.json|FILE.md [--config rag.json]";
-  try {
-    const Arguments args = parse(argc, argv);
-    if (args.positional.size() != 1 || !args.flags.empty()) return usage(kUsage);
-    const std::string& path = args.positional[0];
-    const std::string extension = std::filesystem::path(path).extension().string();
-    const std::optional<std::string> config_path =
-        args.config_path.empty() ? std::nullopt : std::optional<std::string>(args.config_path);
-    const SemanticChunker chunker(load_rag_config(config_path).chunker);
-    std::vector<Chunk> chunks;
-    if (extension == ".pdf") {
-      const LocalExtract extract = PdfInspectorParser().parse_with_probe(path).second;
-      MineruMetadata metadata;
-      metadata.content_list = extract.build_content_list();
-      chunks = chunker.chunk(clean_mineru_output(extract.markdown).markdown, path, metadata);
-    } else if (extension == ".json") {
-      const boost::json::value parsed = pyjson::loads(read_text(path));
-      boost::json::object metadata;
-      if (parsed.is_object()) {
-        metadata = parsed.as_object();
-      } else {
-        metadata["content_list"] = parsed;
-      }
-      const boost::json::value* list = metadata.if_contains("content_list");
-      const std::string raw = list && list->is_array() ? markdown_of(list->as_array()) : "";
-      chunks = chunker.chunk(clean_mineru_output(raw).markdown, path, &metadata);
-    } else {
-      chunks = chunker.chunk(clean_mineru_output(read_text(path)).markdown, path);
-    }
-    for (const Chunk& chunk : chunks) std::cout << pyjson::dumps(chunk_json(chunk), {.ensure_ascii = false}) << "\n";
-    return 0;
-  } catch (const std::invalid_argument&) {
-    return usage(kUsage);
-  } catch (const std::exception& e) {
-    std::cerr << "ragctl chunk: " << e.what() << "\n";
-    return 1;
-  }
-}
+Command chunk_command() { return {"chunk", "the chunks of one file as JSON lines", chunk_spec, run_chunk}; }
 
 }  // namespace rag::cli

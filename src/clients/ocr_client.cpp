@@ -196,6 +196,12 @@ boost::asio::awaitable<OcrDocument> DeepSeekOcrClient::parse_pdf(std::string fil
 
   auto state = std::make_shared<CallState>(std::move(file), static_cast<std::size_t>(settings_.concurrency),
                                            std::move(on_progress), std::move(on_retry));
+  // The page count is known before the first page comes back: said at once, so that a long
+  // document shows "0/N" rather than nothing while its first pages are read.
+  if (state->on_progress) {
+    auto event = progress_record(0, state->total_pages);
+    co_await state->on_progress(std::move(event));
+  }
   std::vector<boost::asio::awaitable<std::string>> tasks;
   for (std::size_t position = 0; position < state->total_pages; ++position) tasks.push_back(page_task(state, position));
   std::vector<std::string> texts = co_await gather(std::move(tasks));

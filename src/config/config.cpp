@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <variant>
 
 namespace rag {
@@ -126,12 +127,18 @@ json::value shown(const std::vector<std::string>& items, bool secret) {
 }
 json::value shown(const std::optional<int>& value, bool) { return value ? json::value(*value) : json::value(nullptr); }
 
-// The configuration's keys, each spelled once: a key of a section struct (Part), what it
-// holds, whether it is a secret (masked when shown), where its default comes from and how
-// strictly it is read. Defaults are the structs' own initializers unless the deployment's
-// ocr_defaults.json gives them.
-enum class Default { kDeclared, kDeployment };
-enum class Reading { kLenient, kStrictInteger };
+// The configuration's keys, each spelled once with what it holds and how it is read: a key of
+// a section struct (Part), whether it is a secret (masked when shown), where its default comes
+// from, which values mean "not given", and which file may give it. Defaults are the structs'
+// own initializers unless the deployment's ocr_defaults.json gives them.
+enum FieldFlag : unsigned {
+  kSecret = 1u << 0,
+  kDeploymentDefault = 1u << 1,       //!< ocr_defaults.json beside the program may give the default
+  kStrictInteger = 1u << 2,           //!< a count that refuses the configuration when not an integer
+  kZeroMeansDefault = 1u << 3,        //!< 0 stands for the default
+  kNotPositiveMeansDefault = 1u << 4, //!< 0 or less stands for the default
+  kSettingsOnly = 1u << 5,            //!< in merge mode only settings.json gives it
+};
 
 template <class Part>
 struct Field {
@@ -139,20 +146,21 @@ struct Field {
   std::variant<std::string Part::*, int Part::*, double Part::*, bool Part::*, std::vector<std::string> Part::*,
                std::optional<int> Part::*>
       member;
-  bool secret = false;
-  Default origin = Default::kDeclared;
-  Reading reading = Reading::kLenient;
+  unsigned flags = 0;
+  bool has(FieldFlag flag) const { return (flags & flag) != 0; }
 };
+
+//! Which file wins, in merge mode, for a key that settings.json and rag.json both give.
+enum class Merge { kRagWins, kSettingsWins, kSettingsOnly };
 
 template <class Part>
 struct Section {
   const char* name;
   Part RAGDatabaseConfig::*part;
+  Merge merge;
   std::vector<Field<Part>> fields;
   Part (*deployment_defaults)() = nullptr;  //!< the starting values when the deployment gives some
 };
-
-constexpr bool kSecret = true;
 
 //! The sections in the order the configuration is read and shown.
 const auto& sections() {
@@ -170,19 +178,21 @@ const auto& sections() {
   static const auto table = std::make_tuple(
       Section<E>{"embedding",
                  &C::embedding,
+                 Merge::kRagWins,
                  {{"api_key", &E::api_key, kSecret},
                   {"base_url", &E::base_url},
                   {"model", &E::model},
-                  {"embedding_dim", &E::embedding_dim},
-                  {"batch_size", &E::batch_size},
-                  {"max_concurrency", &E::max_concurrency},
-                  {"max_retries", &E::max_retries},
+                  {"embedding_dim", &E::embedding_dim, kZeroMeansDefault},
+                  {"batch_size", &E::batch_size, kZeroMeansDefault},
+                  {"max_concurrency", &E::max_concurrency, kZeroMeansDefault},
+                  {"max_retries", &E::max_retries, kZeroMeansDefault},
                   {"base_backoff", &E::base_backoff},
-                  {"timeout", &E::timeout}}},
+                  {"timeout", &E::timeout, kZeroMeansDefault}}},
       Section<O>{"ocr",
                  &C::ocr,
-                 {{"api_keys", &O::api_keys, kSecret, Default::kDeployment},
-                  {"base_url", &O::base_url, false, Default::kDeployment},
+                 Merge::kSettingsOnly,
+                 {{"api_keys", &O::api_keys, kSecret | kDeploymentDefault},
+                  {"base_url", &O::base_url, kDeploymentDefault},
                   {"model", &O::model},
                   {"concurrency", &O::concurrency},
                   {"timeout", &O::timeout},
@@ -192,6 +202,7 @@ const auto& sections() {
                  deployment_ocr_defaults},
       Section<P>{"parser",
                  &C::parser,
+                 Merge::kRagWins,
                  {{"local_enabled", &P::local_enabled},
                   {"script_garbage_ratio", &P::script_garbage_ratio},
                   {"md_min_chars", &P::md_min_chars},
@@ -200,49 +211,65 @@ const auto& sections() {
                   {"max_page_glyphs", &P::max_page_glyphs}}},
       Section<S>{"storage",
                  &C::storage,
+                 Merge::kRagWins,
                  {{"data_dir", &S::data_dir},
                   {"vector_compact_free_ratio", &S::vector_compact_free_ratio},
                   {"min_free_mb", &S::min_free_mb}}},
       Section<K>{"chunker",
                  &C::chunker,
+                 Merge::kRagWins,
                  {{"min_chunk_tokens", &K::min_chunk_tokens},
                   {"max_chunk_tokens", &K::max_chunk_tokens},
                   {"overlap_ratio", &K::overlap_ratio},
                   {"merge_max_factor", &K::merge_max_factor}}},
       Section<G>{"progress",
                  &C::progress,
-                 {{"throttle_interval", &G::throttle_interval},
-                  {"throttle_ratio", &G::throttle_ratio},
-                  {"failed_settle_delay", &G::failed_settle_delay}}},
+                 Merge::kRagWins,
+                 {{"throttle_interval", &G::throttle_interval, kNotPositiveMeansDefault},
+                  {"throttle_ratio", &G::throttle_ratio, kNotPositiveMeansDefault},
+                  {"failed_settle_delay", &G::failed_settle_delay, kNotPositiveMeansDefault}}},
       Section<R>{"retrieval",
                  &C::retrieval,
+                 Merge::kRagWins,
                  {{"rrf_k", &R::rrf_k},
                   {"candidate_multiplier", &R::candidate_multiplier},
                   {"dense_fetch", &R::dense_fetch},
                   {"bm25_fetch", &R::bm25_fetch},
                   {"keyword_fallback", &R::keyword_fallback}}},
-      Section<Q>{"rerank", &C::rerank, {{"enabled", &Q::enabled}, {"top_n", &Q::top_n}}},
+      // rag.json may tune re-ranking but never switch it on or name the reranker service.
+      Section<Q>{"rerank",
+                 &C::rerank,
+                 Merge::kSettingsWins,
+                 {{"enabled", &Q::enabled, kSettingsOnly},
+                  {"top_n", &Q::top_n},
+                  {"api_key", &Q::api_key, kSecret | kSettingsOnly},
+                  {"base_url", &Q::base_url, kSettingsOnly},
+                  {"model", &Q::model, kSettingsOnly},
+                  {"timeout", &Q::timeout, kSettingsOnly},
+                  {"max_retries", &Q::max_retries, kSettingsOnly},
+                  {"base_backoff", &Q::base_backoff, kSettingsOnly}}},
       Section<V>{"server",
                  &C::server,
-                 {{"max_request_body_mb", &V::max_request_body_mb},
+                 Merge::kRagWins,
+                 {{"max_request_body_mb", &V::max_request_body_mb, kNotPositiveMeansDefault},
                   {"max_upload_mb", &V::max_upload_mb},
                   {"max_connections", &V::max_connections},
                   {"head_timeout", &V::head_timeout}}},
       Section<H>{"cache",
                  &C::cache,
+                 Merge::kRagWins,
                  {{"ocr_pages", &H::ocr_pages},
-                  {"ocr_pages_max_mb", &H::ocr_pages_max_mb},
+                  {"ocr_pages_max_mb", &H::ocr_pages_max_mb, kNotPositiveMeansDefault},
                   {"embeddings", &H::embeddings},
-                  {"embeddings_max_mb", &H::embeddings_max_mb}}});
+                  {"embeddings_max_mb", &H::embeddings_max_mb, kNotPositiveMeansDefault}}});
   return table;
 }
 
 //! The keys at the top level of the configuration, shown after the sections.
-const std::vector<Field<RAGDatabaseConfig>>& top_level_fields() {
-  static const std::vector<Field<RAGDatabaseConfig>> fields{
-      {"max_concurrent_imports", &RAGDatabaseConfig::max_concurrent_imports, false, Default::kDeclared,
-       Reading::kStrictInteger}};
-  return fields;
+const Section<RAGDatabaseConfig>& top_level() {
+  static const Section<RAGDatabaseConfig> section{
+      "", nullptr, Merge::kRagWins, {{"max_concurrent_imports", &RAGDatabaseConfig::max_concurrent_imports, kStrictInteger}}};
+  return section;
 }
 
 template <class Visit>
@@ -250,18 +277,35 @@ void for_each_section(Visit&& visit) {
   std::apply([&](const auto&... section) { (visit(section), ...); }, sections());
 }
 
+//! Whether a read value stands for the field's default.
+template <class T>
+bool means_default(unsigned flags, const T& value) {
+  if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+    if (flags & kZeroMeansDefault) return value == 0;
+    if (flags & kNotPositiveMeansDefault) return value <= 0;
+  }
+  return false;
+}
+
+//! Reads a field's value from source into part; a value meaning "not given" restores `defaults`.
 template <class Part>
-void read_field(const json::object& source, const char* section, const Field<Part>& field, Part& part) {
-  if (field.reading == Reading::kStrictInteger) {
+void read_field(const json::object& source, const char* section, const Field<Part>& field, Part& part,
+                const Part& defaults) {
+  if (field.has(kStrictInteger)) {
     read_strict_integer(source, field.key, part.*std::get<int Part::*>(field.member));
     return;
   }
-  std::visit([&](auto member) { read(source, section, field.key, part.*member); }, field.member);
+  std::visit(
+      [&](auto member) {
+        read(source, section, field.key, part.*member);
+        if (means_default(field.flags, part.*member)) part.*member = defaults.*member;
+      },
+      field.member);
 }
 
 template <class Part>
 json::value shown_field(const Field<Part>& field, const Part& part) {
-  return std::visit([&](auto member) { return shown(part.*member, field.secret); }, field.member);
+  return std::visit([&](auto member) { return shown(part.*member, field.has(kSecret)); }, field.member);
 }
 
 const json::object& section_of(const json::object& root, const char* name) {
@@ -270,74 +314,80 @@ const json::object& section_of(const json::object& root, const char* name) {
   return v && v->is_object() ? v->get_object() : kEmpty;
 }
 
-//! The configuration from its merged sections: every key of the table over its default.
-RAGDatabaseConfig build_sections(const json::object& sections) {
+//! The object a field is read from: settings.json's or rag.json's section, by the merge rule.
+template <class Part>
+const json::object& chosen_source(const Section<Part>& section, const Field<Part>& field, const json::object& settings,
+                                  const json::object& rag) {
+  if (section.merge == Merge::kSettingsOnly || field.has(kSettingsOnly)) return settings;
+  const bool in_settings = settings.contains(field.key);
+  const bool in_rag = rag.contains(field.key);
+  if (section.merge == Merge::kRagWins) return in_rag || !in_settings ? rag : settings;
+  return in_settings || !in_rag ? settings : rag;
+}
+
+template <class Part>
+void read_section(const Section<Part>& section, const json::object& settings, const json::object& rag, Part& part) {
+  const Part defaults = section.deployment_defaults ? section.deployment_defaults() : Part{};
+  part = defaults;
+  for (const auto& field : section.fields)
+    read_field(chosen_source(section, field, settings, rag), section.name, field, part, defaults);
+}
+
+//! The configuration from settings.json's sections and rag.json's: each key of the table from
+//! the file its merge rule chooses, over its default. Keys that the table lacks are not read.
+RAGDatabaseConfig build_sections(const json::object& settings, const json::object& rag) {
   RAGDatabaseConfig c;
   for_each_section([&](const auto& section) {
-    if (section.deployment_defaults) c.*section.part = section.deployment_defaults();
-    const json::object& source = section_of(sections, section.name);
-    for (const auto& field : section.fields) read_field(source, section.name, field, c.*section.part);
+    read_section(section, section_of(settings, section.name), section_of(rag, section.name), c.*section.part);
   });
-  for (const auto& field : top_level_fields()) read_field(sections, "", field, c);
+  const Section<RAGDatabaseConfig>& top = top_level();
+  const RAGDatabaseConfig defaults;
+  for (const auto& field : top.fields) read_field(chosen_source(top, field, settings, rag), "", field, c, defaults);
   return c;
 }
 
-RAGDatabaseConfig merged_config() {
-  const json::object settings = config::read_config();
-  std::optional<json::value> settings_enabled;
-  const auto& settings_db = section_of(settings, "rag_database");
-  if (const auto* rr = settings_db.if_contains("rerank"); rr && rr->is_object()) {
-    if (const auto* en = rr->get_object().if_contains("enabled"); en && !en->is_null()) settings_enabled = *en;
-  }
-  json::object working = settings_db;
-
-  const json::object rag = config::load("rag");
-  for (const char* key : {"embedding", "mineru", "parser", "chunker", "storage", "max_concurrent_imports", "progress",
-                          "retrieval", "presentation", "server", "cache"}) {
-    const auto* value = rag.if_contains(key);
-    if (!value) continue;
-    auto* current = working.if_contains(key);
-    if (value->is_object() && current && current->is_object()) {
-      for (const auto& kv : value->get_object()) current->get_object()[kv.key()] = kv.value();
-    } else {
-      working[key] = *value;
-    }
-  }
-  if (const auto* rag_rerank = rag.if_contains("rerank")) {
-    json::object merged = rag_rerank->is_object() ? rag_rerank->get_object() : json::object();
-    if (const auto* cur = working.if_contains("rerank"); cur && cur->is_object()) {
-      for (const auto& kv : cur->get_object()) merged[kv.key()] = kv.value();
-    }
-    working["rerank"] = std::move(merged);
-  }
-  if (settings_enabled) {
-    auto* cur = working.if_contains("rerank");
-    if (!cur || !cur->is_object()) {
-      working["rerank"] = json::object();
-      cur = working.if_contains("rerank");
-    }
-    cur->get_object()["enabled"] = *settings_enabled;
-  }
-  return build_sections(working);
+ConfigSource source_of(const config::ConfigFile& file) {
+  return {file.path ? file.path->string() : std::string(), file.problem};
 }
 
-json::object read_explicit_file(const std::string& path) {
+RAGDatabaseConfig merged_config() {
+  const config::ConfigFile settings = config::load_file("settings");
+  const config::ConfigFile rag = config::load_file("rag");
+  RAGDatabaseConfig c = build_sections(section_of(settings.object, "rag_database"), rag.object);
+  for (const config::ConfigFile* file : {&settings, &rag})
+    if (file->path) c.sources.push_back(source_of(*file));
+  return c;
+}
+
+//! Whether an object has the shape of rag.json: one of the configuration's keys at its top.
+bool has_rag_shape(const json::object& o) {
+  bool found = false;
+  for_each_section([&](const auto& section) { found = found || o.contains(section.name); });
+  for (const auto& field : top_level().fields) found = found || o.contains(field.key);
+  return found;
+}
+
+//! The sections of one explicit file: its rag_database object (the shape of settings.json) or
+//! its top level (the shape of rag.json); a problem when it has neither shape.
+json::object explicit_sections(const std::string& path, ConfigSource& source) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open file");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    if (!utf8::is_valid(text)) throw std::runtime_error("text is not UTF-8");
-    json::value v = json::parse(text);
-    if (!v.is_object()) throw std::runtime_error("top level is not an object");
-    return std::move(v.get_object());
-  } catch (const std::exception& e) {
-    log::larkspur().warn("加载配置失败 ({}): {}", path, e.what());
+  if (!std::filesystem::exists(path, ec)) {
+    source.problem = "文件不存在";
     return {};
   }
+  config::ConfigFile file = config::read_file(path);
+  source.problem = file.problem;
+  if (!file.problem.empty()) {
+    log::larkspur().warn("加载配置失败 ({}): {}", path, file.problem);
+    return {};
+  }
+  const json::object expanded = expand_env_placeholders(file.object).get_object();
+  if (const auto* db = expanded.if_contains("rag_database"); db && db->is_object()) return db->get_object();
+  if (has_rag_shape(expanded)) return expanded;
+  source.problem =
+      "既没有 settings.json 的形状 (顶层的 \"rag_database\" 对象), 也没有 rag.json 的形状 (顶层的 \"embedding\"、"
+      "\"retrieval\" 等段)";
+  return {};
 }
 
 }  // namespace
@@ -376,8 +426,9 @@ OcrConfig deployment_ocr_defaults() {
     return c;
   }
   const auto& ocr = std::get<Section<OcrConfig>>(sections());
+  const OcrConfig declared;
   for (const auto& field : ocr.fields)
-    if (field.origin == Default::kDeployment) read_field(v.get_object(), ocr.name, field, c);
+    if (field.has(kDeploymentDefault)) read_field(v.get_object(), ocr.name, field, c, declared);
   return c;
 }
 
@@ -407,8 +458,16 @@ json::value expand_env_placeholders(const json::value& value) {
 
 RAGDatabaseConfig load_rag_config(const std::optional<std::string>& config_path) {
   if (!config_path) return merged_config();
-  const json::value expanded = expand_env_placeholders(read_explicit_file(*config_path));
-  return build_sections(section_of(expanded.get_object(), "rag_database"));
+  ConfigSource source{*config_path, ""};
+  RAGDatabaseConfig c = build_sections(explicit_sections(*config_path, source), {});
+  c.sources.push_back(std::move(source));
+  return c;
+}
+
+std::optional<std::string> first_config_problem(const RAGDatabaseConfig& config) {
+  for (const ConfigSource& source : config.sources)
+    if (!source.problem.empty()) return source.path + ": " + source.problem;
+  return std::nullopt;
 }
 
 json::object to_masked_json(const RAGDatabaseConfig& c) {
@@ -417,7 +476,7 @@ json::object to_masked_json(const RAGDatabaseConfig& c) {
     json::object& shown_section = o[section.name].emplace_object();
     for (const auto& field : section.fields) shown_section[field.key] = shown_field(field, c.*section.part);
   });
-  for (const auto& field : top_level_fields()) o[field.key] = shown_field(field, c);
+  for (const auto& field : top_level().fields) o[field.key] = shown_field(field, c);
   return o;
 }
 

@@ -16,16 +16,19 @@
 
 namespace rag {
 
+// Every member's initializer is its default, the one the code uses; a value that the
+// configuration table reads as "not given" (0, or 0 or less) is replaced by it.
+
 struct EmbeddingConfig {
   std::string api_key;
   std::string base_url;
   std::string model;
-  int embedding_dim = 0;
-  int batch_size = 0;
-  int max_concurrency = 0;
-  int max_retries = 0;
-  double base_backoff = 0.0;
-  double timeout = 0.0;
+  int embedding_dim = 1024;   //!< the vector store's dimension
+  int batch_size = 32;        //!< texts per request, and chunks per batch of the embed stage
+  int max_concurrency = 4;    //!< requests in flight at once
+  int max_retries = 3;        //!< attempts per batch, the first included
+  double base_backoff = 0.0;  //!< seconds
+  double timeout = 60.0;      //!< seconds
 };
 
 struct OcrConfig {
@@ -61,6 +64,12 @@ struct CacheConfig {
   int embeddings_max_mb = 1024;    //!< size limit of the embedding store; values below 1 mean the default
 };
 
+//! A configuration file that was read, and what made it unusable ("" when nothing did).
+struct ConfigSource {
+  std::string path;
+  std::string problem;
+};
+
 struct RAGDatabaseConfig {
   EmbeddingConfig embedding;
   OcrConfig ocr;
@@ -73,6 +82,7 @@ struct RAGDatabaseConfig {
   ServerConfig server;
   CacheConfig cache;
   int max_concurrent_imports = 5;
+  std::vector<ConfigSource> sources;  //!< the files read, in the order they were read
 };
 
 //! JSON truthiness: true, a non-zero number, a non-empty string, array or object.
@@ -82,7 +92,9 @@ bool is_set(const boost::json::value* value);
 bool usable_http_url(const std::string& url);
 
 //! Builds the configuration: merged from settings.json and rag.json without a path, or read
-//! whole from the file at config_path (explicit-file mode).
+//! whole from the file at config_path (explicit-file mode), which may have either file's shape.
+//! A file that cannot be used is recorded with its problem in `sources`; a file that exists
+//! but cannot be read at all throws.
 RAGDatabaseConfig load_rag_config(const std::optional<std::string>& config_path = std::nullopt);
 
 //! The deployment's default OCR key list and endpoint, from ocr_defaults.json beside the program.
@@ -91,6 +103,9 @@ OcrConfig deployment_ocr_defaults();
 //! Replaces ${NAME} in every string value (keys excepted) by the environment variable NAME;
 //! unset variables stay as written.
 boost::json::value expand_env_placeholders(const boost::json::value& value);
+
+//! The first problem of a configuration file, as "PATH: PROBLEM"; nullopt when every file was usable.
+std::optional<std::string> first_config_problem(const RAGDatabaseConfig& config);
 
 //! The effective configuration as JSON, every secret masked (for display).
 boost::json::object to_masked_json(const RAGDatabaseConfig& config);

@@ -62,37 +62,48 @@ std::vector<fs::path> candidate_paths(const std::string& name) {
   return out;
 }
 
-boost::json::object load(const std::string& name) {
+ConfigFile read_file(const fs::path& path) {
+  std::error_code status_error;
+  const auto status = fs::status(path, status_error);
+  std::ifstream in(path, std::ios::binary);
+  if (!in || fs::is_directory(status)) {
+    throw fs::filesystem_error("cannot read configuration file", path,
+                               std::make_error_code(std::errc::permission_denied));
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  if (!utf8::is_valid(text)) throw std::runtime_error("configuration file is not UTF-8: " + path.string());
+  ConfigFile file{path, {}, {}};
+  boost::system::error_code ec;
+  boost::json::stream_parser parser;
+  const std::size_t consumed = parser.write_some(text.data(), text.size(), ec);
+  if (!ec) parser.finish(ec);
+  if (ec) {
+    file.problem = "JSON 解析失败, " + text_position(text, consumed) + ": " + ec.message();
+    return file;
+  }
+  boost::json::value value = parser.release();
+  if (!value.is_object()) {
+    file.problem = "顶层不是 JSON 对象";
+    return file;
+  }
+  file.object = std::move(value.get_object());
+  return file;
+}
+
+ConfigFile load_file(const std::string& name) {
   for (const auto& path : candidate_paths(name)) {
     std::error_code status_error;
-    const auto status = fs::status(path, status_error);
-    if (!fs::exists(status)) continue;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || fs::is_directory(status)) {
-      throw fs::filesystem_error("cannot read configuration file", path,
-                                 std::make_error_code(std::errc::permission_denied));
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    if (!utf8::is_valid(text)) throw std::runtime_error("configuration file is not UTF-8: " + path.string());
-    boost::system::error_code ec;
-    boost::json::stream_parser parser;
-    const std::size_t consumed = parser.write_some(text.data(), text.size(), ec);
-    if (!ec) parser.finish(ec);
-    if (ec) {
-      report_unusable(path, "JSON 解析失败, " + text_position(text, consumed) + ": " + ec.message());
-      return {};
-    }
-    boost::json::value value = parser.release();
-    if (!value.is_object()) {
-      report_unusable(path, "顶层不是 JSON 对象");
-      return {};
-    }
-    return std::move(value.get_object());
+    if (!fs::exists(fs::status(path, status_error))) continue;
+    ConfigFile file = read_file(path);
+    if (!file.problem.empty()) report_unusable(path, file.problem);
+    return file;
   }
   return {};
 }
+
+boost::json::object load(const std::string& name) { return load_file(name).object; }
 
 boost::json::object read_config() { return load("settings"); }
 

@@ -10,4 +10,10 @@ DeploymentPaths deployment_from_environment() {
   return {std::filesystem::current_path()};
 }
 
+std::filesystem::path default_data_dir(const RAGDatabaseConfig& config) {
+  if (const char* env = std::getenv("RAG_DATA_DIR"); env && *env) return env;
+  if (!config.storage.data_dir.empty()) return config.storage.data_dir;
+  return std::filesystem::current_path();
+}
+
 }  // namespace rag::paths

@@ -83,8 +83,6 @@ class HybridRetriever {
                   std::shared_ptr<clients::RerankerClient> reranker = nullptr, RetrievalConfig config = {},
                   RerankConfig rerank_config = {}, metrics::SearchMetrics metrics = {});
 
-  //! Attaches the reranker (once, at start-up).
-  void set_reranker(std::shared_ptr<clients::RerankerClient> reranker) { reranker_ = std::move(reranker); }
   bool has_reranker() const { return reranker_ != nullptr; }
 
   //! The results of one search, best first (reranker order when reranked). When the embedding

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace rag {
 
@@ -14,9 +15,17 @@ struct RetrievalConfig {
   bool keyword_fallback = false;  //!< answer from the keyword index alone when embedding fails
 };
 
+//! Re-ranking and the reranker client's settings; the client exists only when `enabled` is set
+//! and `api_key` and a usable `base_url` are given.
 struct RerankConfig {
-  bool enabled = true;
-  std::optional<int> top_n;
+  bool enabled = false;
+  std::optional<int> top_n;  //!< results kept after re-ranking; unset: the search's own count
+  std::string api_key;
+  std::string base_url;
+  std::string model = "BAAI/bge-reranker-v2-m3";
+  double timeout = 2.0;      //!< seconds
+  int max_retries = 2;       //!< attempts per call, the first included
+  double base_backoff = 0.3; //!< seconds
 };
 
 }  // namespace rag

@@ -57,8 +57,12 @@ TEST(Digest, FileHashIsPlainSha256AcrossBlockBoundaries) {
 TEST(Log, ReprAndMasking) {
   EXPECT_EQ(log::py_repr("a'b"), "\"a'b\"");
   EXPECT_EQ(log::py_repr("x\n中"), "'x\\n中'");
-  EXPECT_EQ(log::mask_secret("sk-abcdef"), "sk-a\u2026");
-  EXPECT_EQ(log::mask_secret(""), "");
+  // Below 12 characters nothing of the secret shows; from 12 on, at most its last 4.
+  const std::pair<const char*, const char*> masks[] = {
+      {"", ""},           {"k", "***"},          {"sk-abcdef", "***"},
+      {"sk-abcdefgh", "***"}, {"sk-abcdefghi", "***fghi"}, {"密钥密钥密钥密钥密钥密钥", "***密钥密钥"},
+  };
+  for (const auto& [secret, shown] : masks) EXPECT_EQ(log::mask_secret(secret), shown) << secret;
 }
 
 TEST(Async, RunBlockingCarriesResultsAndExceptionsBack) {

@@ -22,7 +22,7 @@ TEST(ImportTexts, RunningLinesFillExactlyTheWidth) {
       const std::string line = running_line(import, width);
       EXPECT_EQ(display_width(line), width) << line;
     }
-  EXPECT_NE(running_line(wide, 200).find(" 57% parse 17/30 页 OCR 第 18 页"), std::string::npos);
+  EXPECT_NE(running_line(wide, 200).find(" 57% OCR 17/30 页 OCR 第 18 页"), std::string::npos);
   EXPECT_NE(running_line(narrow, 80).find("[--------------------]   0% 上传中"), std::string::npos);
 }
 
@@ -33,8 +33,10 @@ TEST(ImportTexts, EndedLinesAndTheSummary) {
   ImportResult failed{.path = "scan.pdf", .outcome = ImportOutcome::kFailed, .paper_id = "p3",
                       .error_code = "parse_local_unsupported", .message = "导入被拦截"};
   EXPECT_EQ(ended_line(imported), "a.pdf: 导入完成 9 页 12 块 1.3 s paper_id=p1");
-  EXPECT_EQ(ended_screen_line(imported, 62), "a.pdf                    导入完成 9 页 12 块 1.3 s paper_id=p1");
-  EXPECT_EQ(ended_screen_line(imported, 40), "a.pdf            导入完成 9 页 12 块 1.…");
+  // On a terminal the whole line, broken at the width: the paper id never goes.
+  EXPECT_EQ(ended_screen_lines(imported, 62), std::vector<std::string>{ended_line(imported)});
+  EXPECT_EQ(ended_screen_lines(imported, 40),
+            (std::vector<std::string>{"a.pdf: 导入完成 9 页 12 块 1.3 s paper_i", "d=p1"}));
   EXPECT_EQ(ended_line(skipped), "b.pdf: 已跳过, 已在库中 paper_id=p2");
   EXPECT_EQ(ended_line(failed), "scan.pdf: 导入失败 paper_id=p3: 导入被拦截 (error_code=parse_local_unsupported, 需要修改服务的配置)");
 
@@ -48,6 +50,34 @@ TEST(ImportTexts, EndedLinesAndTheSummary) {
   EXPECT_EQ(lines[2], "  scan.pdf paper_id=p3");
   EXPECT_EQ(lines[3], "    error_code=parse_local_unsupported, 需要修改服务的配置: 导入被拦截");
   for (const std::string& line : summary_lines(board, {failed}, false, "", 10)) EXPECT_LE(display_width(line), 10u);
+}
+
+// An OCR import shows its page count from the start, without the detail repeating it.
+TEST(ImportTexts, OcrImportsShowPagesFromTheStart) {
+  RunningImport ocr;
+  ocr.path = "scan.pdf";
+  ocr.stage = "parse";
+  ocr.percent = 10;
+  ocr.extracted_pages = 0;
+  ocr.total_pages = 12;
+  ocr.detail = "OCR 解析中:0/12 页";
+  EXPECT_EQ(stage_line(ocr), "scan.pdf: OCR 10% 0/12 页");
+  EXPECT_NE(running_line(ocr, 80).find("  10% OCR 0/12 页 "), std::string::npos) << running_line(ocr, 80);
+}
+
+TEST(ImportTexts, RatesKeepUsefulPrecision) {
+  struct Case {
+    std::int64_t pages;
+    std::string rate;
+  };
+  // Ten minutes of run: a pause of the machine does not move the rounded rate.
+  for (const Case& c : {Case{0, " 0.0 页/s"}, Case{30, " 0.05 页/s"}, Case{1500, " 2.5 页/s"}, Case{12300, " 20.5 页/s"}}) {
+    ImportBoard board;
+    board.started = Clock::now() - std::chrono::seconds(600);
+    board.pages = c.pages;
+    const std::string line = total_line(board);
+    EXPECT_NE(line.find(c.rate), std::string::npos) << line;
+  }
 }
 
 TEST(ImportTexts, ResultJsonLines) {

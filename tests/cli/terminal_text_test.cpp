@@ -46,13 +46,36 @@ TEST(TerminalText, FitCutsToTheWidthWithAnEllipsis) {
     EXPECT_EQ(fitted, c.fitted) << c.text << " in " << c.width;
     EXPECT_LE(display_width(fitted), c.width) << c.text;
   }
-  EXPECT_EQ(fit_width_keep_end("lib/2019/论文.pdf", 9), "…论文.pdf");
-  EXPECT_EQ(fit_width_keep_end("lib/2019/论文.pdf", 8), "…文.pdf");
-  EXPECT_EQ(fit_width_keep_end("a.pdf", 5), "a.pdf");
-  EXPECT_EQ(fit_width_keep_end("a.pdf", 0), "");
+  EXPECT_EQ(pad_to_width("论文", 6), "论文  ");
   EXPECT_EQ(pad_to_width("论文", 6), "论文  ");
   EXPECT_EQ(pad_to_width("论文论文", 5), "论文…");
   EXPECT_EQ(pad_to_width("论文论文", 6), "论文… ");
+}
+
+// Paths keep what tells two files apart: the file name's start and extension, and the end of
+// the folder; two files of the same name in different folders stay different.
+TEST(TerminalText, FitPathCutsInTheMiddle) {
+  struct Case {
+    std::string path;
+    std::size_t width;
+    std::string fitted;
+  };
+  const Case cases[] = {
+      {"a.pdf", 5, "a.pdf"},
+      {"a.pdf", 0, ""},
+      {"lib/2019/论文.pdf", 12, "…19/论文.pdf"},
+      {"lib/2019/论文.pdf", 9, "…论文.pdf"},
+      {"x/2019/long-file-name.pdf", 16, "…019/long-…e.pdf"},
+      {"very-long-file-name.pdf", 11, "very-…e.pdf"},
+      {"库/扫描件/基于版面分析的方法研究.pdf", 20, "…描件/基于版…究.pdf"},
+  };
+  for (const Case& c : cases) {
+    const std::string fitted = fit_path(c.path, c.width);
+    EXPECT_EQ(fitted, c.fitted) << c.path << " in " << c.width;
+    EXPECT_LE(display_width(fitted), c.width) << c.path;
+  }
+  EXPECT_EQ(fit_path("a/long-file-name-for-paper.pdf", 16), "…a/long-f…er.pdf");
+  EXPECT_EQ(fit_path("b/long-file-name-for-paper.pdf", 16), "…b/long-f…er.pdf");
 }
 
 TEST(TerminalText, WrapBreaksBetweenCharacters) {

@@ -104,9 +104,10 @@ TEST(DeepSeekOcrClient, ThirtyPagesWithFourSlots) {
   EXPECT_EQ(stats.at("requests").as_array().front().at("text").as_string().find("Page-01"), std::string::npos)
       << "the delayed page 1 should not have finished first";
 
-  ASSERT_EQ(outcome.progress.size(), 30u);
-  for (std::size_t i = 0; i < 30; ++i) {
-    EXPECT_EQ(outcome.progress[i], (boost::json::object{{"extracted_pages", i + 1}, {"total_pages", 30}}));
+  // The page count first, then one event per page read.
+  ASSERT_EQ(outcome.progress.size(), 31u);
+  for (std::size_t i = 0; i <= 30; ++i) {
+    EXPECT_EQ(outcome.progress[i], (boost::json::object{{"extracted_pages", i}, {"total_pages", 30}}));
   }
   const auto& document = *outcome.document;
   EXPECT_EQ(document.total_pages, 30);
@@ -295,7 +296,7 @@ TEST(DeepSeekOcrClient, PagesReadBeforeAFailureAreNotSentAgain) {
   const auto outcome = parse(client, path);
   ASSERT_TRUE(outcome.document) << outcome.error;
   EXPECT_EQ(server.stats().at("counts").at("chat/completions"), 3) << "pages 4 to 6";
-  EXPECT_EQ(outcome.progress.size(), 6u);
+  EXPECT_EQ(outcome.progress.size(), 7u);  // the page count, then each page
   DeepSeekOcrClient without_store(settings);
   const auto fresh = parse(without_store, path);
   ASSERT_TRUE(fresh.document) << fresh.error;

@@ -266,6 +266,12 @@ TEST(LibraryCheckAtStart, FindingsAreLoggedAndARepairedPaperResumes) {
   const CheckRun beside = run_check(service.root());
   EXPECT_EQ(beside.lines, std::vector<std::string>{closing_line(1, 0)});
   EXPECT_EQ(beside.status, 0);
+  // A repair writes the stores: refused while the service holds the data directory.
+  const CheckRun repair_beside = run_check(service.root(), {"--repair"});
+  EXPECT_EQ(repair_beside.lines, std::vector<std::string>{"ragctl check: 数据目录 " + service.data_dir().string() +
+                                                          " 正被服务使用 (pid " + std::to_string(service.pid()) +
+                                                          "), 停止服务后再修复"});
+  EXPECT_EQ(repair_beside.status, 1);
 }
 
 }  // namespace

@@ -172,6 +172,9 @@ TEST(RagctlImport, DefaultJobsFollowTheServiceImportLimitAndWrongArgumentsAreRef
   EXPECT_EQ(run_ragctl({"import", "a.pdf", "--server", "127.0.0.1:1"}).exit_code, 1);  // nobody answers there
 }
 
+// On a terminal of 50 columns no line is wider than the terminal, finished lines keep their
+// paper ids, and after the terminal narrows to 40 columns every line drawn is within the new
+// width.
 TEST(RagctlImport, TerminalLinesStayWithinTheWidth) {
   LocalModelsProcess models({"--dimension", "8"});
   RagServiceProcess service(local_models_settings(models, 8, false));
@@ -181,7 +184,7 @@ TEST(RagctlImport, TerminalLinesStayWithinTheWidth) {
             write_pdf(english_two_column_paper(4)));
   dir.write("库/扫描件/一份只有图片没有文字层的扫描版会议论文.pdf", write_pdf(scanned_page()));
 
-  constexpr unsigned short kColumns = 60;
+  constexpr unsigned short kColumns = 50;
   const TerminalRun run = run_on_terminal(
       kRagctl, {"import", (dir.path() / "库").string(), (dir.path() / "不存在的文件夹").string(), "--jobs", "2",
                 "--server", server_of(service)},
@@ -192,6 +195,26 @@ TEST(RagctlImport, TerminalLinesStayWithinTheWidth) {
   EXPECT_NE(run.output.find("完成 2 · 跳过 0 · 失败 2"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("parse_local_unsupported"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("file_not_found"), std::string::npos) << run.output;
+  // A finished line is whole: its paper id follows "导入完成", on the same row or the next.
+  const std::size_t finished = run.output.find("导入完成");
+  ASSERT_NE(finished, std::string::npos) << run.output;
+  const std::size_t row_end = run.output.find("\r\n", finished);
+  const std::string whole = run.output.substr(finished, run.output.find("\r\n", row_end + 2) - finished);
+  EXPECT_NE(whole.find("paper_id="), std::string::npos) << whole;
+
+  // The terminal narrows while a run goes on: from the first redraw after it, every line drawn,
+  // the closing words included, fits the new width.
+  constexpr unsigned short kNarrowed = 40;
+  dir.write("新/A second long English file name about layout aware parsing.pdf", write_pdf(english_two_column_paper(2)));
+  const TerminalRun resized =
+      run_on_terminal(kRagctl, {"import", (dir.path() / "新").string(), "--server", server_of(service)}, {}, kColumns,
+                      20, 120, TerminalResize{"剩余", kNarrowed, 20});
+  EXPECT_EQ(resized.exit_code, 0) << resized.output;
+  ASSERT_TRUE(resized.resized_at.has_value()) << resized.output;
+  const std::size_t redraw = resized.output.find("\x1b[", *resized.resized_at);
+  ASSERT_NE(redraw, std::string::npos) << resized.output.substr(*resized.resized_at);
+  EXPECT_LE(widest_screen_line(resized.output.substr(redraw)), kNarrowed) << resized.output.substr(redraw);
+  EXPECT_NE(resized.output.find("完成 1 · 跳过 0 · 失败 0"), std::string::npos) << resized.output;
 }
 
 TEST(RagctlImport, InterruptedRunLeavesImportsToTheServiceAndAnotherRunFollowsThem) {

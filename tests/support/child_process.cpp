@@ -18,7 +18,8 @@ namespace rag::test {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::optional<std::string>>& env,
-                           const std::filesystem::path& log_file, const std::filesystem::path& cwd) {
+                           const std::filesystem::path& log_file, const std::filesystem::path& cwd,
+                           const std::filesystem::path& error_file) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -34,6 +35,10 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
+    }
+    if (!error_file.empty()) {
+      const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (err >= 0) dup2(err, 2);
     }
     std::vector<char*> argv;
     std::string prog = program.string();

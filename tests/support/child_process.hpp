@@ -12,10 +12,10 @@ namespace rag::test {
 class ChildProcess {
  public:
   //! Starts program with args; env entries are added to (or, with nullopt, removed from) the
-  //! test's environment. Output goes to log_file.
+  //! test's environment. Output goes to log_file, standard error to error_file when one is given.
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& log_file,
-               const std::filesystem::path& cwd = {});
+               const std::filesystem::path& cwd = {}, const std::filesystem::path& error_file = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -27,6 +27,8 @@ class RagServiceProcess {
   explicit RagServiceProcess(const std::string& rag_database, const std::string& rag_json = "{}");
 
   unsigned short port() const { return port_; }
+  //! The process id of the running service.
+  int pid() const { return process_->pid(); }
   //! The deployment root: uploads are stored under data/uploads.
   const std::filesystem::path& root() const { return dir_.path(); }
   //! data/rag under the root: metadata.db, vectors.db, bm25_data.json.

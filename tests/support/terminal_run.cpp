@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ namespace rag::test {
 
 TerminalRun run_on_terminal(const std::filesystem::path& program, const std::vector<std::string>& args,
                             const std::map<std::string, std::optional<std::string>>& env, unsigned short columns,
-                            unsigned short rows, double timeout_s) {
+                            unsigned short rows, double timeout_s, const std::optional<TerminalResize>& resize) {
   winsize size{};
   size.ws_col = columns;
   size.ws_row = rows;
@@ -51,6 +52,13 @@ TerminalRun run_on_terminal(const std::filesystem::path& program, const std::vec
     const ssize_t n = ::read(master, block, sizeof block);
     if (n <= 0) break;  // EIO once the program and its children have closed the terminal
     run.output.append(block, static_cast<std::size_t>(n));
+    if (resize && !run.resized_at && run.output.find(resize->when) != std::string::npos) {
+      winsize resized{};
+      resized.ws_col = resize->columns;
+      resized.ws_row = resize->rows;
+      ioctl(master, TIOCSWINSZ, &resized);
+      run.resized_at = run.output.size();
+    }
   }
   ::close(master);
   int status = 0;

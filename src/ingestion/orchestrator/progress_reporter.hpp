@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pipeline_types/errors.hpp"
+#include "ingestion/orchestrator/progress_config.hpp"
 #include "ingestion/types.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -36,9 +37,9 @@ struct ProgressReport {
 
 class ProgressReporter {
  public:
-  static constexpr double kDefaultThrottleInterval = 0.2;
-  static constexpr double kDefaultThrottleRatio = 0.01;
-  static constexpr double kDefaultFailedSettleDelay = 0.5;
+  static constexpr double kDefaultThrottleInterval = ProgressConfig{}.throttle_interval;
+  static constexpr double kDefaultThrottleRatio = ProgressConfig{}.throttle_ratio;
+  static constexpr double kDefaultFailedSettleDelay = ProgressConfig{}.failed_settle_delay;
 
   //! Settings of 0 or less take their defaults.
   ProgressReporter(std::shared_ptr<SQLiteStore> sqlite, double throttle_interval, double throttle_ratio,

@@ -175,7 +175,8 @@ TEST(StageExecutorParse, ScannedPageGoesToOcrWithPageProgress) {
   EXPECT_EQ(ctx.parse_backend, "ocr");
   EXPECT_EQ(ctx.total_pages, 1);
   EXPECT_FALSE(ctx.raw_markdown.empty());
-  EXPECT_EQ(reports.details, (std::vector<std::string>{"0/0 本地解析中…", "0/0 OCR 解析中…", "1/1 OCR 解析中:1/1 页"}));
+  EXPECT_EQ(reports.details, (std::vector<std::string>{"0/0 本地解析中…", "0/0 OCR 解析中…", "0/1 OCR 解析中:0/1 页",
+                                                      "1/1 OCR 解析中:1/1 页"}));
 }
 
 // A thesis with a figure goes to the OCR channel; its blank second page is not sent and reads
