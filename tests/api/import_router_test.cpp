@@ -120,7 +120,7 @@ TEST_F(ImportApiTest, UploadRefusalsAndValidation) {
   logged.store->soft_delete_paper(id);
   const HttpResult dup = upload("b.pdf", "%PDF same");
   EXPECT_EQ(dup.status, 409u);
-  EXPECT_EQ(dup.body, R"({"detail":"重复文件: b.pdf (已在回收站,如需恢复请去回收站还原)","paper_id":")" + id + R"("})");
+  EXPECT_EQ(dup.body, R"x({"detail":"重复文件: b.pdf (已在回收站,如需恢复请去回收站还原)","paper_id":")x" + id + R"("})");
   EXPECT_EQ(uploads().size(), 1u);
 }
 

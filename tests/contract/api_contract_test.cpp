@@ -96,6 +96,22 @@ class ContractRun {
     return call("GET", "/api/import/" + paper_id + "/progress", 200).body;
   }
 
+  //! Every described operation as a request: its method and its path, any paper id in it.
+  std::vector<std::pair<std::string, std::string>> operations() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& path : paths_) {
+      std::string target(path.key());
+      if (const auto at = target.find("{paper_id}"); at != std::string::npos)
+        target.replace(at, std::string("{paper_id}").size(), "0000000000000000");
+      for (const auto& op : path.value().as_object()) {
+        std::string method(op.key());
+        for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out.emplace_back(method, target);
+      }
+    }
+    return out;
+  }
+
   //! Every (method, path, status) the description declares.
   std::set<std::string> declared() const {
     std::set<std::string> out;
@@ -156,7 +172,7 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
   // Import by upload and by path, with the refusals of each.
   const std::string first_pdf = pdf_of("wetland hydrology");
   const std::string first = paper_id_of(run.upload("/api/import/upload", "wetland.pdf", first_pdf, 200));
-  EXPECT_NE(run.follow(first).find("event: import_complete"), std::string::npos);
+  EXPECT_NE(run.follow(first).find(R"("stage": "done", "server_ts")"), std::string::npos) << "the import completes";
   const auto duplicate = run.upload("/api/import/upload", "again.pdf", first_pdf, 409);
   EXPECT_EQ(paper_id_of(duplicate), first) << "the refused duplicate names the paper that holds it";
   run.upload("/api/import/upload", "notes.txt", "plain text", 400);
@@ -239,6 +255,13 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
   run.call("POST", "/api/papers/batch-delete", 422, R"({"permanent": true})", kJson);
   run.call("DELETE", "/api/papers/trash/empty", 200);
   run.call("DELETE", "/api/papers/" + first + "/permanent", 200);
+
+  // A head beyond the service's limit, on every operation.
+  const std::string padding(20 * 1024, 'x');
+  const Headers oversized_head{{"X-Padding-1", padding}, {"X-Padding-2", padding}, {"X-Padding-3", padding},
+                               {"X-Padding-4", padding}};
+  for (const auto& operation : run.operations())
+    run.call(operation.first, operation.second, 431, "", oversized_head);
 
   std::set<std::string> declared = run.declared();
   std::size_t exercised = 0;

@@ -23,7 +23,9 @@ PrismProxy::PrismProxy(const std::string& description, unsigned short upstream_p
       contract_tool("prism"),
       std::vector<std::string>{"proxy", document.string(), "http://127.0.0.1:" + std::to_string(upstream_port),
                                "--host", "127.0.0.1", "--port", std::to_string(port_), "--errors", "false"},
-      std::map<std::string, std::optional<std::string>>{}, dir_.path() / "prism.log", dir_.path());
+      // Heads up to the service's own limit pass the proxy, so that the service's 431 is checked too.
+      std::map<std::string, std::optional<std::string>>{{"NODE_OPTIONS", "--max-http-header-size=262144"}},
+      dir_.path() / "prism.log", dir_.path());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     try {
