@@ -51,6 +51,13 @@ std::optional<std::string> optional_text(const json::object& body, std::string_v
   return v && v->is_string() ? std::optional<std::string>(std::string(v->as_string())) : std::nullopt;
 }
 
+//! A refusal answered 409; a refused duplicate names the paper that holds its content.
+http::HttpError refused(const ImportRefused& e) {
+  json::object fields;
+  if (!e.existing_paper_id().empty()) fields["paper_id"] = e.existing_paper_id();
+  return http::HttpError(409, e.what(), std::move(fields));
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -119,14 +126,32 @@ json::object with_held_failure(const std::optional<json::object>& record, const 
   return failed;
 }
 
+//! Writes the stream's blocks; the first one also tells the client how long to wait before it
+//! reconnects.
+class ProgressWriter {
+ public:
+  explicit ProgressWriter(http::ResponseStream& out) : out_(out) {}
+  asio::awaitable<void> write(std::string_view block) {
+    std::string text = first_ ? http::sse_retry(kProgressRetryMilliseconds) : std::string();
+    first_ = false;
+    text += block;
+    co_await out_.write(text);
+  }
+
+ private:
+  http::ResponseStream& out_;
+  bool first_ = true;  // nothing written yet
+};
+
 //! Sends the paper's progress until a terminal state, the client leaving, or the last poll. A
 //! failure the orchestrator holds because the store took no writes counts as written.
-asio::awaitable<void> stream_progress(http::ResponseStream& out, std::shared_ptr<SQLiteStore> sqlite,
+asio::awaitable<void> stream_progress(http::ResponseStream& stream, std::shared_ptr<SQLiteStore> sqlite,
                                       std::shared_ptr<const PipelineOrchestrator> orchestrator, std::string paper_id,
                                       json::object paper, std::int64_t last_sent) {
+  ProgressWriter out(stream);
   bool completed_seen = false;
   for (int poll = 0; poll < kProgressMaxPolls; ++poll) {
-    if (out.client_gone()) co_return;
+    if (stream.client_gone()) co_return;
     std::optional<json::object> record = sqlite->get_progress(paper_id);
     if (const auto held = orchestrator ? orchestrator->held_failure(paper_id) : std::nullopt)
       record = with_held_failure(record, *held);
@@ -201,7 +226,7 @@ asio::awaitable<Response> post_import(ImportComponents c, Request& req) {
     co_return Response::json(json::object{{"paper_id", paper_id}, {"status", "pending"}});
   } catch (const ImportRefused& e) {
     drop_copy();
-    throw http::HttpError(409, e.what());
+    throw refused(e);
   } catch (const std::exception& e) {
     drop_copy();
     log::larkspur().error("导入启动失败: {}", e.what());
@@ -274,7 +299,7 @@ asio::awaitable<Response> post_import_upload(ImportComponents c, Request& req) {
                                           {"missing_fields", json::array{}}});
   } catch (const ImportRefused& e) {
     remove_quietly(stored);
-    throw http::HttpError(409, e.what());
+    throw refused(e);
   } catch (const ImportFileMissing& e) {
     remove_quietly(stored);
     throw http::HttpError(409, e.what());
@@ -295,7 +320,7 @@ http::Handler restart_handler(ImportComponents c, StartOperation start, std::str
       const std::string paper_id = co_await start(*orchestrator, req.path_param("paper_id"));
       co_return Response::json(json::object{{"paper_id", paper_id}, {"status", status}});
     } catch (const ImportRefused& e) {
-      throw http::HttpError(409, e.what());
+      throw refused(e);
     } catch (const std::exception& e) {
       log::larkspur().error(fmt::runtime(log_format), e.what());
       throw http::HttpError(500, e.what());
@@ -328,7 +353,80 @@ StoredCopy materialize_into_repo(const DeploymentPaths& deployment, const std::s
   return {stored.lexically_relative(root).generic_string(), true};
 }
 
+namespace {
+
+// The schemas of the import API's answers: the start answers, the refusal, and the progress
+// stream's events.
+void add_import_schemas(http::Router& router) {
+  using http::or_null;
+  using http::typed;
+  const json::object paper_id = typed("string", "16 lowercase hexadecimal characters");
+  router.add_schema("ImportStarted", http::object_schema("The import runs in the background; follow its progress stream",
+                                                         {{"paper_id", paper_id}, {"status", {{"const", "pending"}}}},
+                                                         {"paper_id", "status"}));
+  router.add_schema("UploadStarted",
+                    http::object_schema("The upload is stored and its import runs in the background",
+                                        {{"paper_id", paper_id},
+                                         {"status", {{"const", "pending"}}},
+                                         {"metadata_status", {{"const", "pending"}}},
+                                         {"missing_fields", {{"type", "array"}, {"items", typed("string")}, {"maxItems", 0}}}},
+                                        {"paper_id", "status", "metadata_status", "missing_fields"}));
+  router.add_schema("ImportRestarted",
+                    http::object_schema("The paper's import runs again in the background",
+                                        {{"paper_id", paper_id}, {"status", {{"enum", json::array{"resuming", "reprocessing"}}}}},
+                                        {"paper_id", "status"}));
+  router.add_schema("ImportRefusal",
+                    http::object_schema("An import the service refuses to start",
+                                        {{"detail", typed("string", "Why, as shown to the user")},
+                                         {"paper_id", typed("string", "A refused duplicate only: the paper that "
+                                                                      "already holds the file's content")}},
+                                        {"detail"}));
+  const json::object stage{{"enum", json::array{"pending", "parse", "clean", "chunk", "embed", "index", "done", "failed"}}};
+  router.add_schema(
+      "ProgressEvent",
+      http::object_schema(
+          "One state of the paper's import (the data of a \"message\" event)",
+          {{"paper_id", paper_id},
+           {"stage", stage},
+           {"percent", typed("integer", "Overall progress, 0 to 100")},
+           {"step", typed("integer", "Sub-steps done within the stage")},
+           {"total", typed("integer", "Sub-steps of the stage; 0 when undivided")},
+           {"event_seq", typed("integer", "The event's sequence, also its id in the stream")},
+           {"batch_id", typed("string")},
+           {"server_ts", typed("number", "The server's clock, seconds since 1970-01-01 UTC")},
+           {"server_iso", typed("string", "When the state was written, UTC ISO 8601")},
+           {"stage_detail", typed("string", "What the stage is doing; on a failure, the stage that failed")},
+           {"extracted_pages", typed("integer", "Pages read by the OCR channel so far")},
+           {"total_pages", typed("integer", "Pages the OCR channel reads")},
+           {"error", typed("string", "Why the import failed")},
+           {"error_code", typed("string", "The failure's code, which decides retry and guidance")},
+           {"chunk_count", typed("integer", "Stage \"done\" only: the chunks indexed")}},
+          {"paper_id", "stage", "percent", "step", "total", "event_seq", "batch_id", "server_ts", "server_iso"}));
+  router.add_schema("ImportComplete",
+                    http::object_schema("The import has ended (the data of an \"import_complete\" event)",
+                                        {{"paper_id", paper_id},
+                                         {"stage", {{"enum", json::array{"done", "failed"}}}},
+                                         {"server_ts", typed("number", "The server's clock, seconds since 1970-01-01 UTC")}},
+                                        {"paper_id", "stage", "server_ts"}));
+  router.add_schema(
+      "ProgressStreamBlock",
+      http::object_schema(
+          "One block of the progress stream, as a server-sent events reader sees it",
+          {{"event", {{"enum", json::array{"message", "import_complete"}}}},
+           {"id", typed("string", "\"message\" only: the event_seq as decimal text")},
+           {"retry", typed("integer", "The first block only: milliseconds to wait before reconnecting")},
+           {"data", {{"anyOf", json::array{http::schema_ref("ProgressEvent"), http::schema_ref("ImportComplete")}}}},
+           {"comment", {{"enum", json::array{"keep-alive", "close"}}, {"description", "A comment block instead of an event"}}}},
+          {}));
+}
+
+}  // namespace
+
 void mount_import_router(http::Router& router, const ImportComponents& c) {
+  add_import_schemas(router);
+  const auto refusal = http::json_answer(409, "The orchestrator refuses the import", "ImportRefusal");
+  const auto failure = http::internal_error_answer();
+
   http::Route& import = router.post("/api/import", with_components(c, post_import));
   import.name = "post_import";
   import.body_mode = http::BodyMode::kBuffered;
@@ -337,20 +435,61 @@ void mount_import_router(http::Router& router, const ImportComponents& c) {
                                   {"authors", http::FieldType::kString, false, true},
                                   {"year", http::FieldType::kInteger, false, true},
                                   {"force_reimport", http::FieldType::kBoolean, false, false, false}};
+  import.doc = {.summary = "Import a PDF from the server's disk",
+                .description = "Copies the file into the uploads directory and starts its import in the "
+                               "background. A file whose content is already in the library is refused (409, "
+                               "with the existing paper's id); force_reimport is refused as well.",
+                .request_schema = "ImportRequest",
+                .answers = {http::json_answer(200, "The import has started", "ImportStarted"),
+                            http::error_answer(404, "文件不存在: no file at file_path"), refusal, failure}};
+
   http::Route& upload = router.post("/api/import/upload", with_components(c, post_import_upload));
   upload.name = "post_import_upload";
   upload.body_mode = http::BodyMode::kStreamed;
-  router.post("/api/import/{paper_id}/resume",
-              restart_handler(
-                  c, [](PipelineOrchestrator& o, std::string id) { return o.start_resume(std::move(id)); },
-                  "resuming", "resume 失败: {}"))
-      .name = "post_import_resume";
-  router.post("/api/import/{paper_id}/reprocess",
-              restart_handler(
-                  c, [](PipelineOrchestrator& o, std::string id) { return o.start_reprocess(std::move(id)); },
-                  "reprocessing", "reprocess 失败: {}"))
-      .name = "post_import_reprocess";
-  router.get("/api/import/{paper_id}/progress", with_components(c, get_import_progress)).name = "get_import_progress";
+  upload.doc = {.summary = "Upload a PDF and import it",
+                .description = "Stores the PDF of the form's \"file\" part and starts its import in the background. "
+                               "A duplicate of a paper in the library is refused (409, with its id) and the stored "
+                               "copy deleted.",
+                .answers = {http::json_answer(200, "The import has started", "UploadStarted"),
+                            http::error_answer(400, "只支持 PDF 文件: the file's name does not end in .pdf"),
+                            refusal, failure}};
+
+  http::Route& resume = router.post(
+      "/api/import/{paper_id}/resume",
+      restart_handler(
+          c, [](PipelineOrchestrator& o, std::string id) { return o.start_resume(std::move(id)); }, "resuming",
+          "resume 失败: {}"));
+  resume.name = "post_import_resume";
+  resume.doc = {.summary = "Resume a paper's import",
+                .description = "Continues the import from the stage where it stopped.",
+                .answers = {http::json_answer(200, "The import runs again", "ImportRestarted"), refusal, failure}};
+
+  http::Route& reprocess = router.post(
+      "/api/import/{paper_id}/reprocess",
+      restart_handler(
+          c, [](PipelineOrchestrator& o, std::string id) { return o.start_reprocess(std::move(id)); },
+          "reprocessing", "reprocess 失败: {}"));
+  reprocess.name = "post_import_reprocess";
+  reprocess.doc = {.summary = "Reprocess a paper",
+                   .description = "Runs every stage of the paper again under the same id.",
+                   .answers = {http::json_answer(200, "The import runs again", "ImportRestarted"), refusal, failure}};
+
+  json::object stream_schema{{"type", "string"},
+                             {"contentMediaType", "text/event-stream"},
+                             {"contentSchema", {{"type", "array"}, {"items", http::schema_ref("ProgressStreamBlock")}}}};
+  http::Route& progress = router.get("/api/import/{paper_id}/progress", with_components(c, get_import_progress));
+  progress.name = "get_import_progress";
+  progress.doc = {
+      .summary = "Follow a paper's import",
+      .description = "Server-sent events: a \"message\" event (id: its event_seq) for each new state of the import, "
+                     "then \"import_complete\" and the comment \"close\" when it has ended; the comment "
+                     "\"keep-alive\" every 5 seconds. The first block carries retry:. A client that reconnects "
+                     "with Last-Event-ID gets only the states after that one.",
+      .request_headers = {{"Last-Event-ID", "The last event_seq received; states up to it are not sent again",
+                           {{"type", "string"}}}},
+      .answers = {{200, "The event stream", "text/event-stream", stream_schema,
+                   {{"Cache-Control", "Always \"no-store\""}}},
+                  http::error_answer(404, "论文不存在: no paper has this id"), failure}};
 }
 
 }  // namespace rag::api

@@ -34,6 +34,8 @@ void mount_import_router(http::Router& router, const ImportComponents& component
 inline constexpr double kProgressPollSeconds = 0.5;
 //! Polls of one progress stream at most (an hour of waiting).
 inline constexpr int kProgressMaxPolls = 7200;
+//! The reconnection delay the progress stream asks of its client ("retry:" with its first block).
+inline constexpr int kProgressRetryMilliseconds = 1000;
 
 //! Where a file imported by path is kept: its path relative to the deployment root, and
 //! whether a new copy was made for this import (a file already stored is not copied again).

@@ -104,7 +104,13 @@ awaitable<Response> post_search(InternalComponents c, Request& req) {
     for (const auto& id : ids.as_array()) scope.emplace_back(id.as_string());
     search.paper_ids = std::move(scope);
   }
-  const SearchAnswer answer = co_await retriever->search(std::move(search));
+  SearchAnswer answer;
+  try {
+    answer = co_await retriever->search(std::move(search));
+  } catch (const QueryEmbeddingFailed& e) {
+    // Still a failure of the search (500), but one the client can tell apart and explain.
+    throw http::HttpError(500, e.what());
+  }
   json::array out;
   for (const auto& r : answer.results) out.push_back(search_object(r));
   Response response = Response::json(json::object{{"results", out}});
@@ -258,22 +264,104 @@ std::string upload_extension(std::string_view filename) {
   return ext;
 }
 
+namespace {
+
+// The schemas of the internal API's answers.
+void add_internal_schemas(http::Router& router) {
+  using http::typed;
+  const json::object text = typed("string");
+  const json::object bbox{{"type", "array"},
+                          {"items", typed("number")},
+                          {"description", "The first anchor's box in thousandths of the page, top-left origin: "
+                                          "x0, y0, x1, y1; empty when the chunk has none"}};
+  const json::object page = typed("integer", "The 1-based page of the chunk's first anchor; 0 when it has none");
+  const json::object block_type = typed("string", "The kind of content block, such as \"text\" or \"table\"");
+  const json::object section = typed("string", "The title of the section the chunk is in");
+  router.add_schema(
+      "SearchResult",
+      http::object_schema("One chunk found, best first",
+                          {{"chunk_id", typed("string", "The paper id and \":chunk_NNNN\", or \":summary\"")},
+                           {"paper_id", text},
+                           {"content", text},
+                           {"score", typed("number", "The fused reciprocal-rank score")},
+                           {"page", page},
+                           {"bbox", bbox},
+                           {"block_type", block_type},
+                           {"section_title", section},
+                           {"images", {{"type", "array"}, {"items", text}, {"description", "Image references"}}}},
+                          {"chunk_id", "paper_id", "content", "score", "page", "bbox", "block_type", "section_title",
+                           "images"}));
+  router.add_schema("SearchResults", http::object_schema("The chunks that answer the query",
+                                                         {{"results", {{"type", "array"}, {"items", http::schema_ref("SearchResult")}}}},
+                                                         {"results"}));
+  router.add_schema("Chunk", http::object_schema("One stored chunk",
+                                                 {{"id", text},
+                                                  {"content", text},
+                                                  {"page", page},
+                                                  {"bbox", bbox},
+                                                  {"block_type", block_type},
+                                                  {"section_title", section}},
+                                                 {"id", "content", "page", "bbox", "block_type", "section_title"}));
+  router.add_schema("ChunkList", http::object_schema("Stored chunks in the order asked for",
+                                                     {{"chunks", {{"type", "array"}, {"items", http::schema_ref("Chunk")}}}},
+                                                     {"chunks"}));
+  router.add_schema("Extraction",
+                    http::object_schema("The text of an attachment",
+                                        {{"markdown", typed("string", "The whole text as Markdown")},
+                                         {"backend", {{"enum", json::array{"pdfinspector", "anydoc"}}}},
+                                         {"page_count", typed("integer", "The PDF's pages; 0 for other documents")}},
+                                        {"markdown", "backend", "page_count"}));
+}
+
+}  // namespace
+
 void add_internal_routes(http::Router& router, const InternalComponents& c) {
+  add_internal_schemas(router);
   auto& search = router.post("/search", with_components(c, post_search));
   search.name = "post_search";
   search.json_body = http::Schema{{"query", FieldType::kString, true},
                                   {"paper_ids", FieldType::kStringList, false, true},
                                   {"top_k", FieldType::kInteger, false, false, 10}};
+  search.doc = {
+      .summary = "Search the library",
+      .description = "Hybrid search: the query's embedding against the vector store and the query against the "
+                     "keyword index, fused by reciprocal rank, optionally reranked; within paper_ids when given. "
+                     "When the embedding service fails and the keyword fallback is on, the keyword results come "
+                     "back with X-Search-Degraded: dense; with the fallback off the search fails (500) and detail "
+                     "says the embedding service failed.",
+      .request_schema = "SearchRequest",
+      .answers = {http::json_answer(
+                      200, "The results", "SearchResults",
+                      {{"X-Search-Degraded", "\"dense\" when only the keyword channel answered",
+                        {{"const", "dense"}}}}),
+                  http::error_answer(500, "The search failed; detail names an embedding service that failed")}};
 
   auto& batch = router.post("/api/internal/chunks:batchGet", with_components(c, post_chunks_batch_get));
   batch.name = "post_chunks_batch_get";
   batch.json_body = http::Schema{{"chunk_ids", FieldType::kStringList, true}};
+  batch.doc = {.summary = "Read chunks by id",
+               .description = "The chunks in the order of chunk_ids; ids that match no chunk are left out, an id "
+                              "given twice is answered twice.",
+               .request_schema = "ChunkBatchRequest",
+               .answers = {http::json_answer(200, "The chunks found", "ChunkList"), http::internal_error_answer()}};
 
-  router.get("/api/internal/papers/{paper_id}/chunks", with_components(c, get_paper_chunks)).name = "get_paper_chunks";
+  auto& chunks = router.get("/api/internal/papers/{paper_id}/chunks", with_components(c, get_paper_chunks));
+  chunks.name = "get_paper_chunks";
+  chunks.doc = {.summary = "Read a paper's chunks",
+                .description = "The paper's chunks in the order written, its summary chunk included; empty for a "
+                               "paper without chunks or an unknown id.",
+                .answers = {http::json_answer(200, "The chunks", "ChunkList"), http::internal_error_answer()}};
 
   auto& extract = router.post("/api/internal/extract-text", with_components(c, post_extract_text));
   extract.name = "post_extract_text";
   extract.body_mode = http::BodyMode::kStreamed;
+  extract.doc = {.summary = "Extract an attachment's text",
+                 .description = "The text of a PDF (local engine) or an office or similar document (converter) as "
+                                "Markdown; nothing is stored.",
+                 .answers = {http::json_answer(200, "The text", "Extraction"),
+                             http::error_answer(422, "附件仅支持 PDF 与 Office 文档等格式, 文件不是有效的 PDF(magic "
+                                                     "校验失败) or 附件无法提取: with the reason"),
+                             http::internal_error_answer()}};
 }
 
 }  // namespace rag::api

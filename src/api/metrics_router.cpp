@@ -44,7 +44,13 @@ awaitable<Response> get_metrics(MetricsComponents c, Request&) {
 }  // namespace
 
 void add_metrics_routes(http::Router& router, const MetricsComponents& components) {
-  router.get("/metrics", with_components(components, get_metrics)).name = "get_metrics";
+  http::Route& route = router.get("/metrics", with_components(components, get_metrics));
+  route.name = "get_metrics";
+  route.doc = {.summary = "Metrics",
+               .description = "The service's metrics in the Prometheus text exposition format: requests, imports, "
+                              "searches, model requests and the library's counts.",
+               .answers = {{200, "The metrics", "text/plain", boost::json::object{{"type", "string"}}},
+                           http::internal_error_answer()}};
 }
 
 }  // namespace rag::api

@@ -192,21 +192,94 @@ awaitable<Response> get_paper_file_path(PapersComponents c, Request& req) {
   co_return Response::json(json::object{{"path", resolved.string()}});
 }
 
+// The schemas of the papers API's answers and bodies.
+void add_papers_schemas(http::Router& router) {
+  using http::or_null;
+  using http::typed;
+  const json::object text = typed("string");
+  json::object paper{
+      {"paper_id", typed("string", "16 lowercase hexadecimal characters")},
+      {"title", text},
+      {"authors", typed("string", "The authors as one free text")},
+      {"abstract", text},
+      {"keywords", {{"type", "array"}, {"items", text}}},
+      {"year", or_null(typed("integer", "Publication year"))},
+      {"file_path", typed("string", "The stored copy, relative to the deployment root")},
+      {"file_hash", typed("string", "SHA-256 of the file, 64 lowercase hexadecimal characters")},
+      {"file_size", or_null(typed("integer", "Bytes"))},
+      {"total_pages", or_null(typed("integer"))},
+      {"chunk_count", typed("integer", "Body chunks indexed (the summary chunk not counted)")},
+      {"import_time", typed("string", "UTC ISO 8601 time the record was made")},
+      {"status", {{"enum", json::array{"pending", "completed", "failed"}}}},
+      {"metadata_confidence", or_null(typed("number"))},
+      {"metadata_source", or_null(typed("string"))},
+      {"metadata_completion", or_null(typed("string"))},
+      {"error_msg", or_null(typed("string", "Why the last import failed"))},
+      {"parse_backend", or_null(typed("string", "\"pdfinspector\" (local engine) or \"ocr\""))},
+      {"ocr_table_rows", or_null(typed("integer"))},
+      {"deleted_at", or_null(typed("string", "When the paper went to the trash; null outside it"))},
+      {"fail_stage", or_null(typed("string", "The plain listing only: the stage a failed import stopped in"))}};
+  router.add_schema("PaperRecord",
+                    http::object_schema("One paper of the library, every column of its record", std::move(paper),
+                                        {"paper_id", "title", "authors", "keywords", "file_path", "file_hash",
+                                         "chunk_count", "import_time", "status"}));
+  router.add_schema("PaperList", json::object{{"type", "array"}, {"items", http::schema_ref("PaperRecord")}});
+  router.add_schema("PaperDone", http::object_schema("The paper an operation was done on",
+                                                     {{"status", {{"const", "ok"}}}, {"paper_id", text}},
+                                                     {"status", "paper_id"}));
+  router.add_schema("TrashEmptied", http::object_schema("How many papers emptying the trash deleted",
+                                                        {{"status", {{"const", "ok"}}}, {"deleted_count", typed("integer")}},
+                                                        {"status", "deleted_count"}));
+  const json::object ids{{"type", "array"}, {"items", text}};
+  router.add_schema("BatchDeleteResult",
+                    http::object_schema("The ids deleted and the ids that failed, in the request's order",
+                                        {{"status", {{"const", "ok"}}},
+                                         {"deleted_count", typed("integer")},
+                                         {"deleted", ids},
+                                         {"failed", ids}},
+                                        {"status", "deleted_count", "deleted", "failed"}));
+  router.add_schema("FilePath", http::object_schema("Where the paper's file is on the server's disk",
+                                                    {{"path", typed("string", "Absolute, links resolved")}}, {"path"}));
+}
+
 }  // namespace
 
 void add_papers_routes(http::Router& router, const PapersComponents& c) {
+  add_papers_schemas(router);
+  const auto no_paper = http::error_answer(404, "论文不存在: no paper has this id");
+  const auto cascade_stopped = http::error_answer(500, "A store failed and stopped the permanent delete");
+
   auto& list = router.get("/api/papers", with_components(c, get_papers));
   list.name = "get_papers";
   list.query = {{"min_confidence", FieldType::kNumber, false, true}, {"include_failed", FieldType::kBoolean, false, false, false}};
+  list.doc = {.summary = "List papers",
+              .description = "Papers outside the trash, newest import first, each with fail_stage and the reason "
+                             "of a failed import. Failed papers only with include_failed; min_confidence keeps "
+                             "those whose metadata_confidence is at least that value (null counts as 0).",
+              .answers = {http::json_answer(200, "The papers", "PaperList"), http::internal_error_answer()}};
 
   auto& search = router.get("/api/papers/search", with_components(c, get_papers_search));
   search.name = "get_papers_search";
   search.query = {{"title", FieldType::kString},   {"author", FieldType::kString},  {"keyword", FieldType::kString},
                   {"q", FieldType::kString},       {"status", FieldType::kString},  {"year_min", FieldType::kInteger},
                   {"year_max", FieldType::kInteger}, {"limit", FieldType::kInteger, false, false, 50}};
+  search.doc = {.summary = "Filter papers",
+                .description = "Papers whose title, authors, keywords or abstract (q) contain the given texts, "
+                               "within the year bounds and of the given status; at most limit (1 to 200) of them.",
+                .answers = {http::json_answer(200, "The papers found", "PaperList"), http::internal_error_answer()}};
 
-  router.get("/api/papers/trash", with_components(c, get_papers_trash)).name = "get_papers_trash";
-  router.del("/api/papers/trash/empty", with_components(c, delete_trash_empty)).name = "delete_trash_empty";
+  auto& trash = router.get("/api/papers/trash", with_components(c, get_papers_trash));
+  trash.name = "get_papers_trash";
+  trash.doc = {.summary = "List the trash",
+               .description = "The papers in the trash, the most recently trashed first.",
+               .answers = {http::json_answer(200, "The papers in the trash", "PaperList"),
+                           http::internal_error_answer()}};
+
+  auto& empty = router.del("/api/papers/trash/empty", with_components(c, delete_trash_empty));
+  empty.name = "delete_trash_empty";
+  empty.doc = {.summary = "Empty the trash",
+               .description = "Deletes every paper in the trash from all three stores.",
+               .answers = {http::json_answer(200, "The trash is empty", "TrashEmptied"), cascade_stopped}};
 
   auto& patch = router.patch("/api/papers/{paper_id}", with_components(c, patch_paper));
   patch.name = "patch_paper";
@@ -217,20 +290,79 @@ void add_papers_routes(http::Router& router, const PapersComponents& c) {
       {"metadata_source", FieldType::kString, false, true},  {"metadata_completion", FieldType::kString, false, true},
       {"total_pages", FieldType::kInteger, false, true},
   };
+  patch.doc = {.summary = "Update a paper's metadata",
+               .description = "Sets the fields given with a value that is not null (a field cannot be cleared to "
+                              "null this way); a paper in the trash can be updated too.",
+               .request_schema = "PaperUpdate",
+               .answers = {http::json_answer(200, "The paper after the update", "PaperRecord"), no_paper,
+                           http::internal_error_answer()}};
 
-  router.get("/api/papers/{paper_id}", with_components(c, get_paper)).name = "get_paper";
-  router.del("/api/papers/{paper_id}", with_components(c, delete_paper)).name = "delete_paper";
-  router.del("/api/papers/{paper_id}/permanent", with_components(c, delete_paper_permanent)).name =
-      "delete_paper_permanent";
+  auto& one = router.get("/api/papers/{paper_id}", with_components(c, get_paper));
+  one.name = "get_paper";
+  one.doc = {.summary = "Read a paper",
+             .description = "The paper's record, also when it is in the trash.",
+             .answers = {http::json_answer(200, "The paper", "PaperRecord"), no_paper, http::internal_error_answer()}};
+
+  auto& trash_one = router.del("/api/papers/{paper_id}", with_components(c, delete_paper));
+  trash_one.name = "delete_paper";
+  trash_one.doc = {.summary = "Move a paper to the trash",
+                   .description = "A paper already in the trash gets a new trash time.",
+                   .answers = {http::json_answer(200, "The paper is in the trash", "PaperDone"), no_paper,
+                               http::internal_error_answer()}};
+
+  auto& permanent = router.del("/api/papers/{paper_id}/permanent", with_components(c, delete_paper_permanent));
+  permanent.name = "delete_paper_permanent";
+  permanent.doc = {.summary = "Delete a paper for good",
+                   .description = "Removes the paper's vectors, keyword entries, record and progress; an id without "
+                                  "a paper answers 200 as well.",
+                   .answers = {http::json_answer(200, "Nothing of the paper is left", "PaperDone"), cascade_stopped}};
 
   auto& batch = router.post("/api/papers/batch-delete", with_components(c, post_batch_delete));
   batch.name = "post_batch_delete";
   batch.json_body = http::Schema{{"paper_ids", FieldType::kStringList, true},
                                  {"permanent", FieldType::kBoolean, false, false, false}};
+  batch.doc = {.summary = "Delete several papers",
+               .description = "Moves each paper to the trash, or deletes it for good with permanent; repeated ids "
+                              "count once, and an id that fails never fails the request.",
+               .request_schema = "BatchDeleteRequest",
+               .answers = {http::json_answer(200, "What was deleted and what failed", "BatchDeleteResult"),
+                           cascade_stopped}};
 
-  router.post("/api/papers/{paper_id}/restore", with_components(c, post_restore)).name = "post_restore";
-  router.get("/api/papers/{paper_id}/file", with_components(c, get_paper_file)).name = "get_paper_file";
-  router.get("/api/papers/{paper_id}/file-path", with_components(c, get_paper_file_path)).name = "get_paper_file_path";
+  auto& restore = router.post("/api/papers/{paper_id}/restore", with_components(c, post_restore));
+  restore.name = "post_restore";
+  restore.doc = {.summary = "Restore a paper from the trash",
+                 .description = "Takes the paper out of the trash.",
+                 .answers = {http::json_answer(200, "The paper is back in the library", "PaperDone"), no_paper,
+                             http::error_answer(409, "论文不在回收站: the paper is not in the trash"),
+                             http::internal_error_answer()}};
+
+  const http::HeaderDoc content_range{"Content-Range", "The bytes sent and the file's size, or \"bytes */size\""};
+  const json::object pdf_bytes{{"type", "string"}, {"format", "binary"}};
+  auto& file = router.get("/api/papers/{paper_id}/file", with_components(c, get_paper_file));
+  file.name = "get_paper_file";
+  file.doc = {
+      .summary = "Download a paper's file",
+      .description = "The stored file as an attachment named after it. One byte range (Range: bytes=first-last, "
+                     "first- or -suffix) is answered 206 with that part; a range that starts beyond the end 416; "
+                     "any other Range header the whole file.",
+      .request_headers = {{"Range", "One byte range of the file, such as bytes=0-1023"}},
+      .answers = {{200, "The whole file", "application/pdf", pdf_bytes,
+                   {{"Accept-Ranges", "Always \"bytes\""},
+                    {"Content-Disposition", "attachment with the file's name (RFC 6266, RFC 5987 for other than ASCII)"}}},
+                  {206, "The range asked for", "application/pdf", pdf_bytes, {content_range}},
+                  {416, "A range that starts beyond the end of the file", "application/json",
+                   http::schema_ref("ErrorBody"), {content_range}},
+                  http::error_answer(404, "论文不存在, or 原文件不存在或已被移动 when the file is gone"),
+                  http::internal_error_answer()}};
+
+  auto& file_path = router.get("/api/papers/{paper_id}/file-path", with_components(c, get_paper_file_path));
+  file_path.name = "get_paper_file_path";
+  file_path.doc = {.summary = "Locate a paper's file",
+                   .description = "The absolute path of the stored file on the server's disk, for a client on the "
+                                  "same machine that opens it in place.",
+                   .answers = {http::json_answer(200, "Where the file is", "FilePath"),
+                               http::error_answer(404, "论文不存在, or 原文件不存在或已被移动 when the file is gone"),
+                               http::internal_error_answer()}};
 }
 
 }  // namespace rag::api

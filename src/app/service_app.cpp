@@ -73,18 +73,37 @@ void mount_routes(ServiceApp& app) {
   api::add_internal_routes(app.router, {.retriever = c.retriever,
                                         .doc_manager = c.doc_manager,
                                         .parser = c.config.parser});
-  app.router.get("/health", get_health).name = "get_health";
+  http::Route& health = app.router.get("/health", get_health);
+  health.name = "get_health";
+  health.doc = {.summary = "Health",
+                .description = "Answers {\"status\": \"ok\"} while the service serves; touches no component.",
+                .answers = {http::json_answer(200, "The service serves", "Health")}};
+  app.router.add_schema("Health", json::object{{"type", "object"},
+                                               {"required", json::array{"status"}},
+                                               {"properties", {{"status", {{"const", "ok"}}}}}});
   api::add_metrics_routes(app.router,
                           {.metrics = c.metrics, .orchestrator = c.orchestrator, .sqlite = c.sqlite, .bm25 = c.bm25});
   // The description is built once all routes exist, from the routes themselves.
   const auto description = std::make_shared<std::string>();
-  app.router.get("/openapi.json", [description](http::Request&) -> boost::asio::awaitable<http::Response> {
+  http::Route& openapi = app.router.get("/openapi.json", [description](http::Request&) -> boost::asio::awaitable<http::Response> {
     http::Response r;
     r.body = *description;
     r.set_header("Content-Type", "application/json");
     co_return r;
-  }).name = "get_openapi";
-  *description = json::serialize(http::openapi_document(app.router, app.title, kServiceVersion));
+  });
+  openapi.name = "get_openapi";
+  openapi.doc = {.summary = "This description",
+                 .description = "The OpenAPI description of every route, generated from the routes themselves.",
+                 .answers = {{200, "The description", "application/json", json::object{{"type", "object"}}}}};
+  *description = json::serialize(http::openapi_document(
+      app.router, {.title = app.title,
+                   .version = kServiceVersion,
+                   .description = "Imports academic PDFs into a local library (parse, clean, chunk, embed, index), "
+                                  "answers hybrid searches over it, manages the library and extracts the text of "
+                                  "one-off attachments. No route asks for authentication: the service listens on "
+                                  "loopback beside the application server that calls it.",
+                   .server_url = "http://127.0.0.1:8002",
+                   .licence = "LicenseRef-Proprietary"}));
 }
 
 http::ServerLimits server_limits(const ServerConfig& config, std::uint64_t open_file_limit) {

@@ -27,9 +27,10 @@ Response Response::json(const boost::json::value& value, unsigned status) {
   return r;
 }
 
-Response Response::error(unsigned status, std::string_view detail) {
+Response Response::error(unsigned status, std::string_view detail, const boost::json::object& fields) {
   boost::json::object o;
   o["detail"] = detail;
+  for (const auto& member : fields) o[member.key()] = member.value();
   return json(o, status);
 }
 

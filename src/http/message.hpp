@@ -21,14 +21,19 @@
 
 namespace rag::http {
 
-//! A failure a handler answers with its own status and {"detail": message}.
+//! A failure a handler answers with its own status and {"detail": message}, plus any further
+//! members a client can act on (the existing paper of a refused duplicate).
 class HttpError : public std::runtime_error {
  public:
-  HttpError(unsigned status, const std::string& detail) : std::runtime_error(detail), status_(status) {}
+  HttpError(unsigned status, const std::string& detail, boost::json::object fields = {})
+      : std::runtime_error(detail), status_(status), fields_(std::move(fields)) {}
   unsigned status() const { return status_; }
+  //! The members sent beside "detail".
+  const boost::json::object& fields() const { return fields_; }
 
  private:
   unsigned status_;
+  boost::json::object fields_;
 };
 
 //! A request body read block by block (uploads streamed to disk).
@@ -78,8 +83,8 @@ struct Response {
   //! A JSON answer (compact separators, non-ASCII as-is), always valid JSON in UTF-8: bytes
   //! that are not UTF-8 become U+FFFD and numbers JSON cannot hold (NaN, infinities) null.
   static Response json(const boost::json::value& value, unsigned status = 200);
-  //! {"detail": detail} with the given status.
-  static Response error(unsigned status, std::string_view detail);
+  //! {"detail": detail} with the given status, then the further members given.
+  static Response error(unsigned status, std::string_view detail, const boost::json::object& fields = {});
   void set_header(std::string name, std::string value);
 };
 

@@ -2,6 +2,9 @@
 
 #include "base/hex_digit.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace rag::http {
 namespace {
 
@@ -65,25 +68,26 @@ Route& Router::del(std::string pattern, Handler handler) {
   return add(make_route(boost::beast::http::verb::delete_, std::move(pattern), std::move(handler)));
 }
 
+void Router::add_schema(const std::string& name, boost::json::object schema) {
+  if (!schemas_.emplace(name, std::move(schema)).second) throw std::logic_error("schema declared twice: " + name);
+}
+
 RouteMatch Router::match(boost::beast::http::verb method, std::string_view path) const {
   RouteMatch result;
-  for (const Route& r : routes_) {
-    if (r.is_template() || r.pattern != path) continue;
-    result.path_known = true;
-    if (r.method == method) {
-      result.route = &r;
-      return result;
-    }
-  }
-  for (const Route& r : routes_) {
-    if (!r.is_template()) continue;
-    std::map<std::string, std::string> params;
-    if (!match_template(r.pattern, path, params)) continue;
-    result.path_known = true;
-    if (r.method == method) {
-      result.route = &r;
-      result.params = std::move(params);
-      return result;
+  // Literal paths first, then templates in registration order; every route of the path is seen,
+  // so that a wrong method learns which ones the path has.
+  for (const bool templates : {false, true}) {
+    for (const Route& r : routes_) {
+      if (r.is_template() != templates) continue;
+      std::map<std::string, std::string> params;
+      if (templates ? !match_template(r.pattern, path, params) : r.pattern != path) continue;
+      result.path_known = true;
+      if (std::find(result.allowed.begin(), result.allowed.end(), r.method) == result.allowed.end())
+        result.allowed.push_back(r.method);
+      if (r.method == method && !result.route) {
+        result.route = &r;
+        result.params = std::move(params);
+      }
     }
   }
   return result;

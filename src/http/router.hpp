@@ -4,6 +4,7 @@
 #pragma once
 
 #include "http/message.hpp"
+#include "http/route_doc.hpp"
 #include "http/validation.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -34,6 +35,7 @@ struct Route {
   std::optional<Schema> json_body;  //!< bind the body as JSON to these fields
   Schema query;                     //!< query fields to bind
   std::string name;                 //!< handler name, for logs and the API description
+  RouteDoc doc;                     //!< what the API description tells of it
 
   bool is_template() const { return pattern.find('{') != std::string::npos; }
 };
@@ -42,6 +44,7 @@ struct Route {
 struct RouteMatch {
   const Route* route = nullptr;              //!< null when nothing matched
   bool path_known = false;                   //!< some route has this path (405 vs 404)
+  std::vector<boost::beast::http::verb> allowed;  //!< the methods of the routes with this path
   std::map<std::string, std::string> params;
 };
 
@@ -58,8 +61,13 @@ class Router {
   RouteMatch match(boost::beast::http::verb method, std::string_view path) const;
   const std::vector<Route>& routes() const { return routes_; }
 
+  //! Names a schema that the routes' answers refer to (schema_ref); a name is declared once.
+  void add_schema(const std::string& name, boost::json::object schema);
+  const std::map<std::string, boost::json::object>& schemas() const { return schemas_; }
+
  private:
   std::vector<Route> routes_;
+  std::map<std::string, boost::json::object> schemas_;  // by name, for components.schemas
 };
 
 //! Percent-decodes a path or query component ("+" as space only when plus_is_space).

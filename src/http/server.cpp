@@ -142,7 +142,15 @@ asio::awaitable<void> discard_until_closed(beast::tcp_stream& stream, std::chron
 asio::awaitable<Response> dispatch(const Router& router, Request& request) {
   const RouteMatch match = router.match(request.method, request.path);
   if (!match.route) {
-    co_return match.path_known ? Response::error(405, "Method Not Allowed") : Response::error(404, "Not Found");
+    if (!match.path_known) co_return Response::error(404, "Not Found");
+    Response refusal = Response::error(405, "Method Not Allowed");
+    std::string allow;
+    for (const auto method : match.allowed) {
+      if (!allow.empty()) allow += ", ";
+      allow += std::string(bhttp::to_string(method));
+    }
+    refusal.set_header("Allow", std::move(allow));
+    co_return refusal;
   }
   const Route& route = *match.route;
   request.path_params = match.params;
@@ -155,7 +163,7 @@ asio::awaitable<Response> dispatch(const Router& router, Request& request) {
     body["detail"] = e.errors();
     co_return Response::json(body, 422);
   } catch (const HttpError& e) {
-    co_return Response::error(e.status(), e.what());
+    co_return Response::error(e.status(), e.what(), e.fields());
   } catch (const std::exception& e) {
     log::service().error("请求处理失败 {} {}: {}", std::string(bhttp::to_string(request.method)), request.path,
                          e.what());

@@ -26,6 +26,8 @@ std::string sse_event(std::string_view event, std::string_view data, std::option
   return out;
 }
 
+std::string sse_retry(int milliseconds) { return "retry: " + std::to_string(milliseconds) + "\r\n"; }
+
 std::string sse_comment(std::string_view text) {
   std::string out = ": ";
   out += text;

@@ -12,6 +12,9 @@ namespace rag::http {
 //! One event: "event:", optional "id:", one "data:" line per line of data, then a blank line.
 std::string sse_event(std::string_view event, std::string_view data, std::optional<std::string_view> id = {});
 
+//! The field that sets the client's reconnection delay ("retry: N"), to lead an event or comment.
+std::string sse_retry(int milliseconds);
+
 //! One comment line (": text") followed by a blank line.
 std::string sse_comment(std::string_view text);
 

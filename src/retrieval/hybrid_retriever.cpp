@@ -105,15 +105,16 @@ boost::asio::awaitable<SearchAnswer> HybridRetriever::search(SearchRequest reque
 }
 
 boost::asio::awaitable<std::optional<std::vector<float>>> HybridRetriever::embed_query(const std::string& text) {
-  if (!embedding_) throw std::runtime_error("Embedding 服务未配置,无法检索");
+  if (!embedding_) throw QueryEmbeddingFailed("Embedding 服务未配置,无法检索");
   std::string failure;
   try {
     const auto embedded = co_await embedding_->embed_single(text);
     co_return std::vector<float>(embedded.begin(), embedded.end());
   } catch (const std::exception& e) {
-    if (!config_.keyword_fallback || is_cancellation(e)) throw;
+    if (is_cancellation(e)) throw;
     failure = e.what();
   }
+  if (!config_.keyword_fallback) throw QueryEmbeddingFailed("Embedding 服务调用失败,无法检索: " + failure);
   log::larkspur().warn("Embedding 服务不可用, 本次检索只用 BM25 关键词通道: {}", failure);
   co_return std::nullopt;
 }

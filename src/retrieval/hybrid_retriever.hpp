@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ namespace clients {
 class EmbeddingClient;
 class RerankerClient;
 }  // namespace clients
+
+//! A search that cannot embed its query: no embedding service is configured, or it failed and
+//! the keyword fallback is off. The message says so, for the client.
+class QueryEmbeddingFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 //! One returned chunk.
 struct RetrievalResult {

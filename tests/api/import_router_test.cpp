@@ -85,7 +85,9 @@ TEST_F(ImportApiTest, UploadStoresTheFileAndTheStreamRunsToCompletion) {
   const HttpResult stream = progress(id);
   ASSERT_EQ(stream.status, 200u);
   EXPECT_EQ(stream.headers.at("content-type"), "text/event-stream; charset=utf-8");
-  EXPECT_NE(stream.body.find("event: message\r\nid: "), std::string::npos);
+  // The first event also sets the client's reconnection delay; no other repeats it.
+  EXPECT_TRUE(stream.body.starts_with("retry: 1000\r\nevent: message\r\nid: ")) << stream.body;
+  EXPECT_EQ(stream.body.find("retry:", 1), std::string::npos);
   const auto complete = stream.body.find("event: import_complete\r\ndata: {\"paper_id\": \"" + id + "\", \"stage\": \"done\", \"server_ts\": ");
   ASSERT_NE(complete, std::string::npos) << stream.body;
   EXPECT_TRUE(stream.body.ends_with("\r\n\r\n: close\r\n\r\n"));
@@ -122,7 +124,7 @@ TEST_F(ImportApiTest, UploadRefusalsAndValidation) {
   logged.store->soft_delete_paper(id);
   const HttpResult dup = upload("b.pdf", "%PDF same");
   EXPECT_EQ(dup.status, 409u);
-  EXPECT_EQ(detail(dup), "重复文件: b.pdf (已在回收站,如需恢复请去回收站还原)");
+  EXPECT_EQ(dup.body, R"x({"detail":"重复文件: b.pdf (已在回收站,如需恢复请去回收站还原)","paper_id":")x" + id + R"("})");
   EXPECT_EQ(uploads().size(), 1u);
 }
 
@@ -155,8 +157,13 @@ TEST_F(ImportApiTest, ImportByPathCopiesOnceAndRefusesWithStatuses) {
   EXPECT_TRUE(uploads().empty());
   const HttpResult first = post_json("/api/import", {{"file_path", original.string()}});
   ASSERT_EQ(first.status, 200u) << first.body;
-  progress(std::string(pyjson::loads(first.body).as_object().at("paper_id").as_string()));
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(post_json("/api/import", {{"file_path", original.string()}}).status, 409u);
+  const std::string first_id(pyjson::loads(first.body).as_object().at("paper_id").as_string());
+  progress(first_id);
+  for (int i = 0; i < 2; ++i) {
+    const HttpResult again = post_json("/api/import", {{"file_path", original.string()}});
+    EXPECT_EQ(again.status, 409u);
+    EXPECT_EQ(pyjson::loads(again.body).as_object().at("paper_id").as_string(), first_id) << "the paper that holds it";
+  }
   ASSERT_EQ(uploads().size(), 1u);
 
   // A file already inside the uploads directory is not copied again.
@@ -317,11 +324,13 @@ TEST_F(ImportApiTest, ResumeReprocessAndProgressOfUnknownPapers) {
   const HttpResult unknown = progress("zz");
   EXPECT_EQ(unknown.status, 404u);
   EXPECT_EQ(detail(unknown), "论文不存在");
+  EXPECT_EQ(pyjson::loads(unknown.body).as_object().size(), 1u) << "only a refused duplicate names a paper";
 
   // No progress record, but a completed paper: the end at once.
   const std::string done = logged.store->add_paper({.file_path = "x.pdf", .file_hash = "h1"});
   const HttpResult stream = progress(done);
   EXPECT_EQ(stream.body.find("event: message"), std::string::npos);
+  EXPECT_TRUE(stream.body.starts_with("retry: 1000\r\nevent: import_complete\r\n")) << stream.body;
   EXPECT_NE(stream.body.find("\"stage\": \"done\""), std::string::npos);
 
   // A record at "done" while the paper reads "pending": the stream completes the paper.

@@ -182,6 +182,7 @@ TEST_P(SearchWithoutEmbeddings, FailsOrFallsBackToKeywords) {
   const auto r = call("POST", "/search", R"({"query": "量子 纠错", "top_k": 5})");
   if (!fallback) {
     EXPECT_EQ(r.status, 500u) << r.body;
+    EXPECT_TRUE(json_of(r).at("detail").as_string().starts_with("Embedding 服务调用失败,无法检索: ")) << r.body;
     EXPECT_FALSE(r.headers.contains("x-search-degraded"));
     return;
   }

@@ -96,6 +96,21 @@ TEST_F(ServerTest, LiteralPathsWinOverTemplatesWhateverTheOrder) {
   EXPECT_EQ(get_json("PATCH", "/api/papers", 405).at("detail"), "Method Not Allowed");
 }
 
+// A method the path does not have is refused with the methods it has, templates included.
+TEST_F(ServerTest, AWrongMethodLearnsTheMethodsOfThePath) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"PATCH", "/api/papers", "GET"},
+      {"PUT", "/api/papers/abc", "GET, DELETE"},
+      {"POST", "/api/papers/trash/empty", "DELETE"},
+      {"DELETE", "/query", "GET"},
+  };
+  for (const auto& [method, target, allow] : cases) {
+    const auto r = test::http_request(server->port(), method, target);
+    EXPECT_EQ(r.status, 405u) << method << " " << target;
+    EXPECT_EQ(r.headers.count("allow") ? r.headers.at("allow") : "", allow) << method << " " << target;
+  }
+}
+
 TEST_F(ServerTest, BodyBindingRefusesMismatchesWith422) {
   auto ok = get_json("POST", "/typed", 200, R"({"file_path": "a.pdf", "year": "2020", "extra": 1})");
   EXPECT_EQ(pyjson::dumps(ok), R"({"file_path": "a.pdf", "year": 2020, "force": false})");

@@ -167,11 +167,11 @@ asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file
   const FairSemaphore::Permit starting = co_await start_lock_.hold();
   if (const auto existing = sqlite_->find_by_hash(file_hash); existing && !force_reimport) {
     const json::value* deleted_at = existing->if_contains("deleted_at");
-    if (deleted_at && !deleted_at->is_null())
-      throw ImportRefused("重复文件: " + display_name + " (已在回收站,如需恢复请去回收站还原)");
-    if (string_member(*existing, "status") != "failed")
-      throw ImportRefused("重复文件: " + display_name + " (已导入成功,无需重复导入)");
     const std::string old_id = string_member(*existing, "paper_id");
+    if (deleted_at && !deleted_at->is_null())
+      throw ImportRefused("重复文件: " + display_name + " (已在回收站,如需恢复请去回收站还原)", old_id);
+    if (string_member(*existing, "status") != "failed")
+      throw ImportRefused("重复文件: " + display_name + " (已导入成功,无需重复导入)", old_id);
     const fs::path old_copy = deployment_.resolve(string_member(*existing, "file_path"));
     log::larkspur().info("重新导入失败论文: 清理旧记录 paper={}", old_id);
     co_await run_blocking([&] { cleanup_for_reimport(*stages_, *sqlite_, old_id); });
