@@ -11,6 +11,8 @@
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "retrieval/hybrid_retriever.hpp"
 #include "library/doc_manager.hpp"
+#include "library/reembedder.hpp"
+#include "stores/vectors/vector_space.hpp"
 
 #include <boost/algorithm/string/replace.hpp>
 
@@ -101,12 +103,33 @@ awaitable<Response> post_search(InternalComponents c, Request& req) {
     for (const auto& id : ids.as_array()) scope.emplace_back(id.as_string());
     search.paper_ids = std::move(scope);
   }
-  const SearchAnswer answer = co_await retriever->search(std::move(search));
+  std::optional<SearchAnswer> answer;
+  try {
+    answer = co_await retriever->search(std::move(search));
+  } catch (const VectorSpaceMismatch& e) {
+    throw http::HttpError(503, e.what());
+  }
   json::array out;
-  for (const auto& r : answer.results) out.push_back(search_object(r));
+  for (const auto& r : answer->results) out.push_back(search_object(r));
   Response response = Response::json(json::object{{"results", out}});
-  if (answer.dense_unavailable) response.set_header("X-Search-Degraded", "dense");
+  if (answer->dense_unavailable) response.set_header("X-Search-Degraded", "dense");
   co_return response;
+}
+
+awaitable<Response> post_reembed(InternalComponents c, Request&) {
+  auto reembedder = required(c.reembedder, "rag_reembedder is not available");
+  const auto executor = co_await boost::asio::this_coro::executor;
+  ReembedProgress progress;
+  try {
+    progress = reembedder->start(executor);
+  } catch (const std::runtime_error& e) {
+    throw http::HttpError(409, e.what());
+  }
+  co_return Response::json(progress.to_json());
+}
+
+awaitable<Response> get_reembed(InternalComponents c, Request&) {
+  co_return Response::json(required(c.reembedder, "rag_reembedder is not available")->progress().to_json());
 }
 
 awaitable<Response> post_chunks_batch_get(InternalComponents c, Request& req) {
@@ -251,6 +274,9 @@ void add_internal_routes(http::Router& router, const InternalComponents& c) {
   auto& batch = router.post("/api/internal/chunks:batchGet", with_components(c, post_chunks_batch_get));
   batch.name = "post_chunks_batch_get";
   batch.json_body = http::Schema{{"chunk_ids", FieldType::kStringList, true}};
+
+  router.post("/api/internal/reembed", with_components(c, post_reembed)).name = "post_reembed";
+  router.get("/api/internal/reembed", with_components(c, get_reembed)).name = "get_reembed";
 
   router.get("/api/internal/papers/{paper_id}/chunks", with_components(c, get_paper_chunks)).name = "get_paper_chunks";
 

@@ -6,6 +6,7 @@
 #include "http/server.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "app/service_app.hpp"
+#include "library/reembedder.hpp"
 #include "stores/keyword/bm25_store.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -96,6 +97,7 @@ int main() {
     return 1;
   }
   server.start();
+  app.components.reembedder->resume_if_interrupted(ioc.get_executor());
   rag::log::service().info("{} 监听 http://{}:{}", app.title, address->host, server.port());
 
   boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);

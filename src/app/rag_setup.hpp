@@ -18,6 +18,7 @@ class EmbeddingCache;
 class HybridRetriever;
 class OcrPageCache;
 class PipelineOrchestrator;
+class Reembedder;
 class SQLiteStore;
 class SemanticChunker;
 class StageExecutor;
@@ -47,6 +48,7 @@ struct RagComponents {
   std::shared_ptr<DocumentManager> doc_manager;
   std::shared_ptr<PipelineOrchestrator> orchestrator;
   std::shared_ptr<HybridRetriever> retriever;
+  std::shared_ptr<Reembedder> reembedder;  //!< embeds the library again with the configured model
 };
 
 //! The data directory: RAG_DATA_DIR when set and not empty, else storage.data_dir, else the

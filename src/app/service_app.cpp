@@ -84,7 +84,8 @@ void mount_routes(ServiceApp& app) {
   api::add_papers_routes(app.router, {.doc_manager = c.doc_manager, .deployment = c.where.deployment});
   api::mount_import_router(app.router,
                           {.orchestrator = c.orchestrator, .sqlite = c.sqlite, .deployment = c.where.deployment});
-  api::add_internal_routes(app.router, {.retriever = c.retriever, .doc_manager = c.doc_manager});
+  api::add_internal_routes(app.router,
+                           {.retriever = c.retriever, .doc_manager = c.doc_manager, .reembedder = c.reembedder});
   app.router.get("/health", get_health).name = "get_health";
   api::add_metrics_routes(app.router,
                           {.metrics = c.metrics, .orchestrator = c.orchestrator, .sqlite = c.sqlite, .bm25 = c.bm25});

@@ -19,6 +19,10 @@ int run_search_command(int argc, char** argv);
 //! ragctl status [--server URL]: a short summary of a running service from its metrics.
 int run_status_command(int argc, char** argv);
 
+//! ragctl reembed [--detach] [--server URL]: a running service embeds its library again with the
+//! configured model; followed to its end unless detached; 0 when it completed, 1 when it failed.
+int run_reembed_command(int argc, char** argv);
+
 //! `store stats [--data-dir D]`: what the vector store records and the sizes of its files.
 int run_store_command(int argc, char** argv);
 

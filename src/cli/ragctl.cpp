@@ -25,6 +25,7 @@ constexpr Command kCommands[] = {
     {"chunk", rag::cli::run_chunk_command, "FILE.pdf|CONTENT_LIST.json [--config rag.json]: chunks as JSON lines"},
     {"import", rag::cli::run_import_command, "PATH... [--jobs N] [--json] [--server URL]: import PDFs and folders"},
     {"search", rag::cli::run_search_command, "QUERY [--paper ID]... [--top-k N] [--server URL]: search a running service"},
+    {"reembed", rag::cli::run_reembed_command, "[--detach] [--server URL]: embed the library again with the configured model"},
     {"status", rag::cli::run_status_command, "[--server URL]: what a running service is doing, from its metrics"},
 };
 
