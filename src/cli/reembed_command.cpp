@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace rag::cli {
