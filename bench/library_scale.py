@@ -232,6 +232,20 @@ def build_library(source_dir, source, root, chunks):
     return root
 
 
+def on_library(bin_dir, scratch, chunks, measure):
+    """measure(root, models_port, papers_dir) on a library of `chunks` chunks built under scratch,
+    with local-models running for the source import and for the measurement."""
+    papers_dir = os.path.join(scratch, "papers")
+    subprocess.run([os.path.join(bin_dir, "bench_papers"), papers_dir], check=True)
+    models = LocalModels(bin_dir, scratch)
+    try:
+        source_dir = build_source(bin_dir, scratch, papers_dir, models.port)
+        root = build_library(source_dir, read_source(source_dir), os.path.join(scratch, "library"), chunks)
+        return measure(root, models.port, papers_dir)
+    finally:
+        models.stop()
+
+
 def measure(bin_dir, root, models_port, probe):
     service = Service(bin_dir, root, models_port)
     figures = {"startup_s": service.start()}

@@ -7,13 +7,11 @@ Usage: loop_latency.py BIN_DIR SCRATCH_DIR [CHUNKS]   (300000 chunks unless give
 Prints one "name: value" line per figure.
 """
 import os
-import subprocess
 import sys
 import threading
 import time
 
-from library_scale import (PROBE_PAPER, QUERIES, LocalModels, Service, build_library, build_source, read_source,
-                           request)
+from library_scale import PROBE_PAPER, QUERIES, Service, on_library, request
 
 PROBE_INTERVAL_S = 0.02
 SEARCH_SECONDS = 10.0
@@ -84,15 +82,9 @@ def measure(bin_dir, root, models_port, probe_paper):
 def main():
     bin_dir, scratch = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     chunks = int(sys.argv[3]) if len(sys.argv) > 3 else 300000
-    papers_dir = os.path.join(scratch, "papers")
-    subprocess.run([os.path.join(bin_dir, "bench_papers"), papers_dir], check=True)
-    models = LocalModels(bin_dir, scratch)
-    try:
-        source_dir = build_source(bin_dir, scratch, papers_dir, models.port)
-        root = build_library(source_dir, read_source(source_dir), os.path.join(scratch, "library"), chunks)
-        import_ms, search_ms, one, four = measure(bin_dir, root, models.port, os.path.join(papers_dir, PROBE_PAPER))
-    finally:
-        models.stop()
+    import_ms, search_ms, one, four = on_library(
+        bin_dir, scratch, chunks,
+        lambda root, models_port, papers_dir: measure(bin_dir, root, models_port, os.path.join(papers_dir, PROBE_PAPER)))
     print(f"loop_latency_chunks: {chunks}")
     print(f"loop_latency_health_max_ms_during_import: {import_ms:.1f}")
     print(f"loop_latency_health_max_ms_during_4_searching: {search_ms:.1f}")

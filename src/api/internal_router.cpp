@@ -14,6 +14,8 @@
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "retrieval/hybrid_retriever.hpp"
 #include "library/doc_manager.hpp"
+#include "library/reembedder.hpp"
+#include "stores/vectors/vector_space.hpp"
 
 #include <boost/algorithm/string/replace.hpp>
 
@@ -104,18 +106,36 @@ awaitable<Response> post_search(InternalComponents c, Request& req) {
     for (const auto& id : ids.as_array()) scope.emplace_back(id.as_string());
     search.paper_ids = std::move(scope);
   }
-  SearchAnswer answer;
+  std::optional<SearchAnswer> answer;
   try {
     answer = co_await retriever->search(std::move(search));
   } catch (const QueryEmbeddingFailed& e) {
     // Still a failure of the search (500), but one the client can tell apart and explain.
     throw http::HttpError(500, e.what());
+  } catch (const VectorSpaceMismatch& e) {
+    throw http::HttpError(503, e.what());
   }
   json::array out;
-  for (const auto& r : answer.results) out.push_back(search_object(r));
+  for (const auto& r : answer->results) out.push_back(search_object(r));
   Response response = Response::json(json::object{{"results", out}});
-  if (answer.dense_unavailable) response.set_header("X-Search-Degraded", "dense");
+  if (answer->dense_unavailable) response.set_header("X-Search-Degraded", "dense");
   co_return response;
+}
+
+awaitable<Response> post_reembed(InternalComponents c, Request&) {
+  auto reembedder = required(c.reembedder, "rag_reembedder is not available");
+  const auto executor = co_await boost::asio::this_coro::executor;
+  ReembedProgress progress;
+  try {
+    progress = reembedder->start(executor);
+  } catch (const std::runtime_error& e) {
+    throw http::HttpError(409, e.what());
+  }
+  co_return Response::json(progress.to_json());
+}
+
+awaitable<Response> get_reembed(InternalComponents c, Request&) {
+  co_return Response::json(required(c.reembedder, "rag_reembedder is not available")->progress().to_json());
 }
 
 awaitable<Response> post_chunks_batch_get(InternalComponents c, Request& req) {
@@ -311,6 +331,15 @@ void add_internal_schemas(http::Router& router) {
                                          {"backend", {{"enum", json::array{"pdfinspector", "anydoc"}}}},
                                          {"page_count", typed("integer", "The PDF's pages; 0 for other documents")}},
                                         {"markdown", "backend", "page_count"}));
+  router.add_schema(
+      "ReembedProgress",
+      http::object_schema("Where the re-embedding of the library stands",
+                          {{"status", {{"enum", json::array{"idle", "running", "completed", "failed"}}}},
+                           {"model", typed("string", "The configured embedding model it embeds with")},
+                           {"total", typed("integer", "The chunks to embed")},
+                           {"done", typed("integer", "The chunks embedded so far")},
+                           {"message", typed("string", "Why it failed; empty otherwise")}},
+                          {"status", "model", "total", "done", "message"}));
 }
 
 }  // namespace
@@ -334,7 +363,10 @@ void add_internal_routes(http::Router& router, const InternalComponents& c) {
                       200, "The results", "SearchResults",
                       {{"X-Search-Degraded", "\"dense\" when only the keyword channel answered",
                         {{"const", "dense"}}}}),
-                  http::error_answer(500, "The search failed; detail names an embedding service that failed")}};
+                  http::error_answer(500, "The search failed; detail names an embedding service that failed"),
+                  http::error_answer(503, "The vector store holds another embedding model's vectors than the "
+                                          "configured one (keyword fallback off); detail names both and the way "
+                                          "out, ragctl reembed")}};
 
   auto& batch = router.post("/api/internal/chunks:batchGet", with_components(c, post_chunks_batch_get));
   batch.name = "post_chunks_batch_get";
@@ -351,6 +383,24 @@ void add_internal_routes(http::Router& router, const InternalComponents& c) {
                 .description = "The paper's chunks in the order written, its summary chunk included; empty for a "
                                "paper without chunks or an unknown id.",
                 .answers = {http::json_answer(200, "The chunks", "ChunkList"), http::internal_error_answer()}};
+
+  auto& reembed = router.post("/api/internal/reembed", with_components(c, post_reembed));
+  reembed.name = "post_reembed";
+  reembed.doc = {.summary = "Embed the library again",
+                 .description = "Starts embedding every stored chunk again with the configured embedding model into "
+                                "a new vector store, which replaces the live one once it holds every chunk; the live "
+                                "one serves searches until then. Answers at once with the progress; a run already "
+                                "going is not started twice.",
+                 .answers = {http::json_answer(200, "The re-embedding's progress", "ReembedProgress"),
+                             http::error_answer(409, "Embedding 服务未配置,无法重新生成向量"),
+                             http::internal_error_answer()}};
+  auto& reembed_progress = router.get("/api/internal/reembed", with_components(c, get_reembed));
+  reembed_progress.name = "get_reembed";
+  reembed_progress.doc = {.summary = "Re-embedding progress",
+                          .description = "Where the last re-embedding of the library stands.",
+                          .answers = {http::json_answer(200, "The re-embedding's progress", "ReembedProgress"),
+                                      http::internal_error_answer()}};
+
 
   auto& extract = router.post("/api/internal/extract-text", with_components(c, post_extract_text));
   extract.name = "post_extract_text";

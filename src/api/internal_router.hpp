@@ -12,6 +12,7 @@
 namespace rag {
 class DocumentManager;
 class HybridRetriever;
+class Reembedder;
 }  // namespace rag
 
 namespace rag::api {
@@ -21,13 +22,15 @@ struct InternalComponents {
   std::shared_ptr<HybridRetriever> retriever;     //!< POST /search answers 500 without it
   std::shared_ptr<DocumentManager> doc_manager;  //!< the chunk reads answer 500 without it
   ParserConfig parser;                           //!< the limits of a PDF attachment's parse (422 beyond)
+  std::shared_ptr<Reembedder> reembedder;        //!< the re-embedding endpoints answer 500 without it
 };
 
 //! The lower-cased extension of an upload's name ("" when it has none: no dot, or only
 //! leading dots, in its last path component).
 std::string upload_extension(std::string_view filename);
 
-//! Registers POST /search and the /api/internal/ endpoints.
+//! Registers POST /search and the /api/internal/ endpoints (with POST and GET
+//! /api/internal/reembed: start a re-embedding of the library, and where it stands).
 void add_internal_routes(http::Router& router, const InternalComponents& components);
 
 }  // namespace rag::api

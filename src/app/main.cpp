@@ -7,6 +7,7 @@
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "app/service_app.hpp"
 #include "base/open_file_limit.hpp"
+#include "library/reembedder.hpp"
 #include "stores/keyword/bm25_store.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.start();
+  app.components.reembedder->resume_if_interrupted(ioc.get_executor());
   rag::log::service().info("{} 监听 http://{}:{}", app.title, address->host, server.port());
 
   boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);

@@ -13,11 +13,13 @@
 #include "retrieval/hybrid_retriever.hpp"
 #include "stores/keyword/bm25_store.hpp"
 #include "library/doc_manager.hpp"
+#include "library/reembedder.hpp"
 #include "stores/caches/embedding_cache.hpp"
 #include "stores/caches/ocr_page_cache.hpp"
 #include "stores/metadata/sqlite_store.hpp"
 #include "stores/vectors/vector_store.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 
@@ -29,6 +31,11 @@ namespace {
 
 // The configuration holds the values in force (its "not given" values already replaced by the
 // defaults); negative values are passed on and refused by the clients.
+
+// A vector store's length comes from the vectors written to it, never from embedding_dim, which
+// holds 1024 when nothing is configured: a store is compared with the configured model's name, and
+// with a query's own length when it is searched.
+constexpr int kLengthFromVectors = 0;
 
 clients::EmbeddingClientSettings embedding_settings(const EmbeddingConfig& e) {
   clients::EmbeddingClientSettings s;
@@ -88,8 +95,8 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
   c.bm25 = std::make_shared<BM25Store>(c.where.keyword_index_dir());
   std::future<void> keywords_loaded = std::async(std::launch::async, [keywords = c.bm25] { keywords->load(); });
   c.sqlite = std::make_shared<SQLiteStore>(c.where.metadata_db());
-  c.vector_store = std::make_shared<VectorStore>(c.where.vector_store_dir(), cfg.embedding.embedding_dim,
-                                                 cfg.storage.vector_compact_free_ratio);
+  c.vector_store = std::make_shared<VectorStore>(c.where.vector_store_dir(), kLengthFromVectors,
+                                                 cfg.storage.vector_compact_free_ratio, cfg.embedding.model);
   try {
     c.sqlite->initialize();
     c.vector_store->initialize();
@@ -99,6 +106,7 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
   }
   keywords_loaded.get();
   c.vector_store->build_compact_copy();
+  if (const auto conflict = c.vector_store->space_conflict()) log::larkspur().error("{}", *conflict);
   c.ocr_pages = open_cache<OcrPageCache>(cfg.cache.ocr_pages, cfg.cache.ocr_pages_max_mb, c.where.data_dir / "ocr_pages.db",
                                          c.metrics->cache(metrics::CacheName::kOcrPage));
   c.embedding_cache = open_cache<EmbeddingCache>(cfg.cache.embeddings, cfg.cache.embeddings_max_mb,
@@ -153,10 +161,26 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
   stage_deps.ocr = c.ocr;
   c.stages = std::make_shared<StageExecutor>(std::move(stage_deps));
   c.doc_manager = std::make_shared<DocumentManager>(c.sqlite, c.vector_store, c.bm25, where.deployment, c.ocr_pages);
+  // A step of the re-embedding fills every request the embedding client may have in flight.
+  const clients::EmbeddingClientSettings embedding_limits = embedding_settings(cfg.embedding);
+  c.reembedder = std::make_shared<Reembedder>(
+      c.vector_store, c.embedding,
+      ReembedSettings{.model = cfg.embedding.model,
+                      .embedding_dim = kLengthFromVectors,
+                      .compact_free_ratio = cfg.storage.vector_compact_free_ratio,
+                      .chunks_per_step = static_cast<std::size_t>(std::max(
+                          1, embedding_limits.batch_size * embedding_limits.max_concurrency))});
+  // A paper indexed now would mix two models' vectors, or land in a store about to be replaced.
+  auto index_refusal = [vectors = c.vector_store, reembedder = c.reembedder]() -> std::optional<std::string> {
+    if (reembedder->running()) return "正在以新模型重新生成向量, 完成后再导入";
+    return vectors->space_conflict();
+  };
   c.orchestrator = std::make_shared<PipelineOrchestrator>(
       c.stages, c.sqlite,
-      OrchestratorSettings{
-          .progress = cfg.progress, .max_concurrent_imports = cfg.max_concurrent_imports, .deployment = where.deployment},
+      OrchestratorSettings{.progress = cfg.progress,
+                           .max_concurrent_imports = cfg.max_concurrent_imports,
+                           .deployment = where.deployment,
+                           .index_refusal = std::move(index_refusal)},
       c.metrics->imports());
   c.retriever = std::make_shared<HybridRetriever>(c.embedding, c.vector_store, c.bm25, c.sqlite, c.reranker,
                                                   cfg.retrieval, cfg.rerank, c.metrics->searches());

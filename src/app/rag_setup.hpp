@@ -21,6 +21,7 @@ namespace clients {
 class RerankerClient;
 }
 class PipelineOrchestrator;
+class Reembedder;
 class SQLiteStore;
 class SemanticChunker;
 class StageExecutor;
@@ -51,6 +52,7 @@ struct RagComponents {
   std::shared_ptr<DocumentManager> doc_manager;
   std::shared_ptr<PipelineOrchestrator> orchestrator;
   std::shared_ptr<HybridRetriever> retriever;
+  std::shared_ptr<Reembedder> reembedder;  //!< embeds the library again with the configured model
 };
 
 //! The library the environment and the configuration name: the data directory of

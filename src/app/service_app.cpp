@@ -72,7 +72,8 @@ void mount_routes(ServiceApp& app) {
                                                           << 20});
   api::add_internal_routes(app.router, {.retriever = c.retriever,
                                         .doc_manager = c.doc_manager,
-                                        .parser = c.config.parser});
+                                        .parser = c.config.parser,
+                                        .reembedder = c.reembedder});
   http::Route& health = app.router.get("/health", get_health);
   health.name = "get_health";
   health.doc = {.summary = "Health",

@@ -26,6 +26,9 @@ Command convert_command();
 //! ragctl store stats: what the vector store records and the sizes of its files.
 Command store_command();
 
+//! ragctl reembed: a running service embeds its library again with the configured model.
+Command reembed_command();
+
 //! ragctl check: the stores of a data directory against each other and the stored files;
 //! --repair repairs what can be repaired (refused while a service holds the directory).
 Command check_command();

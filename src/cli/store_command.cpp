@@ -28,6 +28,7 @@ int print_stats(const std::filesystem::path& data_dir) {
   std::printf("vector_store: %s\n", store_dir.c_str());
   std::printf("chunks: %lld\n", static_cast<long long>(stats.chunks));
   std::printf("dim: %s\n", stats.dim ? std::to_string(*stats.dim).c_str() : "none");
+  std::printf("model: %s\n", stats.model ? stats.model->c_str() : "none");
   std::printf("capacity: %lld\n", static_cast<long long>(stats.capacity));
   std::printf("next_row: %lld\n", static_cast<long long>(stats.next_row));
   std::printf("free_rows: %lld\n", static_cast<long long>(stats.free_rows));

@@ -123,12 +123,27 @@ boost::asio::awaitable<std::vector<DenseHit>> HybridRetriever::dense_hits(
     std::string text, std::optional<std::vector<std::string>> scope, bool& dense_unavailable) {
   std::vector<DenseHit> dense;
   if (utf8::trim(text).empty()) co_return dense;
-  const auto vector = co_await embed_query(text);
-  dense_unavailable = !vector;
-  if (!vector) co_return dense;
+  std::optional<std::string> conflict = vector_store_->space_conflict();
+  std::optional<std::vector<float>> vector;
+  if (!conflict) vector = co_await embed_query(text);
   // The scans run on the worker pool: searches proceed side by side and the loop stays free.
   const auto dense_fetch = static_cast<std::size_t>(std::max(0, config_.dense_fetch));
-  const QueryResult hits = co_await run_blocking([&] { return vector_store_->query(*vector, dense_fetch, scope); });
+  QueryResult hits;
+  if (vector) {
+    try {
+      hits = co_await run_blocking([&] { return vector_store_->query(*vector, dense_fetch, scope); });
+    } catch (const VectorSpaceMismatch& e) {
+      conflict = e.what();
+    }
+  }
+  if (conflict) {
+    // Vectors of two models cannot be compared: the stored ones serve no query until re-embedded.
+    if (!config_.keyword_fallback) throw VectorSpaceMismatch(*conflict);
+    log::larkspur().warn("向量库与 embedding 配置不一致, 本次检索只用 BM25 关键词通道: {}", *conflict);
+    vector.reset();
+  }
+  dense_unavailable = !vector;
+  if (!vector) co_return dense;
   for (std::size_t i = 0; i < hits.ids.size(); ++i) {
     dense.push_back({hits.ids[i], i < hits.distances.size() ? std::optional<double>(hits.distances[i]) : std::nullopt});
   }

@@ -1,18 +1,19 @@
 // The service killed (SIGKILL) at chosen places of an import — inside each stage, inside the
 // keyword index's save, inside the vector store's write and its compaction — then started
 // again: every time the library check finds the three stores in agreement, and a resume of the
-// paper reaches "done" with the stores still agreeing.
-#include "support/child_process.hpp"
+// paper reaches "done" with the stores still agreeing. Likewise for a re-embedding of the
+// library with another model, killed between its steps and inside the swap of the stores: the
+// next start continues it to its end, and the library then agrees and answers with the new model.
+#include "support/library_session.hpp"
 #include "support/local_models.hpp"
-#include "support/paper_fixtures.hpp"
-#include "support/service_process.hpp"
 #include "support/sqlite_rows.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <thread>
 
 namespace rag::test {
 namespace {
@@ -43,36 +44,6 @@ const char* const kKillPoints[] = {
 
 std::string paper_id_of(const HttpResult& answer) {
   return std::string(json::parse(answer.body).at("paper_id").as_string());
-}
-
-std::string paper_status(const RagServiceProcess& service, const std::string& paper_id) {
-  const auto rows = sqlite_rows(service.data_dir() / "metadata.db",
-                                "SELECT status FROM papers WHERE paper_id = '" + paper_id + "'");
-  return rows.empty() ? "<no paper>" : rows[0][0];
-}
-
-//! `ragctl check` of the service's data directory: its exit code and what it printed.
-std::pair<std::optional<int>, std::string> library_check(const RagServiceProcess& service) {
-  const fs::path out = service.root() / "check.txt";
-  ChildProcess check(fs::path(RAG_BIN_DIR) / "ragctl", {"check", "--data-dir", service.data_dir().string()}, {}, out);
-  const auto code = check.wait_exit(60);
-  return {code, read_file(out)};
-}
-
-//! Imports a file by path and follows it to its end.
-std::string import_and_follow(const RagServiceProcess& service, const fs::path& pdf) {
-  const auto answer = service.request("POST", "/api/import", R"({"file_path": ")" + pdf.string() + R"("})");
-  if (answer.status != 200) throw std::runtime_error("import answered " + answer.body);
-  const std::string id = paper_id_of(answer);
-  service.follow_progress(id);
-  return id;
-}
-
-fs::path write_paper(const RagServiceProcess& service, const std::string& name, const std::vector<PdfPage>& pages) {
-  const fs::path path = service.root() / "incoming" / name;
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << write_pdf(pages);
-  return path;
 }
 
 TEST(CrashHarness, EveryKillPointLeavesAgreeingStoresAndAResumableImport) {
@@ -115,6 +86,56 @@ TEST(CrashHarness, EveryKillPointLeavesAgreeingStoresAndAResumableImport) {
     service.stop();
   }
   std::printf("crash harness: %d kill points tried, %d inconsistencies found\n", tried, inconsistent);
+}
+
+// Every place a re-embedding can be cut off at: after its first and second step of chunks, in
+// the built store's write, and on either side of the renames that put the built store in place.
+const char* const kReembedKillPoints[] = {
+    "reembed.after_step",
+    "reembed.after_step@2",
+    "vectors.write.before_commit@2",
+    "vectors.replace.after_retire",
+    "vectors.replace.before_cleanup",
+};
+
+std::string reembed_status(const RagServiceProcess& service) {
+  const auto answer = service.request("GET", "/api/internal/reembed");
+  return std::string(json::parse(answer.body).at("status").as_string());
+}
+
+TEST(CrashHarness, ReembeddingKilledAnywhereContinuesAtTheNextStart) {
+  LocalModelsProcess models({"--dimension", "8"});
+  // Two chunks per embedding request and one request in flight: a step of two chunks.
+  const std::string tuning = R"({"embedding": {"batch_size": 2, "max_concurrency": 1}})";
+  json::object other_model = json::parse(local_models_settings(models, 8, false)).as_object();
+  other_model["embedding"].as_object()["model"] = "m-next";
+  for (const char* point : kReembedKillPoints) {
+    SCOPED_TRACE(point);
+    RagServiceProcess service(local_models_settings(models, 8, false), tuning);
+    const std::string kept = import_and_follow(service, write_paper(service, "kept.pdf", chinese_irrigation_paper()));
+    ASSERT_EQ(paper_status(service, kept), "completed");
+    ASSERT_EQ(service.stop(), 0);
+
+    service.reconfigure(json::serialize(other_model), tuning);
+    service.start({{"RAG_CRASH_POINT", point}});
+    ASSERT_EQ(service.request("POST", "/api/internal/reembed").status, 200u);
+    ASSERT_TRUE(service.wait_exit(60).has_value()) << "the re-embedding never reached " << point << "\n" << service.log();
+
+    service.start();
+    for (int i = 0; i < 600 && reembed_status(service) == "running"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A kill inside the swap leaves nothing to continue: the start finishes the swap itself.
+    EXPECT_NE(reembed_status(service), "failed") << service.log();
+    const auto [code, report] = library_check(service);
+    EXPECT_EQ(code, 0) << report;
+    EXPECT_EQ(sqlite_rows(service.data_dir() / "vector_store/vectors.db", "SELECT value FROM meta WHERE key = 'model'"),
+              std::vector<SqlRow>{{"m-next"}});
+    const auto search = service.request("POST", "/search", R"({"query": "水稻 灌溉", "top_k": 3})");
+    EXPECT_EQ(search.status, 200u) << search.body;
+    EXPECT_EQ(search.headers.count("x-search-degraded"), 0u);
+    EXPECT_EQ(paper_status(service, kept), "completed");
+    service.stop();
+  }
 }
 
 }  // namespace

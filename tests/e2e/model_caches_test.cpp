@@ -1,7 +1,9 @@
 // The real service never asks the model services twice for the same answer: a reprocess of a
-// paper read by OCR sends nothing unless a model changed, a repeated search embeds its query
+// paper read by OCR sends nothing unless a model changed (an embedding model's change is
+// re-embedded from the stored texts first, after which the reprocess sends nothing), a repeated search embeds its query
 // once, and an import killed after 10 of 30 OCR pages sends only the other 20 when resumed.
 // (bench/run ocr_reprocess measures the time this saves.)
+#include "support/library_session.hpp"
 #include "support/local_models.hpp"
 #include "support/paper_fixtures.hpp"
 #include "support/service_process.hpp"
@@ -28,13 +30,6 @@ std::string ocr_settings(const LocalModelsProcess& models, const std::function<v
   json::object section = json::parse(local_models_settings(models, 8, true)).as_object();
   if (edit) edit(section);
   return json::serialize(section);
-}
-
-fs::path write_paper(const RagServiceProcess& service, const std::string& name, const std::vector<PdfPage>& pages) {
-  const fs::path path = service.root() / "incoming" / name;
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << write_pdf(pages);
-  return path;
 }
 
 std::string start_import(const RagServiceProcess& service, const fs::path& pdf) {
@@ -89,22 +84,29 @@ TEST(ModelCaches, ReprocessOfAnOcrPaperSendsOnlyWhatAChangedModelNeeds) {
     const char* name;
     std::function<void(json::object&)> settings;
     const char* rag_json;
+    bool reembed_first;  //!< the library's vectors are made again with the new embedding model first
     Requests expected;
   };
   const Case cases[] = {
-      {"nothing changed", {}, kOcrOnly, {0, 0}},
-      {"embedding model changed", [](json::object& s) { s["embedding"].as_object()["model"] = "m2"; }, kOcrOnly,
-       {0, first.embeddings - 1}},
-      {"OCR model changed", [](json::object& s) { s["ocr"].as_object()["model"] = "ocr-2"; }, kOcrOnly,
+      {"nothing changed", {}, kOcrOnly, false, {0, 0}},
+      {"OCR model changed", [](json::object& s) { s["ocr"].as_object()["model"] = "ocr-2"; }, kOcrOnly, false,
        {kPages, 0}},
       {"stores switched off", {}, R"({"parser": {"local_enabled": false}, "cache": {"ocr_pages": false, "embeddings": false}})",
-       {kPages, first.embeddings - 1}},
+       false, {kPages, first.embeddings - 1}},
+      {"embedding model changed", [](json::object& s) { s["embedding"].as_object()["model"] = "m2"; }, kOcrOnly, true,
+       {0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(service.stop(), 0);
     service.reconfigure(ocr_settings(models, c.settings), c.rag_json);
     service.start();
+    if (c.reembed_first) {
+      models.set_faults("[]");
+      const auto [code, output] = run_ragctl(service, against(service, {"reembed"}), 120);
+      ASSERT_EQ(code, 0) << output << service.log();
+      EXPECT_GT(models.request_count("embeddings"), 0) << "vectors of another model are not reused";
+    }
     models.set_faults("[]");
     ASSERT_EQ(service.request("POST", "/api/import/" + id + "/reprocess").status, 200u);
     ASSERT_TRUE(reaches_done(service, id)) << service.log();

@@ -102,6 +102,7 @@ PipelineOrchestrator::PipelineOrchestrator(std::shared_ptr<StageOperations> stag
     : stages_(std::move(stages)),
       sqlite_(std::move(sqlite)),
       deployment_(settings.deployment),
+      index_refusal_(settings.index_refusal),
       metrics_(std::move(metrics)),
       reporter_(sqlite_, settings.progress.throttle_interval, settings.progress.throttle_ratio,
                 settings.progress.failed_settle_delay),
@@ -151,12 +152,18 @@ PipelineContext PipelineOrchestrator::context_from_paper(const json::object& pap
   return ctx;
 }
 
+void PipelineOrchestrator::refuse_when_indexes_closed() const {
+  if (!index_refusal_) return;
+  if (auto reason = index_refusal_()) throw ImportRefused(*reason);
+}
+
 asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file_path,
                                                                 std::optional<std::string> original_filename,
                                                                 bool force_reimport, ImportMetadata metadata) {
   co_await write_held_failures();
   const fs::path absolute = deployment_.resolve(file_path);
   if (!fs::is_regular_file(absolute)) throw ImportFileMissing(file_path);
+  refuse_when_indexes_closed();
   auto hash_file = [absolute] { return compute_file_hash(absolute); };  // named: see ProgressReporter::emit
   const std::string file_hash = co_await run_blocking(std::move(hash_file));
   const auto file_size = static_cast<std::int64_t>(fs::file_size(absolute));
@@ -218,6 +225,7 @@ asio::awaitable<std::string> PipelineOrchestrator::start_reprocess(std::string p
   if (stored.empty() || !fs::is_regular_file(deployment_.resolve(stored)))
     throw ImportRefused("文件不存在,无法重新解析: " + stored);
   if (is_running(paper_id)) throw ImportRefused("论文正在导入，无法重复启动重处理");
+  refuse_when_indexes_closed();
 
   auto clear_paper = [&] {
     if (remove_paper_index_data(*stages_, paper_id, "reprocess 清理 vector_store 失败 paper={}: {}",
@@ -248,6 +256,7 @@ asio::awaitable<std::string> PipelineOrchestrator::start_resume(std::string pape
   const auto paper = sqlite_->get_paper(paper_id);
   if (!paper) throw ImportRefused("论文不存在: " + paper_id);
   if (is_running(paper_id)) throw ImportRefused("论文正在导入，无法重复启动恢复");
+  refuse_when_indexes_closed();
   const auto progress = sqlite_->get_progress(paper_id);
   if (!progress) throw ImportRefused("无进度记录: " + paper_id);
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ struct OrchestratorSettings {
   ProgressConfig progress;
   int max_concurrent_imports = 5;
   DeploymentPaths deployment;
+  //! Why the indexes cannot take a paper now (nullopt when they can); every start operation asks
+  //! it first and is refused with its answer before anything is changed. Unset: never refused.
+  std::function<std::optional<std::string>()> index_refusal{};
 };
 
 class PipelineOrchestrator {
@@ -100,6 +104,8 @@ class PipelineOrchestrator {
   //! Removes the stored copy of a failed paper that a new import of the same file replaced,
   //! unless it is the new import's own file or lies outside the uploads directory.
   void remove_superseded_copy(const std::filesystem::path& old_copy, const std::filesystem::path& new_copy) const;
+  //! Throws ImportRefused with index_refusal's answer when it gives one.
+  void refuse_when_indexes_closed() const;
   //! Registers and starts the background run of ctx from start_position.
   void launch(const boost::asio::any_io_executor& executor, std::shared_ptr<PipelineContext> ctx,
               int start_position, std::optional<std::string> task_id);
@@ -135,6 +141,7 @@ class PipelineOrchestrator {
   std::shared_ptr<StageOperations> stages_;
   std::shared_ptr<SQLiteStore> sqlite_;
   DeploymentPaths deployment_;
+  std::function<std::optional<std::string>()> index_refusal_;  //!< may be empty
   metrics::ImportMetrics metrics_;
   ProgressReporter reporter_;
   std::size_t import_limit_size_;

@@ -66,6 +66,9 @@ constexpr std::size_t kMaxIdsByPaper = 10000;
 constexpr std::size_t kMaxNeighbors = 100;
 
 constexpr const char* kCompactSuffix = ".compact";
+// While a built store replaces the one in place, the old directory is renamed with this suffix.
+constexpr const char* kRetiredSuffix = ".retired";
+constexpr const char* kBuiltSuffix = ".reembed";
 
 const char* const kUpdatableFields[] = {"bbox", "block_type", "image_refs", "heading_path", "section_title"};
 
@@ -158,6 +161,33 @@ std::optional<std::uint64_t> file_size_if_any(const fs::path& path) {
   return size;
 }
 
+//! The directory beside `dir` whose name is dir's followed by suffix.
+fs::path sibling(const fs::path& dir, const char* suffix) {
+  const fs::path base = dir.has_filename() ? dir : dir.parent_path();
+  return base.parent_path() / (base.filename().string() + suffix);
+}
+
+//! A replacement of the store directory cut off by a crash: once the old directory was retired
+//! the built one is complete, so it goes in place; the retired one is removed.
+void finish_interrupted_replacement(const fs::path& dir) {
+  const fs::path retired = sibling(dir, kRetiredSuffix);
+  if (!fs::exists(retired)) return;
+  if (!fs::exists(dir)) {
+    const fs::path built = sibling(dir, kBuiltSuffix);
+    const bool built_ready = fs::exists(built);
+    fs::rename(built_ready ? built : retired, dir);
+    log::larkspur().warn("向量库替换中断, 已换用{}的向量库", built_ready ? "新建" : "原有");
+  }
+  fs::remove_all(retired);
+}
+
+std::vector<std::string> all_chunk_ids(SqliteConnection& db) {
+  std::vector<std::string> ids;
+  SqliteStatement statement = db.prepare("SELECT id FROM chunks ORDER BY id");
+  while (statement.step()) ids.push_back(statement.column_text(0));
+  return ids;
+}
+
 }  // namespace
 
 //! The rows a query compares, with the chunk id of each (taken from row_owners_ when unscoped).
@@ -171,8 +201,11 @@ struct VectorStore::Candidates {
   }
 };
 
-VectorStore::VectorStore(fs::path persist_dir, int /*embedding_dim*/, double compact_free_ratio)
-    : persist_dir_(std::move(persist_dir)), compact_free_ratio_(compact_free_ratio) {}
+VectorStore::VectorStore(fs::path persist_dir, int embedding_dim, double compact_free_ratio, std::string embedding_model)
+    : persist_dir_(std::move(persist_dir)),
+      compact_free_ratio_(compact_free_ratio),
+      configured_{std::move(embedding_model),
+                  embedding_dim > 0 ? std::optional<std::int64_t>(embedding_dim) : std::nullopt} {}
 
 VectorStore::~VectorStore() = default;
 
@@ -185,11 +218,18 @@ void VectorStore::ensure_open() {
 void VectorStore::initialize(std::optional<int> /*embedding_dim*/) {
   std::unique_lock guard(lock_);
   if (opened_.load(std::memory_order_acquire)) return;
+  open_locked();
+}
+
+void VectorStore::open_locked() {
+  finish_interrupted_replacement(persist_dir_);
   fs::create_directories(persist_dir_);
   retire_old_layout();
   db_ = std::make_unique<SqliteConnection>(persist_dir_ / "vectors.db");
   db_->exec_script(kSchema);
   forget_empty_dimension();
+  record_model_of_older_store();
+  remember_space();
   finish_interrupted_compaction();
   cut_orphan_tail();
   load_matrix();
@@ -202,6 +242,34 @@ void VectorStore::initialize(std::optional<int> /*embedding_dim*/) {
   log::larkspur().info("VectorStore 初始化: {} (rows={} dim={})", persist_dir_.string(), count_chunks(*db_),
                        dim ? std::to_string(*dim) : std::string("None"));
   opened_.store(true, std::memory_order_release);
+}
+
+void VectorStore::close_locked() {
+  opened_.store(false, std::memory_order_release);
+  db_.reset();
+  has_matrix_ = false;
+  matrix_.reset();
+  row_owners_.clear();
+  live_rows_.reset();
+  quantized_.reset(0);
+}
+
+void VectorStore::remember_space() {
+  VectorSpace space{get_meta("model").value_or(""), stored_dim()};
+  std::lock_guard guard(space_mutex_);
+  space_ = std::move(space);
+}
+
+void VectorStore::record_model_of_older_store() {
+  const std::optional<std::int64_t> dim = stored_dim();
+  if (!dim || get_meta("model")) return;
+  // A store from before the model was recorded was written by the configured model in every
+  // ordinary case (writes of another length were refused), so that model is recorded and the
+  // library keeps working. A configured length that differs proves another model wrote it.
+  const bool configured_could_write = !configured_.dim || *configured_.dim == *dim;
+  const std::string model = configured_could_write ? configured_.model : kUnknownModel;
+  set_meta("model", model);
+  log::larkspur().info("向量库未记录 embedding 模型, 记为 {} (维度 {})", model, *dim);
 }
 
 void VectorStore::retire_old_layout() {
@@ -230,7 +298,7 @@ void VectorStore::forget_empty_dimension() {
   const std::optional<std::int64_t> dim = parse_decimal(get_meta("dim"));
   if (!dim || *dim > 0 || count_chunks(*db_) > 0) return;
   // A dimension of 0 with no rows holds nothing: the store starts over as a new one.
-  db_->exec_script("DELETE FROM meta WHERE key IN ('dim', 'capacity', 'next_row', 'free_rows');");
+  db_->exec_script("DELETE FROM meta WHERE key IN ('dim', 'model', 'capacity', 'next_row', 'free_rows');");
   std::error_code ignored;
   fs::remove(bin_path(), ignored);
   log::larkspur().warn("向量库记录的维度为 {} 且没有向量, 已按未定维度的空库打开", *dim);
@@ -365,11 +433,13 @@ void VectorStore::ensure_dim(std::size_t length) {
   const std::optional<std::int64_t> dim = stored_dim();
   if (!dim) {
     set_meta("dim", std::to_string(length));
+    set_meta("model", configured_.model);
+    remember_space();
     quantized_.reset(length);
     return;
   }
   if (static_cast<std::size_t>(*dim) != length) {
-    throw std::invalid_argument("向量维度不匹配: 库为 " + std::to_string(*dim) + ",新数据为 " + std::to_string(length) +
+    throw VectorSpaceMismatch("向量维度不匹配: 库为 " + std::to_string(*dim) + ",新数据为 " + std::to_string(length) +
                                 ";更换 embedding 模型须清空 vector_store 目录重建");
   }
 }
@@ -595,7 +665,7 @@ void VectorStore::delete_by_paper(const std::string& paper_id) {
 
 void VectorStore::check_query_length(std::size_t length, std::int64_t dim) {
   if (static_cast<std::int64_t>(length) != dim) {
-    throw std::invalid_argument("查询向量维度 " + std::to_string(length) + " 与库 " + std::to_string(dim) + " 不匹配");
+    throw VectorSpaceMismatch("查询向量维度 " + std::to_string(length) + " 与库 " + std::to_string(dim) + " 不匹配");
   }
 }
 
@@ -788,6 +858,49 @@ std::optional<std::int64_t> VectorStore::get_collection_dim() {
   return stored_dim();
 }
 
+VectorSpace VectorStore::stored_space() {
+  ensure_open();
+  std::lock_guard guard(space_mutex_);
+  return space_;
+}
+
+std::optional<std::string> VectorStore::space_conflict() { return rag::space_conflict(stored_space(), configured_); }
+
+std::vector<std::string> VectorStore::chunk_ids() {
+  ensure_open();
+  std::shared_lock guard(lock_);
+  return all_chunk_ids(*db_);
+}
+
+fs::path VectorStore::built_dir_for(const fs::path& persist_dir) { return sibling(persist_dir, kBuiltSuffix); }
+
+bool VectorStore::replace_with(VectorStore& built) {
+  ensure_open();
+  const std::vector<std::string> wanted = chunk_ids();
+  if (built.chunk_ids() != wanted) return false;
+  // The compact copy's builder reads under the shared lock, so it is stopped before the
+  // exclusive lock is taken; it starts again over whichever store is in place afterwards.
+  quantizer_.request_stop();
+  if (quantizer_.joinable()) quantizer_.join();
+  quantizer_ = std::jthread();
+  std::unique_lock guard(lock_);
+  const bool same = all_chunk_ids(*db_) == wanted;
+  if (same) {
+    built.close_locked();
+    close_locked();
+    const fs::path retired = sibling(persist_dir_, kRetiredSuffix);
+    fs::rename(persist_dir_, retired);
+    crash_point("vectors.replace.after_retire");
+    fs::rename(built.persist_dir_, persist_dir_);
+    crash_point("vectors.replace.before_cleanup");
+    fs::remove_all(retired);
+    open_locked();
+    log::larkspur().info("VectorStore 已换用新建的向量库: {} (rows={})", persist_dir_.string(), wanted.size());
+  }
+  if (quantized_.dim() != 0) quantize_in_background(static_cast<std::size_t>(stored_next_row()));
+  return same;
+}
+
 VectorStoreStats VectorStore::inspect(const fs::path& persist_dir) {
   VectorStoreStats stats;
   const fs::path db_path = persist_dir / "vectors.db";
@@ -797,6 +910,7 @@ VectorStoreStats VectorStore::inspect(const fs::path& persist_dir) {
   SqliteConnection db = SqliteConnection::open_read_only(db_path);
   stats.chunks = count_chunks(db);
   stats.dim = parse_decimal(read_meta(db, "dim"));
+  stats.model = read_meta(db, "model");
   stats.capacity = parse_decimal(read_meta(db, "capacity")).value_or(0);
   stats.next_row = parse_decimal(read_meta(db, "next_row")).value_or(0);
   stats.free_rows = static_cast<std::int64_t>(parse_free_rows(read_meta(db, "free_rows")).size());

@@ -10,6 +10,7 @@
 #include "stores/vectors/shared_scan.hpp"
 #include "stores/sqlite/sqlite_connection.hpp"
 #include "stores/vectors/vector_records.hpp"
+#include "stores/vectors/vector_space.hpp"
 
 #include <boost/json.hpp>
 
@@ -32,6 +33,7 @@ class MatrixFile;
 struct VectorStoreStats {
   std::int64_t chunks = 0;
   std::optional<std::int64_t> dim;
+  std::optional<std::string> model;  //!< the embedding model the vectors come from
   std::int64_t capacity = 0;
   std::int64_t next_row = 0;
   std::int64_t free_rows = 0;
@@ -48,16 +50,19 @@ struct PaperVectorRows {
 
 class VectorStore {
  public:
-  //! Keeps the directory and the compaction ratio; opens nothing. The vector length is fixed
-  //! by the first write only, so `embedding_dim` has no effect.
+  //! Keeps the directory, the compaction ratio and the configured embedding model and length
+  //! (0: not configured); opens nothing. The vector length is fixed by the first write only; the
+  //! configured model is recorded beside it, and both are compared by space_conflict.
   explicit VectorStore(std::filesystem::path persist_dir, int embedding_dim = 1024,
-                       double compact_free_ratio = 0.25);
+                       double compact_free_ratio = 0.25, std::string embedding_model = {});
   ~VectorStore();
   VectorStore(const VectorStore&) = delete;
   VectorStore& operator=(const VectorStore&) = delete;
 
-  //! Opens or creates the store: retires old-layout entries, repairs the matrix file against
-  //! the row store and loads the matrix. Later calls do nothing. The argument has no effect.
+  //! Opens or creates the store: finishes an interrupted replacement of the directory, retires
+  //! old-layout entries, repairs the matrix file against the row store, records the configured
+  //! model in a store that holds vectors but no model yet, and loads the matrix. Later calls do
+  //! nothing. The argument has no effect.
   void initialize(std::optional<int> embedding_dim = std::nullopt);
   //! Builds the compact copy of the rows found at opening on a thread of its own, opening the
   //! store first when needed; until it is done, searches read those rows from the file. Later
@@ -95,6 +100,21 @@ class VectorStore {
   //! The stored vector length, nullopt before the first write.
   std::optional<std::int64_t> get_collection_dim();
 
+  const std::filesystem::path& persist_dir() const { return persist_dir_; }
+  //! The model and length the stored vectors come from (model "" and no length when empty).
+  VectorSpace stored_space();
+  //! Why the stored vectors cannot serve the configured model, or nullopt when they can.
+  std::optional<std::string> space_conflict();
+  //! Every chunk id, ascending.
+  std::vector<std::string> chunk_ids();
+  //! When `built` (a store in the directory beside this one named by built_dir_for) holds exactly
+  //! this store's chunk ids, closes it, makes its directory this store's and opens it in place:
+  //! searches wait for the moment this takes and then read the new vectors. False, changing
+  //! nothing, when the chunk ids differ. A crash in between is finished by the next initialize.
+  bool replace_with(VectorStore& built);
+  //! The directory a store that is to replace the one in persist_dir is built in.
+  static std::filesystem::path built_dir_for(const std::filesystem::path& persist_dir);
+
   //! Reads the stats of a store directory without opening it for writing or repairing it.
   static VectorStoreStats inspect(const std::filesystem::path& persist_dir);
   //! The rows of every paper id in one query, by paper id, read the same way as inspect;
@@ -105,6 +125,14 @@ class VectorStore {
   struct Candidates;
 
   void ensure_open();
+  //! initialize's work, for a caller that holds lock_ exclusively.
+  void open_locked();
+  //! Stops the compact copy's builder and lets go of the files (the caller holds lock_ or is
+  //! the only user).
+  void close_locked();
+  void record_model_of_older_store();
+  //! Copies what the row store records of the model and length into space_.
+  void remember_space();
   std::filesystem::path bin_path() const;
   void retire_old_layout();
   void forget_empty_dimension();
@@ -140,6 +168,10 @@ class VectorStore {
 
   std::filesystem::path persist_dir_;
   double compact_free_ratio_;
+  VectorSpace configured_;  //!< the configured embedding model and length
+  //! What `model` and `dim` record, kept here so that asking never waits for a write's lock.
+  mutable std::mutex space_mutex_;
+  VectorSpace space_;  //!< guarded by space_mutex_; set while lock_ is held exclusively
   //! Writes and compaction hold it exclusively, queries and reads shared: searches scan side by
   //! side, no read sees a write's uncommitted rows on the shared connection, and a waiting write
   //! goes before later searches. Guards the fields below and the row store's contents.
