@@ -2,7 +2,7 @@
 #include "cli/commands.hpp"
 #include "config/config.hpp"
 #include "config/dotenv.hpp"
-#include "config/program_dir.hpp"
+#include "base/program_dir.hpp"
 #include "app/rag_setup.hpp"
 
 #include <cstdio>

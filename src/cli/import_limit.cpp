@@ -1,8 +1,8 @@
 #include "cli/import_limit.hpp"
 
+#include "base/program_dir.hpp"
 #include "config/config.hpp"
 #include "config/dotenv.hpp"
-#include "config/program_dir.hpp"
 
 #include <algorithm>
 
