@@ -17,6 +17,7 @@ from docx_writer import write_docx  # noqa: E402
 from documents import corpus  # noqa: E402
 from latex_writer import write_latex  # noqa: E402
 from odt_writer import write_odt  # noqa: E402
+from stem_documents import stem_corpus  # noqa: E402
 from truth import build_truth  # noqa: E402
 
 
@@ -68,7 +69,7 @@ def build(directory):
     os.makedirs(directory, exist_ok=True)
     versions = _tool_versions()
     pdfs = []
-    for doc in corpus():
+    for doc in corpus() + stem_corpus():
         truth = build_truth(doc)
         with open(os.path.join(directory, doc.name + ".truth.json"), "w", encoding="utf-8") as f:
             json.dump(truth, f, ensure_ascii=False, indent=1)

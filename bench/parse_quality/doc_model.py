@@ -148,11 +148,30 @@ class CodeBlock:
 
 
 @dataclass
+class Display:
+    """Display material that LaTeX sets and a word processor would not: aligned equations,
+    matrices and cases, numbered listings, an algorithm, lists, a theorem, a table of contents.
+    `latex` is its source; `lines` are what its glyphs read, top to bottom; each line whose index
+    is in `numbered` ends with the next equation number. None of it is a table."""
+    latex: str
+    lines: List[str]
+    numbered: tuple = ()
+
+
+@dataclass
+class Figure:
+    """A plot drawn as vector graphics by TikZ or pgfplots, with its caption. The text inside the
+    drawing (ticks, axis titles, legend, markers) is no part of the reading order."""
+    latex: str  # the tikzpicture
+    caption: str
+
+
+@dataclass
 class PageBreak:
     pass
 
 
-Block = Union[Heading, Paragraph, Table, Equation, CodeBlock, PageBreak]
+Block = Union[Heading, Paragraph, Table, Equation, CodeBlock, Display, Figure, PageBreak]
 
 
 @dataclass
@@ -173,3 +192,4 @@ class Document:
     abstract: Optional[Paragraph] = None  # with its keywords, as a journal sets them
     keywords: str = ""
     wide_table: Optional[Table] = None
+    part: str = "base"  # the part of the corpus it belongs to: "base" or "stem"

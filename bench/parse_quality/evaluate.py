@@ -4,12 +4,14 @@ Usage: evaluate.py CORPUS_DIR RAGCTL
 
 Prints "name: value" lines:
 - table precision and recall: a true table is found when at least 80% of its cells are cells of
-  one table block; a table block is right when it finds a true table of its document;
+  one table block; a table block is right when it finds a true table of its document; over the
+  whole corpus, then over its STEM part alone;
 - heading recall: true headings that some title block reads exactly (numbers aside);
 - the normalised edit distance of the text in reading order (distance / length of the longer
   text, over the whole corpus, then over its one- and two-column documents) of our content
   list, of `mutool draw -F txt` and of `pdftotext`;
-- for each document, whether it would be sent to OCR (with OCR configured), and the documents
+- for each document, whether it would be sent to OCR (with OCR configured), the documents sent
+  there for their tables with the engine's share of table pages and the true share, and those
   without images whose tables fill fewer pages than the routing threshold but go to OCR."""
 import collections
 import glob
@@ -32,13 +34,16 @@ _FOLD = str.maketrans({"\u2212": "-", "\u2013": "-", "\u2014": "-", "\u2018": "'
 _HYPHENATED = re.compile(r"(\w)-\n(?=[a-z])")
 _SPACE = re.compile(r"\s+")
 _NUMBER = re.compile(r"^[0-9.]+")
+_LEADER = re.compile(r"(?:\.\s*){3,}")  # dot leaders of a table of contents: layout, not text
 
 
 def normalise(text):
     """Compared form: compatibility forms folded, line-end hyphenation undone, dashes and quotes
-    plain, lower case, and no white space or table bars (their spacing differs by tool)."""
+    plain, dot leaders dropped, lower case, and no white space or table bars (their spacing
+    differs by tool)."""
     text = unicodedata.normalize("NFKC", text)
     text = _HYPHENATED.sub(r"\1", text)
+    text = _LEADER.sub(" ", text)
     return _SPACE.sub("", text.translate(_FOLD)).lower()
 
 
@@ -75,7 +80,7 @@ def evaluate(corpus, ragctl):
     totals = collections.Counter()
     distances = collections.Counter()
     lengths = collections.Counter()
-    details, misrouted = [], []
+    details, misrouted, routed = [], [], []
     pdfs = []
     for truth_path in sorted(glob.glob(os.path.join(corpus, "*.truth.json"))):
         truth = json.load(open(truth_path, encoding="utf-8"))
@@ -88,8 +93,11 @@ def evaluate(corpus, ragctl):
         found = sum(any(finds(b, cells) for b in table_blocks) for cells in true_cells)
         right = sum(any(finds(b, cells) for cells in true_cells) for b in table_blocks)
         headings = heading_hits(truth["headings"], blocks)
-        totals.update(true_tables=len(true_cells), found=found, blocks=len(table_blocks), right=right,
+        counts = dict(true_tables=len(true_cells), found=found, blocks=len(table_blocks), right=right,
                       headings=len(truth["headings"]), heading_hits=headings)
+        totals.update(counts)
+        if truth.get("part") == "stem":
+            totals.update({"stem_" + key: value for key, value in counts.items()})
 
         reference = normalise("\n".join(truth["pages"]))
         texts = {"ours": "\n".join(b["text"] for b in blocks),
@@ -112,6 +120,8 @@ def evaluate(corpus, ragctl):
         to_ocr = route["backend"] == "ocr"
         if to_ocr and not truth["has_images"] and share < TABLE_HEAVY_RATIO:
             misrouted.append(truth["name"])
+        if to_ocr and ours["probe"]["table_page_ratio"] >= TABLE_HEAVY_RATIO:
+            routed.append("%s (engine %.2f, true %.2f)" % (truth["name"], ours["probe"]["table_page_ratio"], share))
         details.append("parse_quality_doc %s: tables found %d/%d, table blocks right %d/%d, headings %d/%d, "
                        "distance ours %.4f mutool %.4f pdftotext %.4f, table pages %d/%d (engine %.2f), %s (%s)"
                        % (truth["name"], found, len(true_cells), right, len(table_blocks), headings,
@@ -123,13 +133,15 @@ def evaluate(corpus, ragctl):
         return a / b if b else 1.0
 
     print("parse_quality_documents: %d" % len(pdfs))
-    print("parse_quality_table_precision: %.3f" % ratio(totals["right"], totals["blocks"]))
-    print("parse_quality_table_recall: %.3f" % ratio(totals["found"], totals["true_tables"]))
+    for part in ("", "stem_"):
+        print("parse_quality_%stable_precision: %.3f" % (part, ratio(totals[part + "right"], totals[part + "blocks"])))
+        print("parse_quality_%stable_recall: %.3f" % (part, ratio(totals[part + "found"], totals[part + "true_tables"])))
     print("parse_quality_heading_recall: %.3f" % ratio(totals["heading_hits"], totals["headings"]))
     for layout in ("", "_one_column", "_two_columns"):
         for system in ("ours", "mutool", "pdftotext"):
             key = system + layout
             print("parse_quality_text_distance%s_%s: %.4f" % (layout, system, ratio(distances[key], lengths[key])))
+    print("parse_quality_table_heavy: %d%s" % (len(routed), " (%s)" % ", ".join(routed) if routed else ""))
     print("parse_quality_misrouted_to_ocr: %d%s" % (len(misrouted), " (%s)" % ", ".join(misrouted) if misrouted else ""))
     for line in details:
         print(line)

@@ -1,7 +1,7 @@
 """Writes a corpus document as a LaTeX source for XeLaTeX: article or ctexart, one or two
 columns, fancyhdr headers, booktabs/dcolumn/multirow tables, footnotes and a bibliography."""
-from doc_model import (Cite, Code, CodeBlock, Equation, Footnote, Heading, Logo, Math, PageBreak,
-                       Paragraph, Table, Text)
+from doc_model import (Cite, Code, CodeBlock, Display, Equation, Figure, Footnote, Heading, Logo, Math,
+                       PageBreak, Paragraph, Table, Text)
 from truth import ABSTRACT_WORDS
 
 _SPECIAL = {"\\": r"\textbackslash{}", "&": r"\&", "%": r"\%", "$": r"\$", "#": r"\#",
@@ -112,9 +112,23 @@ def _block(block):
         return r"\begin{equation}" + block.latex + r"\end{equation}"
     if isinstance(block, CodeBlock):
         return "\\begin{verbatim}\n" + "\n".join(block.lines) + "\n\\end{verbatim}"
+    if isinstance(block, Display):
+        return block.latex
+    if isinstance(block, Figure):
+        return "\n".join([r"\begin{figure}[H]", r"\centering", block.latex,
+                          r"\caption{%s}" % escape(block.caption), r"\end{figure}"])
     if isinstance(block, PageBreak):
         return r"\clearpage"
     raise TypeError(block)
+
+
+# What STEM material needs: verbatim with line numbers, plots, algorithms, lists with labels of
+# their own, theorems. Loaded only by documents that hold such material.
+def _stem_preamble(zh):
+    words = ("定理", "证明") if zh else ("Theorem", "Proof")
+    return [r"\usepackage{fancyvrb,tikz,pgfplots,algorithm,algpseudocode,amsthm,enumitem}",
+            r"\pgfplotsset{compat=1.18}",
+            r"\newtheorem{theorem}{%s}" % words[0], r"\renewcommand{\proofname}{%s}" % words[1]]
 
 
 def write_latex(doc):
@@ -126,6 +140,8 @@ def write_latex(doc):
     head = [r"\documentclass[%s]{%s}" % (",".join(options), cls),
             r"\usepackage[margin=2.2cm,headheight=14pt]{geometry}",
             r"\usepackage{amsmath,booktabs,dcolumn,multirow,float,fancyhdr,caption}"]
+    if any(isinstance(b, (Display, Figure)) for b in doc.blocks):
+        head += _stem_preamble(zh)
     if doc.columns == 2 and doc.gutter:
         head.append(r"\setlength{\columnsep}{%s}" % doc.gutter)
     if doc.font and not zh:

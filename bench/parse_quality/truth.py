@@ -1,8 +1,8 @@
 """The ground truth of a corpus document, read from its model: headings, table cells and the
 text in reading order, page by page (running headers, footers and page numbers are no part of
 it; footnotes close the page they are on)."""
-from doc_model import (Cite, Code, CodeBlock, Equation, Footnote, Heading, Logo, Math, PageBreak,
-                       Paragraph, Table, Text, render_pieces)
+from doc_model import (Cite, Code, CodeBlock, Display, Equation, Figure, Footnote, Heading, Logo, Math,
+                       PageBreak, Paragraph, Table, Text, render_pieces)
 
 
 # How a journal introduces the abstract and the keywords, by language.
@@ -29,6 +29,7 @@ class _Numbers:
     def __init__(self, doc):
         self.headings = HeadingNumbers()
         self.table = 0
+        self.figure = 0
         self.equation = 0
         self.footnote = 0
         self.citations = {key: i + 1 for i, (key, _) in enumerate(doc.references)}
@@ -38,6 +39,22 @@ def caption_text(doc, number, caption):
     if doc.lang == "zh":
         return "表%d：%s" % (number, caption)
     return "Table %d: %s" % (number, caption)
+
+
+def figure_caption_text(doc, number, caption):
+    if doc.lang == "zh":
+        return "图%d：%s" % (number, caption)
+    return "Figure %d: %s" % (number, caption)
+
+
+def _display_lines(numbers, display):
+    out = []
+    for i, line in enumerate(display.lines):
+        if i in display.numbered:
+            numbers.equation += 1
+            line = "%s (%d)" % (line, numbers.equation)
+        out.append(line)
+    return out
 
 
 def _paragraph_text(doc, numbers, paragraph, notes):
@@ -112,6 +129,11 @@ def build_truth(doc):
             lines.append("%s (%d)" % (block.shown, numbers.equation))
         elif isinstance(block, CodeBlock):
             lines.extend(block.lines)
+        elif isinstance(block, Display):
+            lines.extend(_display_lines(numbers, block))
+        elif isinstance(block, Figure):
+            numbers.figure += 1
+            lines.append(figure_caption_text(doc, numbers.figure, block.caption))
         else:
             raise TypeError(block)
     if doc.references:
@@ -120,5 +142,5 @@ def build_truth(doc):
         lines.append(heading)
         lines += ["[%d] %s" % (i + 1, text) for i, (_, text) in enumerate(doc.references)]
     close_page()
-    return {"name": doc.name, "lang": doc.lang, "writer": doc.writer, "columns": doc.columns,
+    return {"name": doc.name, "lang": doc.lang, "writer": doc.writer, "columns": doc.columns, "part": doc.part,
             "pages": pages, "headings": headings, "tables": tables, "has_images": False}

@@ -2,7 +2,7 @@
 
 #include "config/dotenv.hpp"
 #include "config/paths.hpp"
-#include "config/program_dir.hpp"
+#include "base/program_dir.hpp"
 
 namespace rag::cli {
 

@@ -1,10 +1,10 @@
 #include "config/config.hpp"
 
 #include "base/log.hpp"
+#include "base/program_dir.hpp"
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
 #include "config/config_files.hpp"
-#include "config/program_dir.hpp"
 
 #include <boost/json/parse.hpp>
 

@@ -1,8 +1,8 @@
 #include "config/config_files.hpp"
 
 #include "base/log.hpp"
+#include "base/program_dir.hpp"
 #include "base/utf8.hpp"
-#include "config/program_dir.hpp"
 
 #include <boost/json/stream_parser.hpp>
 

@@ -10,7 +10,10 @@ using pdf_inspector::Rule;
 using pdf_inspector::TextLine;
 
 const std::vector<FontFace>& glyph_page_fonts() {
-  static const std::vector<FontFace> fonts = {{"Roman", false}, {"Mono", false}, {"Math", false}, {"Roman-Bold", true}};
+  static const std::vector<FontFace> fonts = {{"Roman", false, false, false},
+                                              {"Mono", false, true, false},
+                                              {"Math", false, false, true},
+                                              {"Roman-Bold", true, false, false}};
   return fonts;
 }
 

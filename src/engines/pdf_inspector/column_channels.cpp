@@ -76,8 +76,11 @@ Cell piece_of(const Cell& cell, const InnerGap* before, const InnerGap* after) {
   piece.x0 = before ? before->x1 : cell.x0;
   piece.x1 = after ? after->x0 : cell.x1;
   const double share = cell.text.empty() ? 0 : static_cast<double>(to - from) / static_cast<double>(cell.text.size());
-  piece.glyphs = static_cast<std::size_t>(static_cast<double>(cell.glyphs) * share);
-  piece.bold_glyphs = static_cast<std::size_t>(static_cast<double>(cell.bold_glyphs) * share);
+  auto part = [share](std::size_t count) { return static_cast<std::size_t>(static_cast<double>(count) * share); };
+  piece.glyphs = part(cell.glyphs);
+  piece.bold_glyphs = part(cell.bold_glyphs);
+  piece.mono_glyphs = part(cell.mono_glyphs);
+  piece.math_glyphs = part(cell.math_glyphs);
   piece.gaps.clear();
   for (const InnerGap& g : cell.gaps)
     if (g.offset > from && g.offset < to) piece.gaps.push_back({g.x0, g.x1, g.offset - from});

@@ -21,7 +21,9 @@ GlyphRun make_run(const std::vector<Glyph>& glyphs, std::size_t first, std::size
   const Glyph* previous = nullptr;    // the last non-blank glyph
   for (std::size_t i = first; i < last; ++i) {
     const Glyph& g = glyphs[i];
-    if (!is_blank(g.c) && previous && g.x0 - previous->x1 >= kNarrowGap * std::max(g.size, previous->size))
+    const FontFace& face = fonts[static_cast<std::size_t>(g.font)];
+    if (!is_blank(g.c) && previous && g.x0 - previous->x1 >= kNarrowGap * std::max(g.size, previous->size) &&
+        !(face.monospaced && fonts[static_cast<std::size_t>(previous->font)].monospaced))
       run.gaps.push_back({previous->x1, g.x0, run.text.size()});
     utf8::append(run.text, g.c);
     if (is_blank(g.c)) continue;
@@ -29,7 +31,9 @@ GlyphRun make_run(const std::vector<Glyph>& glyphs, std::size_t first, std::size
     run.x0 = std::min(run.x0, g.x0);
     run.x1 = std::max(run.x1, g.x1);
     ++run.glyphs;
-    if (fonts[static_cast<std::size_t>(g.font)].bold) ++run.bold_glyphs;
+    if (face.bold) ++run.bold_glyphs;
+    if (face.monospaced) ++run.mono_glyphs;
+    if (face.math) ++run.math_glyphs;
     ++votes[std::lround(g.size * 10)];
   }
   long size = 0;

@@ -26,6 +26,8 @@ struct GlyphRun {
   double size = 0;               //!< the size most of its glyphs are set in
   std::size_t glyphs = 0;        //!< non-blank glyphs
   std::size_t bold_glyphs = 0;   //!< of which in a bold face
+  std::size_t mono_glyphs = 0;   //!< of which in a monospaced face
+  std::size_t math_glyphs = 0;   //!< of which in a math face
   std::vector<InnerGap> gaps;    //!< left to right
   bool bold() const { return 2 * bold_glyphs > glyphs; }
 };
@@ -34,7 +36,8 @@ struct GlyphRun {
 //! is a third of it, and stretched in justified text seldom more than two thirds.
 inline constexpr double kRunGap = 1.0;
 
-//! A gap at least this many times the font size wide is an inner gap.
+//! A gap at least this many times the font size wide is an inner gap (except between two glyphs
+//! of a monospaced face, whose word spaces are that wide: code has no table columns inside).
 inline constexpr double kNarrowGap = 0.45;
 
 //! True when ink `gap` points wide between glyphs of `size` points ends a run.

@@ -7,12 +7,15 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <string>
 #include <unordered_map>
 
 namespace rag::pdf_inspector {
@@ -71,17 +74,34 @@ void* bounded_realloc(void* user, void* block, std::size_t size) {
 
 void ignore_message(void*, const char*) {}
 
-bool name_says_bold(const char* name) {
-  if (!name) return false;
-  std::string lower(name);
+std::string lower_name(const char* name) {
+  std::string lower(name ? name : "");
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("bold") != std::string::npos || lower.find("black") != std::string::npos ||
-         lower.find("heavy") != std::string::npos;
+  return lower;
+}
+
+bool name_holds(const std::string& lower, std::initializer_list<const char*> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](const char* p) { return lower.find(p) != std::string::npos; });
+}
+
+// The kind of a face, from MuPDF's flags and the words its name is made of: the Computer
+// Modern and Latin Modern families name theirs in short (cmtt, cmmi, cmsy, cmex).
+FontFace font_face(fz_context* ctx, fz_font* font) {
+  const char* name = font ? fz_font_name(ctx, font) : "";
+  const std::string lower = lower_name(name);
+  FontFace face{name ? name : "", false, false, false};
+  face.bold = (font && fz_font_is_bold(ctx, font)) || name_holds(lower, {"bold", "black", "heavy"});
+  face.monospaced = (font && fz_font_is_monospaced(ctx, font)) ||
+                    name_holds(lower, {"mono", "courier", "typewriter", "cmtt", "lmtt", "consolas", "menlo"});
+  face.math = name_holds(lower, {"cmmi", "cmsy", "cmex", "lmmath", "math", "msam", "msbm", "stix", "rsfs",
+                                 "esint", "lmmi", "lmsy", "lmex"});
+  return face;
 }
 
 // The structured text of a page (images kept as blocks) and, from the same run over its
-// contents, its ruling lines in device space.
-fz_stext_page* read_text_and_rules(fz_context* ctx, fz_page* page, std::vector<fz_rect>* rules, GlyphBudget* budget) {
+// contents, its ruling lines and drawing marks in device space.
+fz_stext_page* read_text_and_rules(fz_context* ctx, fz_page* page, std::vector<fz_rect>* rules,
+                                   std::vector<fz_rect>* marks, GlyphBudget* budget) {
   fz_stext_options options{};
   options.flags = FZ_STEXT_PRESERVE_IMAGES;
   fz_stext_page* text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
@@ -91,7 +111,7 @@ fz_stext_page* read_text_and_rules(fz_context* ctx, fz_page* page, std::vector<f
   fz_var(ruling);
   fz_try(ctx) {
     stext = fz_new_stext_device(ctx, text, &options);
-    ruling = new_ruling_device(ctx, stext, rules, budget);
+    ruling = new_ruling_device(ctx, stext, rules, marks, budget);
     fz_run_page_contents(ctx, page, ruling, fz_identity, nullptr);
     fz_close_device(ctx, ruling);
     fz_close_device(ctx, stext);
@@ -212,6 +232,7 @@ PageContent MupdfDocument::read_page(int index) {
   fz_rect media{};
   fz_matrix ctm = fz_identity;
   std::vector<fz_rect> rules;
+  std::vector<fz_rect> marks;
   GlyphBudget budget{.limit = state_->max_page_glyphs};
   try {
     state_->with_page(index, "read", [&](fz_page* page) {
@@ -220,7 +241,7 @@ PageContent MupdfDocument::read_page(int index) {
       pdf_page_transform(ctx, pdf, &crop, &ctm);
       media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, pdf->obj, PDF_NAME(MediaBox)));
       if (fz_is_empty_rect(media)) media = crop;
-      text = read_text_and_rules(ctx, page, &rules, &budget);
+      text = read_text_and_rules(ctx, page, &rules, &marks, &budget);
     });
   } catch (const EngineError&) {
     if (!budget.exceeded()) throw;
@@ -246,6 +267,7 @@ PageContent MupdfDocument::read_page(int index) {
     Box box = to_box(r);
     content.rules.push_back(Rule{box});
   }
+  for (const fz_rect& r : marks) content.marks.push_back(to_box(r));
   std::unordered_map<fz_font*, int> font_index;
   for (fz_stext_block* block = text->first_block; block; block = block->next) {
     if (block->type == FZ_STEXT_BLOCK_IMAGE) {
@@ -258,11 +280,7 @@ PageContent MupdfDocument::read_page(int index) {
       TextLine out_line;
       for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
         auto [it, added] = font_index.try_emplace(ch->font, static_cast<int>(content.fonts.size()));
-        if (added) {
-          const char* name = ch->font ? fz_font_name(ctx, ch->font) : "";
-          bool bold = ch->font && (fz_font_is_bold(ctx, ch->font) || name_says_bold(name));
-          content.fonts.push_back(FontFace{name ? name : "", bold});
-        }
+        if (added) content.fonts.push_back(font_face(ctx, ch->font));
         Box box = to_box(fz_rect_from_quad(ch->quad));
         fz_point origin = fz_transform_point(ch->origin, to_user);
         out_line.glyphs.push_back(

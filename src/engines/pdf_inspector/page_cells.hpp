@@ -23,6 +23,8 @@ struct Cell {
   double size = 0;      //!< the size most of its glyphs are set in
   std::size_t glyphs = 0;
   std::size_t bold_glyphs = 0;
+  std::size_t mono_glyphs = 0;
+  std::size_t math_glyphs = 0;
   int side = 0;                //!< 0 left of the gutter or no gutter, 1 right of it
   std::vector<LineRef> lines;  //!< the MuPDF lines its text came from
   std::vector<InnerGap> gaps;  //!< left to right

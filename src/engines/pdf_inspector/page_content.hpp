@@ -30,6 +30,8 @@ struct Glyph {
 struct FontFace {
   std::string name;
   bool bold = false;
+  bool monospaced = false;  //!< a typewriter face: code
+  bool math = false;        //!< a face of mathematical symbols and italics: formulas
 };
 
 //! One line of text as MuPDF saw it: glyphs sharing a baseline, left to right.
@@ -48,6 +50,7 @@ struct PageContent {
   std::vector<TextBlock> blocks;  //!< in MuPDF's reading order
   std::vector<Box> images;
   std::vector<Rule> rules;
+  std::vector<Box> marks;  //!< vector graphics that are no rules: curves, slanted lines, ticks
   std::vector<FontFace> fonts;
 };
 

@@ -1,6 +1,7 @@
 #include "engines/pdf_inspector/pdf_inspector.hpp"
 
 #include "engines/pdf_inspector/document_classifier.hpp"
+#include "engines/pdf_inspector/drawings.hpp"
 #include "engines/pdf_inspector/markdown_writer.hpp"
 #include "engines/pdf_inspector/mupdf_document.hpp"
 #include "engines/pdf_inspector/page_cells.hpp"
@@ -18,8 +19,9 @@ PdfAnalysis analyze(const std::string& path, const EngineOptions& options) {
   for (int i = 0; i < document.page_count(); ++i) {
     PageContent page = document.read_page(i);
     PageCells cells = page_cells(page);
-    std::vector<FoundTable> tables = find_tables(cells, page.width);
-    append_positioned_items(page, cells, tables, i + 1, analysis.items);
+    const std::vector<Box> drawings = drawing_areas(page.marks);
+    std::vector<FoundTable> tables = find_tables(cells, page.width, drawings);
+    append_positioned_items(page, cells, tables, drawings, i + 1, analysis.items);
     summaries.push_back(summarize_page(page, tables));
     stats.push_back(summaries.back().stats);
   }

@@ -11,12 +11,14 @@ constexpr float kMaxThickness = 3.0f;   // points; thicker shapes are panels, no
 constexpr float kMinLength = 4.0f;      // points; shorter marks are glyph parts or dots
 constexpr float kAxisSlack = 0.5f;      // points a rule may drift off the axis
 constexpr std::size_t kMaxRules = 5000; // a page of plotted data stops being read for rules
+constexpr std::size_t kMaxMarks = 5000; // enough to show where the drawings of a page are
 constexpr float kWhite = 0.95f;         // grey level from which a line is invisible on paper
 
 struct RulingDevice {
   fz_device super;
   fz_device* target;
   std::vector<fz_rect>* rules;
+  std::vector<fz_rect>* marks;
   GlyphBudget* budget;
 };
 
@@ -112,9 +114,17 @@ bool visible(fz_context* ctx, fz_colorspace* colorspace, const float* color, flo
   return grey < kWhite;
 }
 
+bool finite(const fz_rect& r) {
+  return std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1);
+}
+
 void keep(RulingDevice* dev, const fz_rect& rule) {
-  const bool finite = std::isfinite(rule.x0) && std::isfinite(rule.y0) && std::isfinite(rule.x1) && std::isfinite(rule.y1);
-  if (finite && dev->rules->size() < kMaxRules && is_rule(rule)) dev->rules->push_back(rule);
+  if (finite(rule) && dev->rules->size() < kMaxRules && is_rule(rule)) dev->rules->push_back(rule);
+}
+
+// A stroked piece no table draws: a curve, a slanted line, or a tick too short to be a rule.
+void keep_mark(RulingDevice* dev, const fz_rect& mark) {
+  if (finite(mark) && dev->marks->size() < kMaxMarks) dev->marks->push_back(mark);
 }
 
 void fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm,
@@ -122,8 +132,10 @@ void fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_od
   RulingDevice* d = self(dev);
   if (d->rules->size() < kMaxRules && visible(ctx, colorspace, color, alpha)) {
     try {
-      for (const Subpath& subpath : read_path(ctx, path, ctm))
+      for (const Subpath& subpath : read_path(ctx, path, ctm)) {
         if (is_rectangle(subpath)) keep(d, bounds_of(subpath.points));
+        else if (subpath.curved) keep_mark(d, bounds_of(subpath.points));
+      }
     } catch (const std::exception&) {
       // No C++ exception may cross MuPDF's C frames; a path that cannot be read is no rule.
     }
@@ -138,16 +150,23 @@ void stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_
     const float half = stroke->linewidth * fz_matrix_expansion(ctm) / 2;
     try {
       for (const Subpath& subpath : read_path(ctx, path, ctm)) {
-        if (subpath.curved) continue;
+        if (subpath.curved) {
+          keep_mark(d, bounds_of(subpath.points));
+          continue;
+        }
         const auto& p = subpath.points;
         const std::size_t edges = subpath.closed ? p.size() : p.size() - 1;
         for (std::size_t i = 0; i < edges; ++i) {
           fz_point a = p[i], b = p[(i + 1) % p.size()];
-          if (!axis_parallel(a, b)) continue;
           fz_rect r = bounds_of({a, b});
+          if (!axis_parallel(a, b)) {
+            keep_mark(d, r);
+            continue;
+          }
           if (r.y1 - r.y0 <= kAxisSlack) r.y0 -= half, r.y1 += half;
           else r.x0 -= half, r.x1 += half;
-          keep(d, r);
+          if (std::max(r.x1 - r.x0, r.y1 - r.y0) < kMinLength) keep_mark(d, r);
+          else keep(d, r);
         }
       }
     } catch (const std::exception&) {
@@ -228,10 +247,12 @@ void end_layer(fz_context* ctx, fz_device* dev) { fz_end_layer(ctx, self(dev)->t
 
 }  // namespace
 
-fz_device* new_ruling_device(fz_context* ctx, fz_device* target, std::vector<fz_rect>* rules, GlyphBudget* budget) {
+fz_device* new_ruling_device(fz_context* ctx, fz_device* target, std::vector<fz_rect>* rules,
+                             std::vector<fz_rect>* marks, GlyphBudget* budget) {
   RulingDevice* dev = fz_new_derived_device(ctx, RulingDevice);
   dev->target = target;
   dev->rules = rules;
+  dev->marks = marks;
   dev->budget = budget;
   dev->super.hints = target->hints;
   dev->super.fill_path = fill_path;

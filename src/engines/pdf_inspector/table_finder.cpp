@@ -1,6 +1,7 @@
 #include "engines/pdf_inspector/table_finder.hpp"
 
 #include "engines/pdf_inspector/column_channels.hpp"
+#include "engines/pdf_inspector/display_rows.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -100,8 +101,13 @@ Band read_band(const PageCells& page, const std::vector<bool>& taken, double x0,
   }
   if (band.cells.empty()) return band;
   std::vector<CellRow> rows = group_rows(page.cells, band.cells);
-  auto multi = std::count_if(rows.begin(), rows.end(), [](const CellRow& r) { return r.size() >= 2; });
-  if (2 * static_cast<std::size_t>(multi) >= rows.size()) band.kind = Band::Kind::kTabular;
+  std::size_t multi = 0, display = 0;
+  for (const CellRow& r : rows) {
+    if (is_display_row(page.cells, r)) ++display;
+    else if (r.size() >= 2) ++multi;
+  }
+  if (2 * display >= rows.size()) band.kind = Band::Kind::kProse;
+  else if (2 * multi >= rows.size()) band.kind = Band::Kind::kTabular;
   else if (rows.size() == 1 && bottom - top <= kMaxHeaderBand * page.cells[rows[0][0]].size)
     band.kind = Band::Kind::kHeader;
   else
@@ -189,7 +195,9 @@ void find_aligned_tables(const PageCells& page, double page_width, std::vector<b
       if (side(r) != side(a) || !within(r, s)) return false;
     return true;
   };
-  auto candidate = [&](std::size_t r) { return rows[r].size() >= kMinCells; };
+  std::vector<bool> display(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) display[r] = is_display_row(cells, rows[r]);
+  auto candidate = [&](std::size_t r) { return rows[r].size() >= kMinCells && !display[r]; };
 
   std::size_t i = 0;
   while (i < rows.size()) {
@@ -206,13 +214,15 @@ void find_aligned_tables(const PageCells& page, double page_width, std::vector<b
       if (!next) break;
       chain.push_back(next);
     }
-    if (chain.size() < kMinRows) {
+    std::vector<CellRow> chain_rows;
+    for (std::size_t r : chain) chain_rows.push_back(rows[r]);
+    if (chain.size() < kMinRows || is_contents_list(cells, chain_rows)) {
       ++i;
       continue;
     }
     std::size_t first = chain.front();
     const std::size_t last = chain.back();
-    if (first > 0 && rows[first - 1].size() >= 2 && side(first - 1) == side(first) &&
+    if (first > 0 && rows[first - 1].size() >= 2 && !display[first - 1] && side(first - 1) == side(first) &&
         gap(first - 1, first) <= kMaxRowGap * size(first) && within(first - 1, extent(first, last)))
       --first;
     std::vector<std::size_t> members;
@@ -224,9 +234,9 @@ void find_aligned_tables(const PageCells& page, double page_width, std::vector<b
 
 }  // namespace
 
-std::vector<FoundTable> find_tables(const PageCells& page, double page_width) {
+std::vector<FoundTable> find_tables(const PageCells& page, double page_width, const std::vector<Box>& drawings) {
   const PageCells cut = split_at_channels(page);
-  std::vector<bool> taken(cut.cells.size(), false);
+  std::vector<bool> taken = in_drawings(cut.cells, drawings);
   std::vector<FoundTable> tables;
   find_ruled_tables(cut, taken, tables);
   find_aligned_tables(cut, page_width, taken, tables);

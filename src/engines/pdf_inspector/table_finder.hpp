@@ -1,7 +1,8 @@
 // Finds tables on a page from what tables have and prose does not: ruling lines above, between
 // and below rows of two or more cells, or columns of gapped cells (three or more to a row) that
 // stay aligned over three rows or more. Cells are first cut where a column boundary runs
-// through them (column_channels).
+// through them (column_channels). Display material (code, formulas, numbered lines) and the
+// text of drawings are set like tables and never make one (display_rows).
 #pragma once
 
 #include "engines/pdf_inspector/page_cells.hpp"
@@ -19,8 +20,8 @@ struct FoundTable {
   std::set<LineRef> lines;      //!< the MuPDF lines those came from
 };
 
-//! The tables of a page.
-std::vector<FoundTable> find_tables(const PageCells& page, double page_width);
+//! The tables of a page whose drawings cover `drawings`.
+std::vector<FoundTable> find_tables(const PageCells& page, double page_width, const std::vector<Box>& drawings);
 
 //! The table as a Markdown pipe table (first row as header).
 std::string render_pipe_table(const FoundTable& table);

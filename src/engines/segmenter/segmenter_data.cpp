@@ -1,11 +1,11 @@
 #include "engines/segmenter/segmenter_data.hpp"
 
+#include "base/program_dir.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <system_error>
-#include <unistd.h>
 
 namespace rag::segmenter {
 namespace {
@@ -19,18 +19,11 @@ void read_into(std::ifstream& in, T* out, std::size_t count, const std::filesyst
     throw SegmenterDataError("segmenter data file is truncated: " + path.string());
 }
 
-std::filesystem::path executable_dir() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path();
-  return exe.parent_path();
-}
-
 }  // namespace
 
 std::filesystem::path SegmenterData::default_path() {
   if (const char* env = std::getenv("RAG_SEGMENTER_DATA"); env && *env) return env;
-  return executable_dir() / kFileName;
+  return program_dir() / kFileName;
 }
 
 const SegmenterData& SegmenterData::shared() {

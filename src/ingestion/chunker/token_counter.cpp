@@ -1,6 +1,7 @@
 #include "ingestion/chunker/token_counter.hpp"
 
 #include "base/log.hpp"
+#include "base/program_dir.hpp"
 #include "base/utf8.hpp"
 
 #include <cstdlib>
@@ -12,6 +13,7 @@ namespace rag {
 namespace {
 
 constexpr const char* kRanksVariable = "RAG_TOKENIZER_RANKS";
+constexpr const char* kRanksFileName = "cl100k_base.tiktoken";
 
 // The process-wide tokenizer state: not yet tried, unavailable, or available with its encoder.
 struct TokenizerState {
@@ -25,15 +27,22 @@ TokenizerState& state() {
   return s;
 }
 
-// Loads the encoder on the first call. No variable or no file means no tokenizer; a rank file
-// that is present but broken throws and leaves the state unsettled, so a later call tries again.
+// The rank file: the one the variable names (set but empty: none), else the one the build
+// installs beside the binaries.
+std::filesystem::path ranks_path() {
+  if (const char* path = std::getenv(kRanksVariable)) return path;
+  return program_dir() / kRanksFileName;
+}
+
+// Loads the encoder on the first call. No rank file means no tokenizer; a rank file that is
+// present but broken throws and leaves the state unsettled, so a later call tries again.
 const Encoder* settle() {
   TokenizerState& s = state();
   std::lock_guard lock(s.mutex);
   if (s.settled) return s.encoder.get();
-  const char* path = std::getenv(kRanksVariable);
+  const std::filesystem::path path = ranks_path();
   std::error_code ec;
-  if (path == nullptr || *path == '\0' || !std::filesystem::exists(path, ec)) {
+  if (path.empty() || !std::filesystem::exists(path, ec)) {
     log::larkspur().warn(
         "精确 tokenizer 未安装(安装方法: export {}=/path/to/cl100k_base.tiktoken),token 计数使用字符估算",
         kRanksVariable);

@@ -1,5 +1,6 @@
 // The service's one token count: the cl100k_base count when an exact tokenizer is available to
-// the process (its rank file named by RAG_TOKENIZER_RANKS), else a fixed character estimate.
+// the process (its rank file named by RAG_TOKENIZER_RANKS, else cl100k_base.tiktoken beside the
+// running executable, where the build installs it), else a fixed character estimate.
 #pragma once
 
 #include "ingestion/chunker/bpe_encoder.hpp"

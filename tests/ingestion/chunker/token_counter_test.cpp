@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace rag {
 namespace {
@@ -79,6 +81,48 @@ TEST_F(TokenCounterTest, BrokenRankFileThrowsAndIsRetried) {
   test::ScopedEnv ranks("RAG_TOKENIZER_RANKS", good.c_str());
   EXPECT_NE(get_encoder(), nullptr);  // the failed load left the state open
   EXPECT_EQ(count_tokens("abc"), 3);
+}
+
+// Without any setting, the rank file that the build converts from the pinned npm package and
+// installs beside the binaries is found, and it gives the encoding's own token ids (the first two
+// are its published examples; the rest were taken from the npm package's own encoder).
+class InstalledTokenizerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_tokenizer_state(); }
+  void TearDown() override { reset_tokenizer_state(); }
+
+ private:
+  test::ScopedEnv unset_{"RAG_TOKENIZER_RANKS", nullptr};
+};
+
+TEST_F(InstalledTokenizerTest, FoundBesideTheBinariesWithTheEncodingsIds) {
+  test::LogCapture logs;
+  const Encoder* encoder = get_encoder();
+  ASSERT_NE(encoder, nullptr) << "no cl100k_base.tiktoken beside the test program";
+  EXPECT_TRUE(logs.lines().empty()) << logs.lines()[0];
+  struct Case {
+    std::string text;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {"hello world", {15339, 1917}},
+      {"tiktoken is great!", {83, 1609, 5963, 374, 2294, 0}},
+      {"我们的论文检索服务", {98739, 9554, 68931, 17161, 98657, 52084, 48974}},
+      {"中文分词与向量检索的混合检索。",
+       {16325, 17161, 17620, 6744, 235, 58318, 70141, 33857, 98657, 52084, 9554, 85315, 115, 40862, 98657, 52084, 1811}},
+      {"２０２６年的论文，共１２页。",
+       {81191, 25963, 60596, 8107, 9554, 68931, 17161, 3922, 55999, 20713, 25963, 19047, 1811}},
+      {"  \n\n x = 1234567;  // note", {19124, 865, 284, 220, 4513, 10961, 22, 26, 220, 443, 5296}},
+      {"def f(a, b):\n    return a + b\n", {755, 282, 2948, 11, 293, 997, 262, 471, 264, 489, 293, 198}},
+      {"<|endoftext|>", {27, 91, 8862, 728, 428, 91, 29}},  // special-token text as ordinary text
+      {"Ünïcödé — “quotes” … 😀",
+       {53591, 77, 38672, 66, 3029, 67, 978, 2001, 1054, 54382, 863, 4696, 91416}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encoder->encode(c.text), c.ids) << c.text;
+    EXPECT_EQ(count_tokens(c.text), static_cast<int>(c.ids.size())) << c.text;
+    EXPECT_EQ(encoder->decode(c.ids), c.text);
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ class EstimateTokenizerTest : public ::testing::Test {
   void TearDown() override { reset_tokenizer_state(); }
 
  private:
-  ScopedEnv no_ranks_{"RAG_TOKENIZER_RANKS", nullptr};
+  ScopedEnv no_ranks_{"RAG_TOKENIZER_RANKS", ""};  // set but empty: no rank file
 };
 
 }  // namespace rag::test

@@ -1,5 +1,6 @@
 #include "engines/pdf_inspector/table_finder.hpp"
 
+#include "engines/pdf_inspector/drawings.hpp"
 #include "engines/pdf_inspector/mupdf_document.hpp"
 #include "engines/pdf_inspector/table_grid.hpp"
 #include "support/glyph_page.hpp"
@@ -41,7 +42,9 @@ std::vector<std::vector<std::string>> grid_texts(const FoundTable& table) {
   return out;
 }
 
-std::vector<FoundTable> tables_of(const PageContent& page) { return find_tables(page_cells(page), page.width); }
+std::vector<FoundTable> tables_of(const PageContent& page) {
+  return find_tables(page_cells(page), page.width, drawing_areas(page.marks));
+}
 
 TEST(TableGrid, GroupHeadersSpanColumnsAndMissingCellsAreEmpty) {
   PageContent page = glyph_page(rows({row_at(100, {{"Method", 100}, {"Accuracy", 165}, {"Time", 260}}),

@@ -55,6 +55,12 @@ TEST(TypesetPdf, TablesComeFromRulesAndAlignedColumnsOnly) {
        "The same options with rules around the header only."},
       {"prose_two_column.pdf", {}, {}, "Your work should use standard LATEX sectioning com-"},
       {"mostly_prose.pdf", {4}, {"overlap | 64 | tokens shared"}, "The option chunk_size sets the length of a passage, and the option top_k the number of results"},
+      // Numbered and aligned equations, a matrix and cases, code listings, an algorithm, a list
+      // with wide labels, and three plots (page 2) are set like tables and are none.
+      {"stem_material.pdf", {1}, {"chunk_size | 512 | tokens per passage"},
+       "Each model is fitted by least squares, and the fitted curves are compared with the data."},
+      // Equations whose numbers stand at the gutter beside a real table, a plot beside prose.
+      {"stem_two_column.pdf", {1}, {"Journals | 120 | 1450 | 310"}, "Each line of running text holds words of several"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

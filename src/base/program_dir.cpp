@@ -1,4 +1,4 @@
-#include "config/program_dir.hpp"
+#include "base/program_dir.hpp"
 
 namespace rag {
 
