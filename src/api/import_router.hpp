@@ -16,20 +16,22 @@ class SQLiteStore;
 
 namespace rag::api {
 
+//! Seconds between two polls of the progress stream.
+inline constexpr double kProgressPollSeconds = 0.5;
+//! Polls of one progress stream at most (an hour of waiting).
+inline constexpr int kProgressMaxPolls = 7200;
+
 //! What the import endpoints work with.
 struct ImportComponents {
   std::shared_ptr<PipelineOrchestrator> orchestrator;  //!< the starting endpoints answer 500 without it
   std::shared_ptr<SQLiteStore> sqlite;                 //!< the progress stream answers 500 without it
   DeploymentPaths deployment;                          //!< where uploads are stored, what stored paths are relative to
+  //! Seconds between two polls of a progress stream; a write to the record wakes it sooner.
+  double progress_poll_seconds = kProgressPollSeconds;
 };
 
 //! Registers the routes under "/api/import".
 void mount_import_router(http::Router& router, const ImportComponents& components);
-
-//! Seconds between two polls of the progress stream.
-inline constexpr double kProgressPollSeconds = 0.5;
-//! Polls of one progress stream at most (an hour of waiting).
-inline constexpr int kProgressMaxPolls = 7200;
 
 //! Where a file imported by path is kept: its path relative to the deployment root, and
 //! whether a new copy was made for this import (a file already stored is not copied again).
