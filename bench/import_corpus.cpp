@@ -1,7 +1,8 @@
-// import_corpus DIR: writes the library that bench/run's import section imports: generated
-// papers in nested folders, English and Chinese, one and two columns, a few large documents and
-// many small ones, each with text of its own (no two files share their content). Prints the
-// number of files and pages. Files already present are kept, so a cached corpus is reused.
+// import_corpus [--large] DIR: writes the library that bench/run's import section imports:
+// generated papers in nested folders, English and Chinese, one and two columns, a few large
+// documents and many small ones, each with text of its own (no two files share their content);
+// with --large, a library of larger papers (20 to 100 pages each) instead. Prints the number of
+// files and pages. Files already present are kept, so a cached corpus is reused.
 #include "support/pdf_writer.hpp"
 
 #include <cstdint>
@@ -138,17 +139,31 @@ std::vector<DocumentPlan> corpus_plan() {
   return plans;
 }
 
+//! Twelve papers of 20 to 100 pages, English and Chinese, one and two columns: 657 pages.
+std::vector<DocumentPlan> large_corpus_plan() {
+  std::vector<DocumentPlan> plans;
+  for (int i = 0; i < 12; ++i) {
+    const bool chinese = i % 2 == 1;
+    const bool two_columns = i % 4 >= 2;
+    plans.push_back({std::string(chinese ? "zh/论文-" : "en/paper-") + std::to_string(i) + ".pdf", chinese,
+                     two_columns, 20 + (i * 37) % 81});
+  }
+  return plans;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: import_corpus DIR\n");
+  const bool large = argc == 3 && std::string(argv[1]) == "--large";
+  if (argc != 2 && !large) {
+    std::fprintf(stderr, "usage: import_corpus [--large] DIR\n");
     return 2;
   }
-  const fs::path dir(argv[1]);
+  const fs::path dir(argv[argc - 1]);
   int files = 0, pages = 0;
-  std::uint32_t seed = 1;
-  for (const DocumentPlan& plan : corpus_plan()) {
+  // The large library's texts differ from the other's: the seeds go on after them.
+  std::uint32_t seed = large ? 1000 : 1;
+  for (const DocumentPlan& plan : large ? large_corpus_plan() : corpus_plan()) {
     const fs::path path = dir / plan.path;
     if (!fs::exists(path)) {
       fs::create_directories(path.parent_path());

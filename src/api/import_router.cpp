@@ -4,6 +4,7 @@
 #include "api/route_components.hpp"
 #include "api/stored_name.hpp"
 #include "base/async.hpp"
+#include "base/change_signals.hpp"
 #include "base/clock.hpp"
 #include "base/json_members.hpp"
 #include "base/log.hpp"
@@ -22,6 +23,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -144,13 +146,19 @@ class ProgressWriter {
 };
 
 //! Sends the paper's progress until a terminal state, the client leaving, or the last poll. A
-//! failure the orchestrator holds because the store took no writes counts as written.
+//! write to the paper's progress record wakes the stream at once; the polls stay as the
+//! fallback and set the keep-alive rhythm. A failure the orchestrator holds because the store
+//! took no writes counts as written.
 asio::awaitable<void> stream_progress(http::ResponseStream& stream, std::shared_ptr<SQLiteStore> sqlite,
-                                      std::shared_ptr<const PipelineOrchestrator> orchestrator, std::string paper_id,
-                                      json::object paper, std::int64_t last_sent) {
+                                      std::shared_ptr<PipelineOrchestrator> orchestrator, std::string paper_id,
+                                      json::object paper, std::int64_t last_sent, double poll_seconds) {
   ProgressWriter out(stream);
+  ChangeSignals::Watch changes(sqlite->progress_changes(), paper_id, co_await asio::this_coro::executor);
+  const auto poll_interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(poll_seconds));
+  auto next_poll = std::chrono::steady_clock::now() + poll_interval;
   bool completed_seen = false;
-  for (int poll = 0; poll < kProgressMaxPolls; ++poll) {
+  for (int poll = 0; poll < kProgressMaxPolls;) {
     if (stream.client_gone()) co_return;
     std::optional<json::object> record = sqlite->get_progress(paper_id);
     if (const auto held = orchestrator ? orchestrator->held_failure(paper_id) : std::nullopt)
@@ -173,7 +181,10 @@ asio::awaitable<void> stream_progress(http::ResponseStream& stream, std::shared_
         const auto event = build_progress_event(paper_id, *record, &paper, clock::unix_seconds());
         co_await out.write(http::sse_event("message", progress_event_json(event), std::to_string(seq)));
       }
-      if (terminal) {
+      // A "done" record is the run's last write: the end is told once the run has ended too, so
+      // that a client may resume or reprocess the paper the moment it learns of the end.
+      const bool run_ending = stage == "done" && orchestrator && orchestrator->is_running(paper_id);
+      if (terminal && !run_ending) {
         co_await out.write(http::sse_event("import_complete", import_complete_data(paper_id, stage)));
         co_await out.write(http::sse_comment("close"));
         co_return;
@@ -183,8 +194,10 @@ asio::awaitable<void> stream_progress(http::ResponseStream& stream, std::shared_
       co_await out.write(http::sse_comment("close"));
       co_return;
     }
-    co_await sleep_for(kProgressPollSeconds);
-    if ((poll + 1) % 10 == 0) co_await out.write(http::sse_comment("keep-alive"));
+    if (co_await changes.wait_until(next_poll)) continue;
+    ++poll;
+    next_poll = std::chrono::steady_clock::now() + poll_interval;
+    if (poll % 10 == 0) co_await out.write(http::sse_comment("keep-alive"));
   }
 }
 
@@ -194,10 +207,9 @@ asio::awaitable<Response> get_import_progress(ImportComponents c, Request& req) 
   auto paper = sqlite->get_paper(paper_id);
   if (!paper) throw http::HttpError(404, "论文不存在");
   const std::int64_t last_sent = last_event_id(req);
-  std::shared_ptr<const PipelineOrchestrator> orchestrator = c.orchestrator;
-  co_return http::sse_response([sqlite, orchestrator, paper_id, paper = std::move(*paper), last_sent](
-                                   http::ResponseStream& out) -> asio::awaitable<void> {
-    return stream_progress(out, sqlite, orchestrator, paper_id, paper, last_sent);
+  co_return http::sse_response([sqlite, orchestrator = c.orchestrator, paper_id, paper = std::move(*paper), last_sent,
+                                poll_seconds = c.progress_poll_seconds](http::ResponseStream& out) -> asio::awaitable<void> {
+    return stream_progress(out, sqlite, orchestrator, paper_id, paper, last_sent, poll_seconds);
   });
 }
 

@@ -18,6 +18,11 @@ class SQLiteStore;
 
 namespace rag::api {
 
+//! Seconds between two polls of the progress stream.
+inline constexpr double kProgressPollSeconds = 0.5;
+//! Polls of one progress stream at most (an hour of waiting).
+inline constexpr int kProgressMaxPolls = 7200;
+
 //! What the import endpoints work with.
 struct ImportComponents {
   std::shared_ptr<PipelineOrchestrator> orchestrator;  //!< the starting endpoints answer 500 without it
@@ -25,15 +30,13 @@ struct ImportComponents {
   DeploymentPaths deployment;                          //!< where uploads are stored, what stored paths are relative to
   std::filesystem::path data_dir;                      //!< the stores' directory; empty: uploads only are checked
   std::uint64_t min_free_bytes = 0;  //!< a new file is refused (507) below this much free space; 0: never
+  //! Seconds between two polls of a progress stream; a write to the record wakes it sooner.
+  double progress_poll_seconds = kProgressPollSeconds;
 };
 
 //! Registers the routes under "/api/import".
 void mount_import_router(http::Router& router, const ImportComponents& components);
 
-//! Seconds between two polls of the progress stream.
-inline constexpr double kProgressPollSeconds = 0.5;
-//! Polls of one progress stream at most (an hour of waiting).
-inline constexpr int kProgressMaxPolls = 7200;
 //! The reconnection delay the progress stream asks of its client ("retry:" with its first block).
 inline constexpr int kProgressRetryMilliseconds = 1000;
 

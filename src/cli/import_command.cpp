@@ -193,7 +193,7 @@ CommandSpec import_spec() {
               "Ctrl-C (the imports already started go on in the service).\n",
           .options = {{"--jobs", "N",
                        "files uploaded and followed at once (default " + std::to_string(default_import_jobs()) +
-                           ": twice the service's\nimport limit, max_concurrent_imports, read from its configuration)"},
+                           ": the service's import\nlimit, max_concurrent_imports, read from its configuration)"},
                       {"--json", nullptr,
                        "one JSON line per file at its end, whatever the outcome (path,\n"
                        "paper_id, outcome, pages, chunks, seconds, error_code, message)\n"

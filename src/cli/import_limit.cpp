@@ -10,6 +10,6 @@ std::size_t configured_import_limit() {
   return static_cast<std::size_t>(std::max(1, checked_config().max_concurrent_imports));
 }
 
-std::size_t default_import_jobs() { return 2 * configured_import_limit(); }
+std::size_t default_import_jobs() { return configured_import_limit(); }
 
 }  // namespace rag::cli

@@ -353,6 +353,31 @@ TEST_F(ImportApiTest, ResumeReprocessAndProgressOfUnknownPapers) {
   progress(id);
 }
 
+TEST_F(ImportApiTest, AStreamLearnsOfEachWriteWithoutWaitingForItsPoll) {
+  // Polls an hour apart: every event after the first can only come from the wake-up of a write.
+  http::Router slow_router;
+  mount_import_router(slow_router, {.sqlite = logged.store, .deployment = deployment, .progress_poll_seconds = 3600});
+  test::TestServer slow_server(slow_router);
+  const std::string id = logged.store->add_paper({.file_path = "s.pdf", .file_hash = "hs", .status = "pending"});
+  logged.store->save_progress(id, "s.pdf", "hs", {.stage = "parse", .event_seq = 1});
+
+  test::ArrivingAnswer stream(slow_server.port(), "/api/import/" + id + "/progress");
+  stream.read_until("id: 1\r\n");
+  // Writes from another thread, as the progress reporter's worker makes them.
+  std::thread([&] { logged.store->save_progress(id, "s.pdf", "hs", {.stage = "embed", .step = 2, .total = 7, .event_seq = 2}); }).join();
+  const std::size_t second = stream.read_until("id: 2\r\n");
+  std::thread([&] { logged.store->save_progress(id, "s.pdf", "hs", {.stage = "done", .event_seq = 3, .percent = 100}); }).join();
+  const std::size_t third = stream.read_until("id: 3\r\n");
+  const std::size_t complete = stream.read_until("event: import_complete\r\n");
+  stream.read_until(": close\r\n");
+  EXPECT_LT(second, third);
+  EXPECT_LT(third, complete);
+  EXPECT_NE(stream.received().find("\"stage\": \"embed\"", second), std::string::npos);
+  EXPECT_NE(stream.received().find("\"stage\": \"done\"", complete), std::string::npos);
+  EXPECT_EQ(stream.received().find("keep-alive"), std::string::npos);
+  EXPECT_EQ(logged.store->get_paper(id)->at("status").as_string(), "completed");
+}
+
 TEST_F(ImportApiTest, RagctlImportUploadsAndFollowsEachFile) {
   const fs::path good = logged.dir.write("in/good.pdf", "%PDF-1.4 good");
   const fs::path bad = logged.dir.write("in/bad.pdf", "%PDF-1.4 bad");

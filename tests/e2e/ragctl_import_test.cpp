@@ -164,7 +164,7 @@ TEST(RagctlImport, DefaultJobsFollowTheServiceImportLimitAndWrongArgumentsAreRef
   ChildProcess help(kRagctl, {"import", "--help"}, {{"LARKSPUR_STATE_ROOT", (dir.path() / "state").string()}}, out,
                     dir.path());
   EXPECT_EQ(help.wait_exit(60), 0);
-  EXPECT_NE(read_file(out).find("--jobs N      files uploaded and followed at once (default 6:"), std::string::npos)
+  EXPECT_NE(read_file(out).find("--jobs N      files uploaded and followed at once (default 3:"), std::string::npos)
       << read_file(out);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"import"}, {"import", "a.pdf", "--jobs", "0"},
                                                {"import", "a.pdf", "--server", "http://h/x"}, {"import", "--bogus"}})

@@ -100,6 +100,42 @@ std::vector<HttpResult> raw_exchange(unsigned short port, std::string_view bytes
   return answers;
 }
 
+struct ArrivingAnswer::Connection {
+  asio::io_context ioc;
+  beast::tcp_stream stream{ioc};
+};
+
+ArrivingAnswer::ArrivingAnswer(unsigned short port, const std::string& target)
+    : connection_(std::make_unique<Connection>()) {
+  connection_->stream.connect({asio::ip::make_address("127.0.0.1"), port});
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  asio::write(connection_->stream.socket(), asio::buffer(request));
+}
+
+ArrivingAnswer::~ArrivingAnswer() = default;
+
+std::size_t ArrivingAnswer::read_until(std::string_view text) {
+  for (;;) {
+    if (const auto at = received_.find(text, searched_from_); at != std::string::npos) {
+      searched_from_ = at + text.size();
+      return searched_from_;
+    }
+    char block[4096];
+    boost::system::error_code error;
+    std::size_t bytes = 0;
+    connection_->stream.expires_after(kAnswerTimeout);
+    connection_->stream.async_read_some(asio::buffer(block), [&](boost::system::error_code ec, std::size_t n) {
+      error = ec;
+      bytes = n;
+    });
+    connection_->ioc.restart();
+    connection_->ioc.run();
+    if (error == beast::error::timeout) throw std::runtime_error("nothing more arrived before " + std::string(text));
+    if (error) throw std::runtime_error("the answer ended before " + std::string(text));
+    received_.append(block, bytes);
+  }
+}
+
 struct TestServer::Impl {
   Impl(asio::io_context& ioc, const http::Router& router, http::ServerLimits limits) : server(ioc, router, limits) {}
   http::HttpServer server;

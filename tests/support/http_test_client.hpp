@@ -32,6 +32,26 @@ HttpResult http_request(unsigned short port, const std::string& method, const st
 //! answers nor closes within a generous time-out.
 std::vector<HttpResult> raw_exchange(unsigned short port, std::string_view bytes, bool end_request);
 
+//! A GET answer read as it arrives over its own connection, for streams a test follows while
+//! it changes what they report. A wait throws when nothing new arrives within a generous
+//! time-out, or when the answer ends first.
+class ArrivingAnswer {
+ public:
+  ArrivingAnswer(unsigned short port, const std::string& target);
+  ~ArrivingAnswer();
+  //! Reads until text has arrived after the end of the text found last; returns the offset in
+  //! received() just past it.
+  std::size_t read_until(std::string_view text);
+  //! Everything received so far, head and transfer framing included.
+  const std::string& received() const { return received_; }
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+  std::string received_;
+  std::size_t searched_from_ = 0;
+};
+
 //! A multipart/form-data body (boundary "XyZ") with one PDF file part under `field`.
 std::string multipart_file(const std::string& filename, const std::string& content, const std::string& field = "file");
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/async.hpp"
+#include "base/change_signals.hpp"
 #include "base/crash_point.hpp"
 #include "base/digest.hpp"
 #include "base/json_members.hpp"
@@ -314,6 +315,8 @@ void PipelineOrchestrator::on_task_end(const std::string& paper_id, const std::s
     tasks_.erase(it);
     reporter_.pop_state(paper_id);
   }
+  // A progress stream that saw the run's last record waits for its end before it ends itself.
+  sqlite_->progress_changes().signal(paper_id);
 }
 
 asio::awaitable<PipelineOrchestrator::RunEnd> PipelineOrchestrator::background_run(std::shared_ptr<Run> run) {

@@ -4,6 +4,7 @@
 #include "base/utf8.hpp"
 #include "stores/keyword/bm25_entry_text.hpp"
 #include "stores/keyword/bm25_tokenizer.hpp"
+#include "stores/keyword/reached_scores.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,8 @@ namespace {
 constexpr double kK1 = 1.5;
 constexpr double kB = 0.75;
 constexpr double kEpsilon = 0.25;
+//! How many postings ahead a query asks for the entry length it will read.
+constexpr std::size_t kLengthPrefetch = 16;
 
 // IDF before the floor. The operation order matters: scores must be reproducible to the bit.
 double raw_idf(std::size_t entries, std::uint32_t frequency) {
@@ -219,10 +222,7 @@ void BM25Store::retire_entry(Position pos) {
   ++dead_entries_;
 }
 
-void BM25Store::invalidate_statistics() {
-  average_idf_.reset();
-  length_norms_.reset();
-}
+void BM25Store::invalidate_statistics() { average_idf_.reset(); }
 
 void BM25Store::delete_by_paper(const std::string& paper_id, bool rebuild) {
   std::unique_lock lock(mutex_);
@@ -279,8 +279,6 @@ std::size_t BM25Store::remove_repeated_locked() {
 
 void BM25Store::compact() {
   if (dead_entries_ == 0) return;
-  // The kept length weights are per position, and positions move.
-  invalidate_statistics();
   constexpr Position kGone = std::numeric_limits<Position>::max();
   std::vector<Position> remap(entries_.size(), kGone);
   Position next = 0;
@@ -427,20 +425,6 @@ ChunkPaperPairs BM25Store::chunk_paper_map() const {
   return out;
 }
 
-std::shared_ptr<const std::vector<double>> BM25Store::length_norms() const {
-  std::lock_guard guard(derived_mutex_);
-  if (!length_norms_) {
-    const double average_length = static_cast<double>(total_tokens_) / static_cast<double>(live_entries_);
-    auto norms = std::make_shared<std::vector<double>>(entry_length_.size());
-    for (Position pos = 0; pos < entry_length_.size(); ++pos) {
-      const double length = static_cast<double>(entry_length_[pos]);
-      (*norms)[pos] = kK1 * (1 - kB + kB * length / average_length);
-    }
-    length_norms_ = std::move(norms);
-  }
-  return length_norms_;
-}
-
 double BM25Store::average_idf() const {
   std::lock_guard guard(derived_mutex_);
   if (average_idf_) return *average_idf_;
@@ -481,12 +465,30 @@ double BM25Store::idf(TermId term) const {
   return value < 0 ? kEpsilon * average_idf() : value;
 }
 
-std::vector<BM25Store::Position> BM25Store::filtered_positions(const std::vector<char>& allowed) const {
-  std::vector<Position> out;
-  for (std::size_t slot = 0; slot < allowed.size(); ++slot)
-    if (allowed[slot]) out.insert(out.end(), paper_positions_[slot].begin(), paper_positions_[slot].end());
-  std::sort(out.begin(), out.end());
-  return out;
+void BM25Store::walk_allowed_positions(const std::vector<char>& allowed,
+                                       const std::function<bool(Position)>& visit) const {
+  // Each paper's positions ascend: a merge of the allowed papers' lists yields index order.
+  struct Cursor {
+    const Position* at;
+    const Position* end;
+  };
+  const auto later = [](const Cursor& a, const Cursor& b) { return *a.at > *b.at; };
+  std::vector<Cursor> heads;
+  for (std::size_t slot = 0; slot < allowed.size(); ++slot) {
+    const auto& positions = paper_positions_[slot];
+    if (allowed[slot] && !positions.empty()) heads.push_back(Cursor{positions.data(), positions.data() + positions.size()});
+  }
+  std::make_heap(heads.begin(), heads.end(), later);
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), later);
+    Cursor& head = heads.back();
+    if (!visit(*head.at)) return;
+    if (++head.at == head.end) {
+      heads.pop_back();
+    } else {
+      std::push_heap(heads.begin(), heads.end(), later);
+    }
+  }
 }
 
 std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
@@ -542,21 +544,26 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
 
   // Term at a time: each occurrence of a scoring term, in query order, adds its part to the sum
   // of every entry in its postings, so each entry sums its parts in the order scoring it alone
-  // would; the long postings of common words are read straight through.
-  const std::shared_ptr<const std::vector<double>> length_norms = this->length_norms();
-  const double* const norms = length_norms->data();
-  // Kept from query to query on each thread: a fresh array of this size would come from new
-  // pages, each one a fault, in every query. An entry no term reaches keeps a sum of 0, which
-  // every use below treats like a sum of 0 reached.
-  thread_local std::vector<double> sums;
-  sums.assign(entries_.size(), 0.0);
+  // would; the long postings of common words are read straight through. Only the entries the
+  // postings reach hold a sum; every other entry scores 0.
+  std::size_t reach = 0;
+  for (const QueryTerm& term : terms) reach += postings_[term.term].size();
+  thread_local ReachedScores sums;
+  sums.reset(reach);
+  const double average_length = static_cast<double>(total_tokens_) / static_cast<double>(live_entries_);
   for (int index : occurrence_term) {
     if (index < 0) continue;
     const QueryTerm& term = terms[static_cast<std::size_t>(index)];
-    for (const Posting& posting : postings_[term.term]) {
+    const std::vector<Posting>& postings = postings_[term.term];
+    for (std::size_t i = 0; i < postings.size(); ++i) {
+      // The lengths are read in an order of their own: asking for them early overlaps the waits.
+      if (i + kLengthPrefetch < postings.size()) __builtin_prefetch(&entry_length_[postings[i + kLengthPrefetch].position]);
+      const Posting& posting = postings[i];
       if (posting.frequency == 0) continue;
       const double f = posting.frequency;
-      sums[posting.position] += term.idf * (f * (kK1 + 1) / (f + norms[posting.position]));
+      const double length = static_cast<double>(entry_length_[posting.position]);
+      const double norm = kK1 * (1 - kB + kB * length / average_length);
+      sums.add(posting.position, term.idf * (f * (kK1 + 1) / (f + norm)));
     }
   }
   struct Scored {
@@ -566,37 +573,38 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
   const auto better = [](const Scored& a, const Scored& b) {
     return a.score != b.score ? a.score > b.score : a.position < b.position;
   };
+  const auto candidate = [&](Position pos) {
+    const std::int32_t paper = entry_paper_[pos];
+    return paper != kDeleted && (!filtered || allowed[static_cast<std::size_t>(paper + 1)]);
+  };
   std::vector<BM25Hit> out;
   out.reserve(wanted);
-  // Adds the best entries scoring above (or below) 0 until `wanted` are out, best first. Common
-  // words reach most entries, so only the best are kept while reading.
+  // Adds the best reached entries scoring above (or below) 0 until `wanted` are out, best first.
   const auto take = [&](bool above_zero) {
     BestOf<Scored, decltype(better)> best(wanted - out.size(), better);
-    for (Position at = 0; at < entries_.size(); ++at) {
-      const double score = sums[at];
-      if (score == 0 || (score > 0) != above_zero) continue;
-      const std::int32_t paper = entry_paper_[at];
-      if (paper == kDeleted || (filtered && !allowed[static_cast<std::size_t>(paper + 1)])) continue;
-      best.offer(Scored{at, score});
-    }
+    sums.for_each([&](Position pos, double score) {
+      if (score == 0 || (score > 0) != above_zero) return;
+      const Scored entry{pos, score};
+      // Whether the entry may be listed is asked last: its paper is a read far from the others.
+      if ((!best.full() || better(entry, best.worst())) && candidate(pos)) best.offer(entry);
+    });
     for (const Scored& entry : std::move(best).sorted())
       out.push_back(BM25Hit{std::string(entries_[entry.position].chunk_id), entry.score});
   };
   take(true);
-  // Entries that score 0 follow in index order.
+  // Entries that score 0 follow in index order: the walk stops once the answer is full, so it
+  // passes at most the entries that scored otherwise besides the ones it adds.
   if (out.size() < wanted) {
     const auto add_zero = [&](Position pos) {
-      if (sums[pos] != 0) return;
-      out.push_back(BM25Hit{std::string(entries_[pos].chunk_id), 0.0});
+      if (entry_paper_[pos] != kDeleted && sums.sum(pos) == 0)
+        out.push_back(BM25Hit{std::string(entries_[pos].chunk_id), 0.0});
+      return out.size() < wanted;
     };
     if (filtered) {
-      for (Position pos : filtered_positions(allowed)) {
-        if (out.size() == wanted) break;
-        if (entry_paper_[pos] != kDeleted) add_zero(pos);
-      }
+      walk_allowed_positions(allowed, add_zero);
     } else {
-      for (Position pos = 0; pos < entries_.size() && out.size() < wanted; ++pos)
-        if (entry_paper_[pos] != kDeleted) add_zero(pos);
+      for (Position pos = 0; pos < entries_.size() && add_zero(pos); ++pos) {
+      }
     }
   }
   if (out.size() < wanted) take(false);

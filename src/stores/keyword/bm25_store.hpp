@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -178,7 +179,7 @@ class BM25Store {
   void compact();
   //! Copies the live entries' texts into a new arena once most of texts_ is garbage.
   void compact_texts();
-  //! Drops what queries derive from the entries (average IDF, length weights); every change to
+  //! Drops what queries derive from the entries (the average IDF); every change to
   //! the entries calls it before the lock is released.
   void invalidate_statistics();
   //! Distinct terms of tokens with their counts, in first-appearance order.
@@ -186,9 +187,9 @@ class BM25Store {
   // Shared lock suffices: the lazily derived average IDF has its own mutex.
   double average_idf() const;
   double idf(TermId term) const;
-  //! length_norms_, built first when it is not there; shared lock suffices.
-  std::shared_ptr<const std::vector<double>> length_norms() const;
-  std::vector<Position> filtered_positions(const std::vector<char>& allowed) const;
+  //! Calls visit with the positions of the allowed papers (by paper slot + 1) in index order,
+  //! deleted ones included, until it returns false; shared lock suffices.
+  void walk_allowed_positions(const std::vector<char>& allowed, const std::function<bool(Position)>& visit) const;
 
   std::filesystem::path persist_dir_;
 
@@ -216,9 +217,6 @@ class BM25Store {
   mutable std::vector<TermId> term_order_;   //!< live terms by first appearance
   mutable bool term_order_stale_ = false;
   mutable std::optional<double> average_idf_;
-  //! Per entry, the part of each term's weight that its length sets, built by the first query
-  //! after invalidate_statistics() dropped it.
-  mutable std::shared_ptr<const std::vector<double>> length_norms_;
 
   // Saving. Changes queue their journal records under mutex_ held exclusively; persist and
   // fold take persist_mutex_ (one save at a time) and mutex_ shared, so no change runs while

@@ -1,5 +1,6 @@
 #include "stores/metadata/sqlite_store.hpp"
 
+#include "base/change_signals.hpp"
 #include "base/py_json.hpp"
 
 #include <algorithm>
@@ -132,7 +133,9 @@ SQLiteStore::WriteScope::WriteScope(SQLiteStore& store)
     : lock_(store), connection_(store.connection()), transaction_(*connection_) {}
 
 SQLiteStore::SQLiteStore(std::filesystem::path db_path)
-    : db_path_(std::move(db_path)), readers_(db_path_, kBusyTimeout) {
+    : db_path_(std::move(db_path)),
+      readers_(db_path_, kBusyTimeout),
+      progress_changes_(std::make_shared<ChangeSignals>()) {
   if (db_path_.has_parent_path()) std::filesystem::create_directories(db_path_.parent_path());
 }
 

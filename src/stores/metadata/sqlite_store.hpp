@@ -25,6 +25,8 @@
 
 namespace rag {
 
+class ChangeSignals;
+
 //! Fields of a new paper row (add_paper); missing keywords are stored as an empty list.
 struct NewPaper {
   std::string title{};
@@ -201,6 +203,8 @@ class SQLiteStore {
   //! Progress rows of imports that never reached "done" or "failed", oldest paper id first.
   std::vector<boost::json::object> list_unfinished_progress();
   void delete_progress(const std::string& paper_id);
+  //! Signalled under the paper id after every write that changes or removes a progress row.
+  ChangeSignals& progress_changes() { return *progress_changes_; }
 
  private:
   //! The open connection, opened on first use; shared so that close() never pulls it from
@@ -221,6 +225,7 @@ class SQLiteStore {
   std::mutex connection_mutex_;
   std::shared_ptr<SqliteConnection> connection_;
   SqliteReaders readers_;
+  std::shared_ptr<ChangeSignals> progress_changes_;  //!< never null
 };
 
 }  // namespace rag

@@ -1,6 +1,7 @@
 // SQLiteStore operations on the papers table.
 #include "stores/metadata/sqlite_store.hpp"
 
+#include "base/change_signals.hpp"
 #include "base/clock.hpp"
 #include "base/ids.hpp"
 #include "base/py_json.hpp"
@@ -175,10 +176,11 @@ void SQLiteStore::hard_delete_paper(const std::string& paper_id) {
     db.execute("DELETE FROM import_progress WHERE paper_id = ?", {paper_id});
     db.execute("DELETE FROM papers WHERE paper_id = ?", {paper_id});
   });
+  progress_changes_->signal(paper_id);
 }
 
 std::vector<std::string> SQLiteStore::hard_delete_by_hash_all(const std::string& file_hash) {
-  return execute_write([&](SqliteConnection& db) {
+  std::vector<std::string> removed = execute_write([&](SqliteConnection& db) {
     std::vector<std::string> paper_ids;
     for (const auto& row : db.query("SELECT paper_id FROM import_progress WHERE file_hash = ?", {file_hash})) {
       paper_ids.emplace_back(row.at("paper_id").as_string());
@@ -186,6 +188,8 @@ std::vector<std::string> SQLiteStore::hard_delete_by_hash_all(const std::string&
     if (!paper_ids.empty()) db.execute("DELETE FROM import_progress WHERE file_hash = ?", {file_hash});
     return paper_ids;
   });
+  for (const std::string& paper_id : removed) progress_changes_->signal(paper_id);
+  return removed;
 }
 
 void SQLiteStore::update_chunk_count(const std::string& paper_id, std::int64_t chunk_count) {

@@ -1,6 +1,7 @@
 // SQLiteStore operations on the import_logs and import_progress tables.
 #include "stores/metadata/sqlite_store.hpp"
 
+#include "base/change_signals.hpp"
 #include "base/clock.hpp"
 #include "base/ids.hpp"
 
@@ -81,6 +82,7 @@ void SQLiteStore::save_progress(const std::string& paper_id, const std::string& 
                          save.step, save.total, save.event_seq, save.stage_detail, save.extracted_pages,
                          save.total_pages, save.percent, save.batch_ids, save.used_key, clock::utc_now_iso()});
   });
+  progress_changes_->signal(paper_id);
 }
 
 std::optional<boost::json::object> SQLiteStore::get_progress(const std::string& paper_id) {
@@ -95,6 +97,7 @@ void SQLiteStore::delete_progress(const std::string& paper_id) {
   execute_write([&](SqliteConnection& db) {
     db.execute("DELETE FROM import_progress WHERE paper_id = ?", {paper_id});
   });
+  progress_changes_->signal(paper_id);
 }
 
 }  // namespace rag

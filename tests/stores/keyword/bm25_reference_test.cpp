@@ -209,6 +209,7 @@ TEST(BM25Reference, RandomOperationsMatchFullScan) {
         const int top_k = std::vector<int>{20, 1, 3, 0, -2, 100}[rng() % 6];
         std::vector<std::string> filter;
         if (rng() % 3 == 0) filter = {papers[rng() % papers.size()], "p-none"};
+        if (rng() % 4 == 0) filter.push_back(papers[rng() % papers.size()]);
         if (rng() % 7 == 0) filter.push_back("");
         ASSERT_EQ(store.query(text, top_k, filter), ref.query(text, top_k, filter))
             << "seed " << seed << " step " << step << " query " << text;
