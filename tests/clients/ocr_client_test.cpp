@@ -304,7 +304,7 @@ TEST(DeepSeekOcrClient, PagesReadBeforeAFailureAreNotSentAgain) {
   EXPECT_EQ(cache->hits(), 3u);
 }
 
-TEST(DeepSeekOcrClient, FailuresWithoutCode) {
+TEST(DeepSeekOcrClient, UndecodableAnswerHasNoCodeBrokenFileHasOne) {
   auto& server = shared_local_models();
   test::TempDir dir;
   DeepSeekOcrClient client(settings_for(server.base_url()));
@@ -315,10 +315,12 @@ TEST(DeepSeekOcrClient, FailuresWithoutCode) {
   EXPECT_FALSE(outcome.error_code);
   EXPECT_EQ(server.stats().at("counts").at("chat/completions"), 1) << "an undecodable answer is not retried";
 
-  outcome = parse(client, dir.write("broken.pdf", "this is no PDF").string());
+  // A file that cannot be split has no usable page: a failure with its code, no path in it.
+  const std::string broken = dir.write("broken.pdf", "this is no PDF").string();
+  outcome = parse(client, broken);
   EXPECT_FALSE(outcome.document);
-  EXPECT_FALSE(outcome.error.empty());
-  EXPECT_FALSE(outcome.error_code);
+  EXPECT_EQ(outcome.error_code, ErrorCode::kOcrPageFailed);
+  EXPECT_EQ(outcome.error.find(broken), std::string::npos) << outcome.error;
 }
 
 TEST(DeepSeekOcrClient, DocumentWithoutPages) {
