@@ -438,6 +438,8 @@ void mount_import_router(http::Router& router, const ImportComponents& c) {
   add_import_schemas(router);
   const auto refusal = http::json_answer(409, "The orchestrator refuses the import", "ImportRefusal");
   const auto failure = http::internal_error_answer();
+  const auto disk_full = http::error_answer(
+      507, "磁盘空间不足: the uploads or data file system has less free space than storage.min_free_mb");
 
   http::Route& import = router.post("/api/import", with_components(c, post_import));
   import.name = "post_import";
@@ -453,7 +455,8 @@ void mount_import_router(http::Router& router, const ImportComponents& c) {
                                "with the existing paper's id); force_reimport is refused as well.",
                 .request_schema = "ImportRequest",
                 .answers = {http::json_answer(200, "The import has started", "ImportStarted"),
-                            http::error_answer(404, "文件不存在: no file at file_path"), refusal, failure}};
+                            http::error_answer(404, "文件不存在: no file at file_path"), refusal, disk_full,
+                            failure}};
 
   http::Route& upload = router.post("/api/import/upload", with_components(c, post_import_upload));
   upload.name = "post_import_upload";
@@ -464,7 +467,7 @@ void mount_import_router(http::Router& router, const ImportComponents& c) {
                                "copy deleted.",
                 .answers = {http::json_answer(200, "The import has started", "UploadStarted"),
                             http::error_answer(400, "只支持 PDF 文件: the file's name does not end in .pdf"),
-                            refusal, failure}};
+                            refusal, disk_full, failure}};
 
   http::Route& resume = router.post(
       "/api/import/{paper_id}/resume",

@@ -177,6 +177,7 @@ json::object operation(const Route& r, json::object& schemas) {
     answers.add(error_answer(413, "A body beyond the server's limit, refused before it is read"));
   }
   answers.add(error_answer(431, "A request head beyond the server's limit"));
+  answers.add(error_answer(503, "More connections open than server.max_connections; the connection is closed"));
   op["responses"] = answers.to_json();
   op["security"] = json::array{};
   return op;
