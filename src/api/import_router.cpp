@@ -78,6 +78,12 @@ bool finished_without_record(const json::object& paper) {
   return string_member(paper, "status") == "completed" || int64_member(paper, "chunk_count") > 0;
 }
 
+//! The stream's last event, "import_complete" with the stage it ended on, then "close".
+asio::awaitable<void> end_stream(http::ResponseStream& out, const std::string& paper_id, const std::string& stage) {
+  co_await out.write(http::sse_event("import_complete", import_complete_data(paper_id, stage)));
+  co_await out.write(http::sse_comment("close"));
+}
+
 //! Sends the paper's progress until a terminal state, the client leaving, or the last poll.
 asio::awaitable<void> stream_progress(http::ResponseStream& out, std::shared_ptr<SQLiteStore> sqlite,
                                       std::string paper_id, json::object paper, std::int64_t last_sent) {
@@ -104,13 +110,16 @@ asio::awaitable<void> stream_progress(http::ResponseStream& out, std::shared_ptr
         co_await out.write(http::sse_event("message", progress_event_json(event), std::to_string(seq)));
       }
       if (terminal) {
-        co_await out.write(http::sse_event("import_complete", import_complete_data(paper_id, stage)));
-        co_await out.write(http::sse_comment("close"));
+        co_await end_stream(out, paper_id, stage);
         co_return;
       }
     } else if (finished_without_record(paper)) {
-      co_await out.write(http::sse_event("import_complete", import_complete_data(paper_id, "done")));
-      co_await out.write(http::sse_comment("close"));
+      co_await end_stream(out, paper_id, "done");
+      co_return;
+    }
+    // A paper deleted for good while it imported: its run stops and no record will end it.
+    if (!sqlite->get_paper(paper_id)) {
+      co_await end_stream(out, paper_id, "deleted");
       co_return;
     }
     co_await sleep_for(kProgressPollSeconds);

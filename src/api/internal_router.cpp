@@ -101,7 +101,13 @@ awaitable<Response> post_search(InternalComponents c, Request& req) {
     for (const auto& id : ids.as_array()) scope.emplace_back(id.as_string());
     search.paper_ids = std::move(scope);
   }
-  const SearchAnswer answer = co_await retriever->search(std::move(search));
+  SearchAnswer answer;
+  try {
+    answer = co_await retriever->search(std::move(search));
+  } catch (const SearchDeadlineExceeded& e) {
+    // The failure status of every search failure, with the deadline named.
+    throw http::HttpError(500, e.what());
+  }
   json::array out;
   for (const auto& r : answer.results) out.push_back(search_object(r));
   Response response = Response::json(json::object{{"results", out}});

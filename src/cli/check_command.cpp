@@ -28,8 +28,8 @@ constexpr const char* kUsage =
     "  --data-dir D  the data directory (default RAG_DATA_DIR, else the working directory);\n"
     "                stored paths are relative to the directory two levels above it\n"
     "  --repair      with the service stopped: remove orphan and repeated index entries, mark\n"
-    "                papers with an incomplete index failed and resumable, delete uploads no\n"
-    "                paper refers to; then check again\n";
+    "                papers with an incomplete index and stalled imports failed and resumable,\n"
+    "                delete uploads no paper refers to; then check again\n";
 
 void print_report(const LibraryReport& report) {
   for (const LibraryFinding& finding : report.findings) std::printf("%s\n", describe(finding).c_str());

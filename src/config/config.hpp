@@ -47,6 +47,11 @@ struct StorageConfig {
 struct ServerConfig {
   int max_request_body_mb = 16;  //!< bodies read whole (JSON); values below 1 mean the default
   int max_upload_mb = 1024;      //!< uploads read in blocks; 0 or less means no limit
+  //! Seconds a stop (SIGTERM, SIGINT) waits for requests in flight and cancelled imports; 0 or
+  //! less means the default.
+  double shutdown_grace = 5.0;
+
+  double shutdown_grace_seconds() const { return shutdown_grace > 0 ? shutdown_grace : ServerConfig{}.shutdown_grace; }
 };
 
 //! The stores of model answers that spare asking the outside services again.

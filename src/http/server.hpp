@@ -43,6 +43,8 @@ class HttpServer {
   void start();
   //! Stops accepting; open connections end with their current request.
   void stop();
+  //! Requests read and not yet answered (a streamed answer counts until its stream begins).
+  std::size_t requests_in_flight() const { return requests_in_flight_; }
 
  private:
   boost::asio::awaitable<void> accept_loop();
@@ -55,6 +57,8 @@ class HttpServer {
   const Router& router_;
   ServerLimits limits_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  std::size_t requests_in_flight_ = 0;  // event loop only
+  bool stopped_ = false;                // after stop(), answers close their connection
 };
 
 //! Runs one request through routing, binding and the handler, turning failures into answers.
