@@ -32,18 +32,21 @@ std::optional<std::int64_t> embedding_request_number(LocalModelsProcess& models,
   return std::nullopt;
 }
 
-// With one embedding slot held by an import and the import batches of three papers queued
+// With one embedding slot held by an import and the next batches of four more imports queued
 // behind it, a search's query embedding is the next request the embedding service receives.
 TEST(SearchLimits, QueryEmbeddingGoesAheadOfQueuedImportBatches) {
   LocalModelsProcess models({"--dimension", "8"});
   RagServiceProcess service(local_models_settings(models, 8, false),
-                            R"({"embedding": {"max_concurrency": 1, "batch_size": 1}})");
+                            R"({"embedding": {"max_concurrency": 1, "batch_size": 1},
+                                "chunker": {"min_chunk_tokens": 10, "max_chunk_tokens": 40}})");
   models.set_faults(R"([{"endpoint": "embeddings", "delay": 2}])");
+  // Five imports, each waiting with its next batch (an import sends its batches one after another).
   const auto pages = chinese_paper();
-  for (std::size_t i = 0; i < 3; ++i) service.upload("p" + std::to_string(i) + ".pdf", write_pdf({pages[i]}));
+  for (std::size_t i = 0; i < pages.size(); ++i) service.upload("p" + std::to_string(i) + ".pdf", write_pdf({pages[i]}));
+  service.upload("irrigation.pdf", write_pdf(chinese_irrigation_paper()));
   ASSERT_TRUE(eventually([&] {
     return sqlite_rows(service.data_dir() / "metadata.db", "SELECT COUNT(*) FROM import_progress WHERE stage = 'embed'") ==
-           std::vector<SqlRow>{{"3"}};
+           std::vector<SqlRow>{{"5"}};
   })) << service.log();
 
   const int before = models.request_count("embeddings");
