@@ -145,6 +145,12 @@ class ProgressWriter {
   bool first_ = true;  // nothing written yet
 };
 
+//! The stream's last event, "import_complete" with the stage it ended on, then "close".
+asio::awaitable<void> end_stream(ProgressWriter& out, const std::string& paper_id, const std::string& stage) {
+  co_await out.write(http::sse_event("import_complete", import_complete_data(paper_id, stage)));
+  co_await out.write(http::sse_comment("close"));
+}
+
 //! Sends the paper's progress until a terminal state, the client leaving, or the last poll. A
 //! write to the paper's progress record wakes the stream at once; the polls stay as the
 //! fallback and set the keep-alive rhythm. A failure the orchestrator holds because the store
@@ -185,13 +191,16 @@ asio::awaitable<void> stream_progress(http::ResponseStream& stream, std::shared_
       // that a client may resume or reprocess the paper the moment it learns of the end.
       const bool run_ending = stage == "done" && orchestrator && orchestrator->is_running(paper_id);
       if (terminal && !run_ending) {
-        co_await out.write(http::sse_event("import_complete", import_complete_data(paper_id, stage)));
-        co_await out.write(http::sse_comment("close"));
+        co_await end_stream(out, paper_id, stage);
         co_return;
       }
     } else if (finished_without_record(paper)) {
-      co_await out.write(http::sse_event("import_complete", import_complete_data(paper_id, "done")));
-      co_await out.write(http::sse_comment("close"));
+      co_await end_stream(out, paper_id, "done");
+      co_return;
+    }
+    // A paper deleted for good while it imported: its run stops and no record will end it.
+    if (!sqlite->get_paper(paper_id)) {
+      co_await end_stream(out, paper_id, "deleted");
       co_return;
     }
     if (co_await changes.wait_until(next_poll)) continue;

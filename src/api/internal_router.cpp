@@ -112,6 +112,9 @@ awaitable<Response> post_search(InternalComponents c, Request& req) {
   } catch (const QueryEmbeddingFailed& e) {
     // Still a failure of the search (500), but one the client can tell apart and explain.
     throw http::HttpError(500, e.what());
+  } catch (const SearchDeadlineExceeded& e) {
+    // The failure status of every search failure, with the deadline named.
+    throw http::HttpError(500, e.what());
   } catch (const VectorSpaceMismatch& e) {
     throw http::HttpError(503, e.what());
   }

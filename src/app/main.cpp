@@ -1,5 +1,6 @@
 // rag-service: the process entry. Logging, the application and its routes, the listen
-// address from HOST and PORT, the start-up sequence, then serving until SIGINT/SIGTERM.
+// address from HOST and PORT, the start-up sequence, then serving until SIGINT/SIGTERM, after
+// which the requests in flight are answered before the process ends.
 #include "base/async.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -76,21 +77,20 @@ std::optional<int> answer_arguments(int argc, char** argv) {
   return 2;
 }
 
-// How long shutdown waits for cancelled imports to unwind; work still running on a worker
-// thread (a PDF being parsed) cannot be interrupted and is abandoned after this.
-constexpr std::chrono::seconds kShutdownGrace{3};
-
-// Stops the loop once no import is running any more, or at the deadline.
-void stop_when_imports_ended(boost::asio::io_context& ioc, boost::asio::steady_timer& timer,
-                             std::shared_ptr<rag::PipelineOrchestrator> orchestrator,
-                             std::chrono::steady_clock::time_point deadline) {
-  if (!orchestrator || !orchestrator->any_running() || std::chrono::steady_clock::now() >= deadline) {
+// Stops the loop once no request is waiting for its answer and no import is running any more,
+// or at the deadline (work still running on a worker thread, a PDF being parsed, cannot be
+// interrupted and is abandoned then).
+void stop_when_idle(boost::asio::io_context& ioc, boost::asio::steady_timer& timer, const rag::http::HttpServer& server,
+                    std::shared_ptr<rag::PipelineOrchestrator> orchestrator,
+                    std::chrono::steady_clock::time_point deadline) {
+  const bool imports_running = orchestrator && orchestrator->any_running();
+  if ((!imports_running && server.requests_in_flight() == 0) || std::chrono::steady_clock::now() >= deadline) {
     ioc.stop();
     return;
   }
   timer.expires_after(std::chrono::milliseconds(20));
-  timer.async_wait([&ioc, &timer, orchestrator, deadline](const boost::system::error_code&) {
-    stop_when_imports_ended(ioc, timer, orchestrator, deadline);
+  timer.async_wait([&ioc, &timer, &server, orchestrator, deadline](const boost::system::error_code&) {
+    stop_when_idle(ioc, timer, server, orchestrator, deadline);
   });
 }
 
@@ -130,21 +130,26 @@ int main(int argc, char** argv) {
   app.components.reembedder->resume_if_interrupted(ioc.get_executor());
   rag::log::service().info("{} 监听 http://{}:{}", app.title, address->host, server.port());
 
+  // How long a stop waits for the answers it owes and for cancelled imports to unwind.
+  const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(app.components.config.server.shutdown_grace_seconds()));
   boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
   boost::asio::steady_timer shutdown_timer(ioc);
   signals.async_wait([&](const boost::system::error_code&, int signal) {
     rag::log::service().info("收到信号 {}, 停止服务", signal);
+    // No new connection is accepted; requests already read are answered within the grace period.
     server.stop();
     // Running imports are cancelled, not rolled back, so that they can be resumed later.
     const auto orchestrator = app.components.orchestrator;
     if (orchestrator) orchestrator->cancel_all();
-    stop_when_imports_ended(ioc, shutdown_timer, orchestrator,
-                            std::chrono::steady_clock::now() + kShutdownGrace);
+    stop_when_idle(ioc, shutdown_timer, server, orchestrator, std::chrono::steady_clock::now() + grace);
   });
   ioc.run();
+  if (server.requests_in_flight() > 0)
+    rag::log::service().warn("停止时仍有 {} 个请求未答复(超过 server.shutdown_grace)", server.requests_in_flight());
   // Store writes of the cancelled imports run on the worker pool; they end before the index is
   // folded, unless one of them (a PDF being parsed) outlasts the grace period.
-  if (!rag::drain_worker_pool(kShutdownGrace)) rag::log::service().warn("工作线程仍有任务未结束, 直接退出");
+  if (!rag::drain_worker_pool(grace)) rag::log::service().warn("工作线程仍有任务未结束, 直接退出");
   // The keyword index's journal goes into its file, so that the next start reads one file.
   try {
     app.components.bm25->fold();

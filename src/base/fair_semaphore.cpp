@@ -6,22 +6,28 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
+
 namespace rag {
 
 struct FairSemaphore::Waiter {
-  explicit Waiter(const boost::asio::any_io_executor& ex) : timer(ex) {}
+  Waiter(const boost::asio::any_io_executor& ex, Turn turn) : timer(ex), turn(turn) {}
   boost::asio::steady_timer timer;  // woken by release() through cancel()
+  Turn turn;
   bool granted = false;
 };
 
-boost::asio::awaitable<void> FairSemaphore::acquire() {
+boost::asio::awaitable<void> FairSemaphore::acquire(Turn turn) {
   if (permits_ > 0 && waiters_.empty()) {
     --permits_;
     co_return;
   }
-  Waiter waiter(co_await boost::asio::this_coro::executor);
+  Waiter waiter(co_await boost::asio::this_coro::executor, turn);
   waiter.timer.expires_at(boost::asio::steady_timer::time_point::max());
-  auto it = waiters_.insert(waiters_.end(), &waiter);
+  const auto place = turn == Turn::kAhead ? std::find_if(waiters_.begin(), waiters_.end(),
+                                                         [](const Waiter* w) { return w->turn == Turn::kInOrder; })
+                                          : waiters_.end();
+  auto it = waiters_.insert(place, &waiter);
   boost::system::error_code ec;
   co_await waiter.timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   if (!waiter.granted) {
@@ -30,8 +36,8 @@ boost::asio::awaitable<void> FairSemaphore::acquire() {
   }
 }
 
-boost::asio::awaitable<FairSemaphore::Permit> FairSemaphore::hold() {
-  co_await acquire();
+boost::asio::awaitable<FairSemaphore::Permit> FairSemaphore::hold(Turn turn) {
+  co_await acquire(turn);
   co_return Permit(this);
 }
 

@@ -1,6 +1,7 @@
-// A counting semaphore for coroutines on the event loop that hands permits out in strict
-// arrival order (FIFO). Used for the import limit, the embedding client's concurrency and
-// the OCR client's page slots. All calls happen on the event-loop thread.
+// A counting semaphore for coroutines on the event loop that hands permits out in arrival
+// order (FIFO), except that a waiter may ask to go ahead of those who asked in order (a
+// search's query embedding ahead of import batches). Used for the import limit, the embedding
+// client's concurrency and the OCR client's page slots. All calls happen on the event-loop thread.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -29,14 +30,18 @@ class FairSemaphore {
     FairSemaphore* owner_ = nullptr;
   };
 
+  //! Where a waiter queues: behind everyone (kInOrder), or ahead of every kInOrder waiter and
+  //! behind the kAhead ones that asked before it (kAhead).
+  enum class Turn { kInOrder, kAhead };
+
   explicit FairSemaphore(std::size_t permits) : permits_(permits) {}
   FairSemaphore(const FairSemaphore&) = delete;
   FairSemaphore& operator=(const FairSemaphore&) = delete;
 
   //! Waits for a permit; a cancelled wait throws operation_aborted and takes no permit.
-  boost::asio::awaitable<void> acquire();
+  boost::asio::awaitable<void> acquire(Turn turn = Turn::kInOrder);
   //! acquire() wrapped in a Permit.
-  boost::asio::awaitable<Permit> hold();
+  boost::asio::awaitable<Permit> hold(Turn turn = Turn::kInOrder);
   //! Gives a permit back: to the longest waiter when there is one.
   void release();
 
@@ -46,7 +51,7 @@ class FairSemaphore {
  private:
   struct Waiter;
   std::size_t permits_;          // free permits; only non-zero while nobody waits
-  std::list<Waiter*> waiters_;   // in arrival order
+  std::list<Waiter*> waiters_;   // kAhead waiters first, each group in arrival order
 };
 
 }  // namespace rag

@@ -87,6 +87,10 @@ class FileImport {
       result_.outcome = ImportOutcome::kImported;
       co_return;
     }
+    if (end.stage == "deleted") {
+      fail(std::nullopt, "导入期间论文已被永久删除");
+      co_return;
+    }
     const std::string error = string_member(end.last_event, "error");
     const std::string code = string_member(end.last_event, "error_code");
     fail(code.empty() ? std::nullopt : std::optional(code), error.empty() ? "导入失败" : error);

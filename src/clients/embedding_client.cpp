@@ -40,8 +40,13 @@ EmbeddingClient::EmbeddingClient(EmbeddingClientSettings settings, http::HttpCli
 }
 
 boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed(std::vector<std::string> texts) {
+  return embed_in_turn(std::move(texts), FairSemaphore::Turn::kInOrder);
+}
+
+boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed_in_turn(std::vector<std::string> texts,
+                                                                            FairSemaphore::Turn turn) {
   if (texts.empty()) co_return std::vector<Embedding>{};
-  if (!cache_) co_return co_await request_all(std::move(texts));
+  if (!cache_) co_return co_await request_all(std::move(texts), turn);
 
   const std::shared_ptr<EmbeddingCache> cache = cache_;
   const std::string& model = settings_.model;
@@ -57,7 +62,7 @@ boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed(std::vecto
   }
   if (!missing.empty()) {
     std::vector<std::string> sent = missing;
-    std::vector<Embedding> fresh = co_await request_all(std::move(sent));
+    std::vector<Embedding> fresh = co_await request_all(std::move(sent), turn);
     auto keep = [&] { cache->put(model, dimension, missing, fresh); };
     co_await run_blocking(std::move(keep));
     for (std::size_t k = 0; k < positions.size(); ++k) found[positions[k]] = std::move(fresh[k]);
@@ -68,13 +73,15 @@ boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed(std::vecto
   co_return vectors;
 }
 
-boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::request_all(std::vector<std::string> texts) {
+boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::request_all(std::vector<std::string> texts,
+                                                                          FairSemaphore::Turn turn) {
   const auto batch_size = static_cast<std::size_t>(settings_.batch_size);
   std::vector<boost::asio::awaitable<std::vector<Embedding>>> batches;
   for (std::size_t start = 0; start < texts.size(); start += batch_size) {
     auto end = std::min(texts.size(), start + batch_size);
     batches.push_back(embed_batch(std::vector<std::string>(std::make_move_iterator(texts.begin() + start),
-                                                           std::make_move_iterator(texts.begin() + end))));
+                                                           std::make_move_iterator(texts.begin() + end)),
+                                  turn));
   }
   auto results = co_await gather(std::move(batches));
   std::vector<Embedding> vectors;
@@ -92,14 +99,22 @@ boost::asio::awaitable<Embedding> EmbeddingClient::embed_single(std::string text
   co_return std::move(vectors.front());
 }
 
+boost::asio::awaitable<Embedding> EmbeddingClient::embed_query(std::string text) {
+  std::vector<std::string> one;
+  one.push_back(std::move(text));
+  auto vectors = co_await embed_in_turn(std::move(one), FairSemaphore::Turn::kAhead);
+  co_return std::move(vectors.front());
+}
+
 boost::asio::awaitable<void> EmbeddingClient::close() {
   http_.close();
   co_return;
 }
 
-boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed_batch(std::vector<std::string> batch) {
+boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed_batch(std::vector<std::string> batch,
+                                                                          FairSemaphore::Turn turn) {
   // The slot is held through the back-off waits, so retries never exceed the limit.
-  auto slot = co_await slots_.hold();
+  auto slot = co_await slots_.hold(turn);
   const RetryPolicy policy{settings_.max_retries, settings_.base_backoff, 1.0};
   auto attempt = [&]() { return request_batch(batch); };
   auto warn = [&](double wait, int attempt_number, const std::string& reason) {

@@ -56,22 +56,27 @@ class EmbeddingClient {
   virtual boost::asio::awaitable<std::vector<Embedding>> embed(std::vector<std::string> texts);
   //! The only vector of a one-text request.
   virtual boost::asio::awaitable<Embedding> embed_single(std::string text);
+  //! A search query's vector: its request waits for a slot ahead of import batches, so that a
+  //! search waits behind at most the requests in flight, not behind queued imports.
+  virtual boost::asio::awaitable<Embedding> embed_query(std::string text);
   //! The length of the first vector of the first successful answer, absent before it.
   std::optional<std::size_t> dimension() const { return dimension_; }
   //! Closes the connection pool; a later request opens a new one.
   boost::asio::awaitable<void> close();
 
  private:
+  //! embed(), its requests queued for slots with the given turn.
+  boost::asio::awaitable<std::vector<Embedding>> embed_in_turn(std::vector<std::string> texts, FairSemaphore::Turn turn);
   //! Sends every text, in batches; one vector per text, in input order.
-  boost::asio::awaitable<std::vector<Embedding>> request_all(std::vector<std::string> texts);
-  boost::asio::awaitable<std::vector<Embedding>> embed_batch(std::vector<std::string> batch);
+  boost::asio::awaitable<std::vector<Embedding>> request_all(std::vector<std::string> texts, FairSemaphore::Turn turn);
+  boost::asio::awaitable<std::vector<Embedding>> embed_batch(std::vector<std::string> batch, FairSemaphore::Turn turn);
   boost::asio::awaitable<std::vector<Embedding>> request_batch(const std::vector<std::string>& batch);
 
   EmbeddingClientSettings settings_;
   std::string endpoint_;
   http::HttpClient http_;
   metrics::ModelRequestMetrics metrics_;
-  FairSemaphore slots_;                   // max_concurrency permits, FIFO across all callers
+  FairSemaphore slots_;                   // max_concurrency permits, FIFO across all callers, queries first
   std::optional<std::size_t> dimension_;  // set once by the first successful answer
   std::shared_ptr<EmbeddingCache> cache_; // null: every text is sent
 };

@@ -54,6 +54,11 @@ struct ServerConfig {
   int max_upload_mb = 1024;      //!< uploads read in blocks; 0 or less means no limit
   int max_connections = 0;       //!< open connections; 0 or less: the descriptor limit less a reserve for files
   int head_timeout = 10;         //!< seconds a new connection has to send its request head; below 1 means the default
+  //! Seconds a stop (SIGTERM, SIGINT) waits for requests in flight and cancelled imports; 0 or
+  //! less means the default.
+  double shutdown_grace = 5.0;
+
+  double shutdown_grace_seconds() const { return shutdown_grace > 0 ? shutdown_grace : ServerConfig{}.shutdown_grace; }
 };
 
 //! The stores of model answers that spare asking the outside services again.

@@ -115,6 +115,23 @@ class ConnectionResponseStream final : public ResponseStream {
   bool chunked_;
 };
 
+// Counts a request as in flight from its head until end() or its own end, so that a shutdown
+// can wait for the answers it owes.
+class RequestCount {
+ public:
+  explicit RequestCount(std::size_t& count) : count_(&count) { ++*count_; }
+  ~RequestCount() { end(); }
+  RequestCount(const RequestCount&) = delete;
+  RequestCount& operator=(const RequestCount&) = delete;
+  void end() {
+    if (count_) --*count_;
+    count_ = nullptr;
+  }
+
+ private:
+  std::size_t* count_;  // null once ended
+};
+
 bool has_header(const Response& r, std::string_view name) {
   for (const auto& [n, v] : r.headers)
     if (beast::iequals(n, name)) return true;
@@ -191,6 +208,7 @@ unsigned short HttpServer::port() const { return acceptor_.local_endpoint().port
 void HttpServer::start() { asio::co_spawn(ioc_, accept_loop(), asio::detached); }
 
 void HttpServer::stop() {
+  stopped_ = true;
   boost::system::error_code ec;
   acceptor_.close(ec);
 }
@@ -283,6 +301,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
         break;
       }
 
+      RequestCount in_flight(requests_in_flight_);
       Request request;
       request.method = head.get().method();
       request.target = std::string(head.get().target());
@@ -336,7 +355,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
           response = co_await dispatch(router_, request);
         }
       }
-      const bool keep = keep_alive && body_complete;
+      const bool keep = keep_alive && body_complete && !stopped_;
       unread_request = !body_complete;
 
       if (!response.stream) {
@@ -348,6 +367,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
         res.keep_alive(keep);
         if (chunked) res.chunked(true);
         bhttp::response_serializer<bhttp::empty_body> serializer{res};
+        in_flight.end();
         stream.expires_never();
         co_await bhttp::async_write_header(stream, serializer, asio::use_awaitable);
         ConnectionResponseStream out(stream, chunked);

@@ -47,6 +47,8 @@ class HttpServer {
   void start();
   //! Stops accepting; open connections end with their current request.
   void stop();
+  //! Requests read and not yet answered (a streamed answer counts until its stream begins).
+  std::size_t requests_in_flight() const { return requests_in_flight_; }
 
  private:
   boost::asio::awaitable<void> accept_loop();
@@ -66,6 +68,8 @@ class HttpServer {
   // The counts below are touched only on the event loop's thread.
   std::size_t open_connections_ = 0;                   // sessions running
   std::list<boost::beast::tcp_stream*> idle_streams_;  // keep-alive sessions waiting, oldest first; null once shed
+  std::size_t requests_in_flight_ = 0;  // event loop only
+  bool stopped_ = false;                // after stop(), answers close their connection
 };
 
 //! Runs one request through routing, binding and the handler, turning failures into answers.

@@ -97,6 +97,8 @@ LibraryReport check_library(const LibraryLocation& where, const BM25Store& keywo
       ++report.importing;
     } else {
       compare_paper(paper, held ? held.mapped() : IndexEntries{}, report.findings);
+      if (paper.status != "completed" && paper.status != "failed")
+        report.findings.push_back({.kind = FindingKind::kStalledImport, .paper_id = paper.paper_id, .status = paper.status});
     }
     const fs::path file = where.deployment.resolve(paper.file_path);
     std::error_code ec;

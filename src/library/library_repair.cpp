@@ -1,5 +1,6 @@
 #include "library/library_repair.hpp"
 
+#include "ingestion/orchestrator/interrupted_imports.hpp"
 #include "ingestion/orchestrator/rollback.hpp"
 #include "ingestion/types.hpp"
 #include "stores/keyword/bm25_store.hpp"
@@ -43,8 +44,16 @@ RepairSummary repair_library(const LibraryReport& report, const fs::path& deploy
     stores.keywords.persist();
   }
 
+  std::set<std::string> stalled;
+  for (const LibraryFinding& f : report.findings)
+    if (f.kind == FindingKind::kStalledImport) stalled.insert(f.paper_id);
+  // With the service stopped, a stalled import is one the next start would record as
+  // interrupted, resumable from the stage it failed in; its index entries go with it.
+  if (!stalled.empty()) summary.failed_papers += recover_interrupted_imports(stores.stages, stores.sqlite);
+
   for (const LibraryFinding& f : report.findings) {
-    if (f.kind == FindingKind::kIndexIncomplete || f.kind == FindingKind::kCompletedWithoutChunks) {
+    if ((f.kind == FindingKind::kIndexIncomplete || f.kind == FindingKind::kCompletedWithoutChunks) &&
+        !stalled.contains(f.paper_id)) {
       record_resumable_failure(stores.stages, stores.sqlite, f.paper_id, kIndexIncomplete,
                                std::string(stage_value(PipelineStage::kIndex)));
       ++summary.failed_papers;

@@ -30,7 +30,8 @@ struct LibraryStores {
 struct RepairSummary {
   std::size_t orphan_papers = 0;     //!< paper ids whose vector rows and keyword entries were removed
   std::size_t repeated_entries = 0;  //!< keyword entries removed as repeats
-  std::size_t failed_papers = 0;     //!< papers marked failed and resumable from the index stage
+  std::size_t failed_papers = 0;     //!< papers marked failed and resumable (from the index stage, or
+                                     //!< a stalled import from the stage it failed in)
   std::size_t removed_files = 0;     //!< unreferenced uploads deleted
 };
 

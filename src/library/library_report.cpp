@@ -13,6 +13,8 @@ std::string describe(const LibraryFinding& f) {
                          f.vector_rows, f.keyword_entries);
     case FindingKind::kCompletedWithoutChunks:
       return fmt::format("已完成但没有分块: paper={}", f.paper_id);
+    case FindingKind::kStalledImport:
+      return fmt::format("导入停滞: paper={} status={} (没有导入在运行, 既未完成也未失败)", f.paper_id, f.status);
     case FindingKind::kOrphanEntries:
       return fmt::format("论文不存在的索引条目: paper={} vectors={} keywords={}", f.paper_id, f.vector_rows,
                          f.keyword_entries);

@@ -14,6 +14,7 @@ namespace rag {
 enum class FindingKind {
   kIndexIncomplete,         //!< chunk_count, body vector rows and keyword entries disagree
   kCompletedWithoutChunks,  //!< a "completed" paper with no chunk in any store
+  kStalledImport,           //!< a paper no run holds that is neither "completed" nor "failed"
   kOrphanEntries,           //!< body vector rows or keyword entries of a paper that does not exist
   kOrphanSummary,           //!< a summary row of a paper that does not exist
   kRepeatedKeywordEntry,    //!< several keyword entries hold one chunk id
@@ -27,6 +28,7 @@ struct LibraryFinding {
   std::string paper_id;
   std::string chunk_id;             //!< the repeated keyword entry's chunk id
   std::string file;                 //!< the stored path, or an upload relative to the deployment root
+  std::string status;               //!< the paper's status, for a stalled import
   std::int64_t chunk_count = 0;     //!< the paper row's chunk_count
   std::int64_t vector_rows = 0;     //!< body rows in the vector store
   std::int64_t keyword_entries = 0; //!< distinct chunk ids in the keyword index; for a repeated

@@ -25,8 +25,10 @@ std::string_view label_of(ImportOutcome outcome) {
       return "failed";
     case ImportOutcome::kCancelled:
       return "cancelled";
-    default:
+    case ImportOutcome::kSuperseded:
       return "superseded";
+    default:
+      return "deleted";
   }
 }
 

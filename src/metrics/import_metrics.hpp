@@ -22,7 +22,7 @@ class Family;
 namespace rag::metrics {
 
 enum class ImportKind { kImport, kReprocess, kResume };
-enum class ImportOutcome { kCompleted, kFailed, kCancelled, kSuperseded };
+enum class ImportOutcome { kCompleted, kFailed, kCancelled, kSuperseded, kDeleted };
 enum class PageChannel { kLocal, kOcr };
 
 //! The label value of each kind, outcome and channel.

@@ -1,6 +1,7 @@
 #include "retrieval/hybrid_retriever.hpp"
 
 #include "base/async.hpp"
+#include "base/deadline.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "clients/embedding_client.hpp"
@@ -10,6 +11,7 @@
 #include "stores/vectors/vector_store.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <map>
@@ -97,19 +99,30 @@ std::optional<std::vector<std::string>> HybridRetriever::scope_of(const SearchRe
 
 boost::asio::awaitable<SearchAnswer> HybridRetriever::search(SearchRequest request) {
   auto timing = metrics_.start_search();
+  const Deadline deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(config_.search_deadline_seconds()));
   SearchAnswer answer;
-  answer.results = co_await ranked_results(std::move(request), answer.dense_unavailable);
+  answer.results = co_await ranked_results(std::move(request), deadline, answer.dense_unavailable);
   timing.succeeded();
   if (answer.dense_unavailable) metrics_.record_degraded();
   co_return answer;
 }
 
-boost::asio::awaitable<std::optional<std::vector<float>>> HybridRetriever::embed_query(const std::string& text) {
+boost::asio::awaitable<std::optional<std::vector<float>>> HybridRetriever::embed_query(const std::string& text,
+                                                                                      Deadline deadline) {
   if (!embedding_) throw QueryEmbeddingFailed("Embedding 服务未配置,无法检索");
   std::string failure;
   try {
-    const auto embedded = co_await embedding_->embed_single(text);
-    co_return std::vector<float>(embedded.begin(), embedded.end());
+    // Named: GCC 12 destroys a temporary argument of a coroutine call inside co_await twice.
+    auto embedding = embedding_->embed_query(text);
+    const auto embedded = co_await before_deadline(std::move(embedding), deadline);
+    if (!embedded) {
+      throw SearchDeadlineExceeded(
+          fmt::format("检索超时: Embedding 服务在检索时限 {}s (retrieval.search_timeout) 内没有返回",
+                      config_.search_deadline_seconds()));
+    }
+    co_return std::vector<float>(embedded->begin(), embedded->end());
   } catch (const std::exception& e) {
     if (is_cancellation(e)) throw;
     failure = e.what();
@@ -120,12 +133,12 @@ boost::asio::awaitable<std::optional<std::vector<float>>> HybridRetriever::embed
 }
 
 boost::asio::awaitable<std::vector<DenseHit>> HybridRetriever::dense_hits(
-    std::string text, std::optional<std::vector<std::string>> scope, bool& dense_unavailable) {
+    std::string text, std::optional<std::vector<std::string>> scope, Deadline deadline, bool& dense_unavailable) {
   std::vector<DenseHit> dense;
   if (utf8::trim(text).empty()) co_return dense;
   std::optional<std::string> conflict = vector_store_->space_conflict();
   std::optional<std::vector<float>> vector;
-  if (!conflict) vector = co_await embed_query(text);
+  if (!conflict) vector = co_await embed_query(text, deadline);
   // The scans run on the worker pool: searches proceed side by side and the loop stays free.
   const auto dense_fetch = static_cast<std::size_t>(std::max(0, config_.dense_fetch));
   QueryResult hits;
@@ -159,6 +172,7 @@ boost::asio::awaitable<std::vector<KeywordHit>> HybridRetriever::keyword_hits(st
 }
 
 boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_results(SearchRequest request,
+                                                                                     Deadline deadline,
                                                                                      bool& dense_unavailable) {
   const std::string dense_text = !request.description.empty() ? request.description : request.query;
   std::string bm25_text = request.query;
@@ -176,7 +190,7 @@ boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_res
 
   using namespace boost::asio::experimental::awaitable_operators;
   // The keyword channel needs no embedding, so it runs while the dense one waits for its own.
-  const auto [dense, keyword] = co_await (dense_hits(dense_text, scope, dense_unavailable) &&
+  const auto [dense, keyword] = co_await (dense_hits(dense_text, scope, deadline, dense_unavailable) &&
                                           keyword_hits(bm25_text, scope.value_or(std::vector<std::string>{})));
 
   const auto fused = _rrf_fusion(dense, keyword, config_.rrf_k);
@@ -217,8 +231,10 @@ boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_res
     const std::int64_t n = rerank_config_.top_n && *rerank_config_.top_n != 0 ? *rerank_config_.top_n
                                                                               : static_cast<std::int64_t>(top_k);
     try {
-      const auto ranked = co_await reranker_->rerank(dense_text, texts, n);
-      for (const auto& [position, relevance] : ranked) {
+      auto rerank = reranker_->rerank(dense_text, texts, n);
+      const auto ranked = co_await before_deadline(std::move(rerank), deadline);
+      if (!ranked) throw SearchDeadlineExceeded("Rerank 服务在检索时限内没有返回");
+      for (const auto& [position, relevance] : *ranked) {
         if (position >= 0 && static_cast<std::size_t>(position) < sent.size()) selected.push_back(sent[position]);
       }
       if (selected.empty()) {

@@ -9,6 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 
+#include <chrono>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +52,12 @@ struct RetrievalResult {
 struct SearchAnswer {
   std::vector<RetrievalResult> results;
   bool dense_unavailable = false;
+};
+
+//! A search ran past its deadline (retrieval.search_timeout) waiting for the embedding service.
+class SearchDeadlineExceeded : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 //! One fused entry: a chunk id, its RRF score and where it came from.
@@ -94,20 +102,26 @@ class HybridRetriever {
   bool has_reranker() const { return reranker_ != nullptr; }
 
   //! The results of one search, best first (reranker order when reranked). When the embedding
-  //! service fails, the failure propagates, or with the keyword fallback configured the keyword
-  //! channel answers alone. Every search is timed and counted in the search metrics.
+  //! service fails, or does not answer before the search's deadline, the failure propagates
+  //! (SearchDeadlineExceeded at the deadline), or with the keyword fallback configured the
+  //! keyword channel answers alone. A rerank that misses the deadline is skipped as a failed one
+  //! is. Every search is timed and counted in the search metrics.
   boost::asio::awaitable<SearchAnswer> search(SearchRequest request);
 
  private:
+  using Deadline = std::chrono::steady_clock::time_point;
+
   //! The ranked results; sets dense_unavailable when the keyword channel answered alone.
-  boost::asio::awaitable<std::vector<RetrievalResult>> ranked_results(SearchRequest request, bool& dense_unavailable);
-  //! The query's embedding, or nullopt when the service failed and the fallback is configured.
-  boost::asio::awaitable<std::optional<std::vector<float>>> embed_query(const std::string& text);
+  boost::asio::awaitable<std::vector<RetrievalResult>> ranked_results(SearchRequest request, Deadline deadline,
+                                                                      bool& dense_unavailable);
+  //! The query's embedding, or nullopt when the service failed or missed the deadline and the
+  //! fallback is configured.
+  boost::asio::awaitable<std::optional<std::vector<float>>> embed_query(const std::string& text, Deadline deadline);
   //! The dense channel's hits (none for an empty text); sets dense_unavailable when the embedding
   //! service failed and the fallback is configured.
   boost::asio::awaitable<std::vector<DenseHit>> dense_hits(std::string text,
                                                            std::optional<std::vector<std::string>> scope,
-                                                           bool& dense_unavailable);
+                                                           Deadline deadline, bool& dense_unavailable);
   //! The keyword channel's hits.
   boost::asio::awaitable<std::vector<KeywordHit>> keyword_hits(std::string text, std::vector<std::string> scope);
 

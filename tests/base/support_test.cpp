@@ -140,6 +140,30 @@ TEST(FairSemaphore, GrantsPermitsInArrivalOrder) {
   EXPECT_EQ(sem.available(), 2u);
 }
 
+// Waiters that ask to go ahead are served before those that asked in order, among themselves
+// in arrival order; a permit already held is never taken away.
+TEST(FairSemaphore, WaitersAheadAreServedBeforeThoseInOrder) {
+  using Turn = FairSemaphore::Turn;
+  boost::asio::io_context ioc;
+  FairSemaphore sem(1);
+  std::vector<int> order;
+  const std::vector<Turn> turns{Turn::kInOrder, Turn::kInOrder, Turn::kInOrder, Turn::kAhead, Turn::kInOrder,
+                                Turn::kAhead};
+  for (int i = 0; i < static_cast<int>(turns.size()); ++i) {
+    boost::asio::co_spawn(
+        ioc,
+        [&, i]() -> boost::asio::awaitable<void> {
+          auto permit = co_await sem.hold(turns[i]);
+          order.push_back(i);
+          co_await sleep_for(0.001);
+        },
+        boost::asio::detached);
+  }
+  ioc.run();
+  EXPECT_EQ(order, (std::vector<int>{0, 3, 5, 1, 2, 4}));
+  EXPECT_EQ(sem.available(), 1u);
+}
+
 //! Sleeps, then counts itself finished; counts itself cancelled when cancelled meanwhile.
 boost::asio::awaitable<int> counted_sleep(double seconds, int& cancelled, int& finished) {
   try {

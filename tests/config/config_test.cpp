@@ -196,9 +196,10 @@ TEST(MaskedConfig, ShowsEveryKeyInOrderWithTheSecretsMasked) {
             R"("chunker": {"min_chunk_tokens": 0, "max_chunk_tokens": 500, "overlap_ratio": 0.0, "merge_max_factor": 1.0}, )"
             R"("progress": {"throttle_interval": 0.2, "throttle_ratio": 0.01, "failed_settle_delay": 0.5}, )"
             R"("retrieval": {"rrf_k": 60, "candidate_multiplier": 4, "dense_fetch": 40, "bm25_fetch": 40, )"
-            R"("keyword_fallback": false}, "rerank": {"enabled": false, "top_n": null, "api_key": "***", "base_url": "", )"
+            R"("keyword_fallback": false, "search_timeout": 20.0}, "rerank": {"enabled": false, "top_n": null, "api_key": "***", "base_url": "", )"
             R"("model": "BAAI/bge-reranker-v2-m3", "timeout": 2.0, "max_retries": 2, "base_backoff": 0.3}, )"
-            R"("server": {"max_request_body_mb": 16, "max_upload_mb": 1024, "max_connections": 0, "head_timeout": 10}, )"
+            R"("server": {"max_request_body_mb": 16, "max_upload_mb": 1024, "max_connections": 0, "head_timeout": 10, )"
+            R"("shutdown_grace": 5.0}, )"
             R"("cache": {"ocr_pages": true, "ocr_pages_max_mb": 256, "embeddings": true, "embeddings_max_mb": 1024}, )"
             R"("max_concurrent_imports": 5})");
 }

@@ -1,5 +1,7 @@
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "ingestion/stages.hpp"
+#include "support/event_stream.hpp"
+#include "support/eventually.hpp"
 #include "support/loop_runner.hpp"
 #include "support/paper_fixtures.hpp"
 #include "support/saved_keywords.hpp"
@@ -14,9 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
-#include <thread>
 
 namespace rag::test {
 namespace {
@@ -46,16 +46,6 @@ std::vector<SqlRow> progress_writes(const RagServiceProcess& service, const std:
   return sqlite_rows(service.data_dir() / "metadata.db",
                      "SELECT stage, percent, stage_detail, error_code FROM progress_trace WHERE paper_id = " +
                          quoted(paper_id) + " ORDER BY id");
-}
-
-//! Polls the condition until it holds or a minute has passed.
-bool eventually(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 //! Waits until the service log holds the text.
@@ -399,6 +389,78 @@ TEST(ImportFlow, InterruptedImportIsRecordedAtStartAndResumesWithTheStoresAgreei
     EXPECT_EQ(std::to_string(body_rows), count);
     EXPECT_EQ(std::to_string(keyword_chunks(service, id).size()), count);
   }
+}
+
+// A paper deleted for good while it imports: its open progress stream ends with a terminal
+// event that says so, its run stops, and the log and the metrics count it deleted, not replaced.
+TEST(ImportFlow, PaperDeletedForGoodWhileImportingEndsItsStreamAsDeleted) {
+  LocalModelsProcess models({"--dimension", "8"});
+  RagServiceProcess service(local_models_settings(models, 8, false));
+  models.set_faults(R"([{"endpoint": "embeddings", "delay": 5}])");
+  auto pages = chinese_paper();
+  pages.resize(2);
+  const std::string id = service.upload("deleted.pdf", write_pdf(pages));
+  ASSERT_TRUE(eventually([&] { return models.request_count("embeddings") > 0; }));
+
+  // The stream is open (its first event arrived) before the paper goes.
+  EventStream stream(service.port(), "/api/import/" + id + "/progress");
+  ASSERT_TRUE(stream.wait_for("event: message")) << stream.received();
+  const auto deleted = service.request("DELETE", "/api/papers/" + id + "/permanent");
+  ASSERT_EQ(deleted.status, 200u) << deleted.body;
+  ASSERT_TRUE(stream.wait_closed()) << "the progress stream did not end:\n" << stream.received();
+  const std::string& events = stream.received();
+  const auto complete = events.rfind("event: import_complete");
+  ASSERT_NE(complete, std::string::npos) << events;
+  EXPECT_NE(events.find(R"("stage": "deleted")", complete), std::string::npos) << events;
+  EXPECT_NE(events.find(": close", complete), std::string::npos) << events;
+
+  ASSERT_TRUE(wait_for_log(service, "Pipeline 论文已被永久删除, 停止导入任务: paper=" + id)) << service.log();
+  EXPECT_EQ(service.log().find("论文已被重新导入替换"), std::string::npos);
+  const std::string metrics = service.request("GET", "/metrics").body;
+  EXPECT_NE(metrics.find(R"(outcome="deleted")"), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find(R"(outcome="superseded")"), std::string::npos) << metrics;
+  EXPECT_EQ(paper_column(service, id, "status"), "<no paper>");
+}
+
+// A stop between a failed attempt and its automatic retry (during the settle delay) leaves a
+// paper that no run holds and that is neither completed nor failed: `ragctl check` reports it,
+// and the next start records it as interrupted, resumable from the stage that failed.
+TEST(ImportFlow, StopBeforeTheAutomaticRetryIsRecordedAtStartAndResumesFromTheFailedStage) {
+  LocalModelsProcess models({"--dimension", "8"});
+  RagServiceProcess service(local_models_settings(models, 8, false),
+                            R"({"embedding": {"max_retries": 1}, "progress": {"failed_settle_delay": 30}})");
+  models.set_faults(R"([{"endpoint": "embeddings", "status": 503}])");
+  auto pages = chinese_paper();
+  pages.resize(2);
+  const std::string id = service.upload("stalled.pdf", write_pdf(pages));
+  ASSERT_TRUE(wait_for_import_log(service, id, "failed")) << service.log();
+  ASSERT_EQ(sqlite_rows(service.data_dir() / "metadata.db",
+                        "SELECT stage, stage_detail FROM import_progress WHERE paper_id = " + quoted(id)),
+            (std::vector<SqlRow>{{"failed", "embed"}}));
+  EXPECT_EQ(paper_column(service, id, "status"), "pending");
+  ASSERT_EQ(service.stop(), 0) << service.log();
+
+  const fs::path check_out = service.root() / "check.out";
+  ChildProcess check(fs::path(RAG_BIN_DIR) / "ragctl", {"check", "--data-dir", service.data_dir().string()},
+                     {{"RAG_DATA_DIR", std::nullopt}}, check_out, service.root());
+  EXPECT_EQ(check.wait_exit(60), 1);
+  EXPECT_NE(read_file(check_out).find("导入停滞: paper=" + id + " status=pending"), std::string::npos)
+      << read_file(check_out);
+
+  models.set_faults("[]");
+  service.start();
+  EXPECT_EQ(paper_column(service, id, "status"), "failed");
+  EXPECT_EQ(paper_column(service, id, "error_msg"), "导入因服务停止而中断，可继续导入以从中断的阶段恢复");
+  EXPECT_EQ(sqlite_rows(service.data_dir() / "metadata.db",
+                        "SELECT stage, stage_detail FROM import_progress WHERE paper_id = " + quoted(id)),
+            (std::vector<SqlRow>{{"failed", "embed"}}));
+  EXPECT_NE(service.follow_progress(id).find("event: import_complete"), std::string::npos);
+
+  const auto resumed = service.request("POST", "/api/import/" + id + "/resume");
+  ASSERT_EQ(resumed.status, 200u) << resumed.body;
+  EXPECT_NE(service.follow_progress(id).find(R"("stage": "done")"), std::string::npos) << service.log();
+  ASSERT_TRUE(eventually([&] { return paper_column(service, id, "status") == "completed"; }));
+  EXPECT_EQ(std::to_string(keyword_chunks(service, id).size()), paper_column(service, id, "chunk_count"));
 }
 
 }  // namespace

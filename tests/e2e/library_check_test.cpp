@@ -1,6 +1,7 @@
 // `ragctl check` on a data directory damaged in each way the check knows: the report's lines
 // and exit status, then `--repair` and a second check that finds only what a repair leaves;
 // and the same check in the service's start-up log.
+#include "base/json_members.hpp"
 #include "stores/keyword/bm25_store.hpp"
 #include "stores/metadata/sqlite_store.hpp"
 #include "stores/vectors/vector_store.hpp"
@@ -57,6 +58,8 @@ struct Expected {
   std::string repaired;               //!< the repair's line
   std::vector<std::string> failed{};  //!< papers the repair marks failed and resumable
   std::vector<std::string> left{};    //!< findings a repair cannot remove
+  std::string failure = "论文索引不完整，可继续导入以重建索引";  //!< the failed papers' message
+  std::string resume_stage = "index";                          //!< where they resume
 };
 
 struct Damage {
@@ -113,6 +116,20 @@ const Damage kDamages[] = {
        return {{"已完成但没有分块: paper=" + gamma},
                "已修复: 删除孤立条目 0 篇, 删除重复关键词条目 0 条, 标记为失败可继续导入 1 篇, 删除文件 0 个",
                {gamma}};
+     }},
+    {"ImportStalledBeforeItsRetry",
+     [](Library& l) -> Expected {
+       // Stopped between a failed attempt in "embed" and its retry: failed record, pending paper.
+       const auto paper = *l.sqlite.get_paper(l.alpha);
+       l.sqlite.save_progress(l.alpha, string_member(paper, "file_path"), string_member(paper, "file_hash"),
+                              ProgressSave{.stage = "failed", .stage_detail = "embed"});
+       l.sqlite.update_paper(l.alpha, boost::json::object{{"status", "pending"}});
+       return {{"导入停滞: paper=" + l.alpha + " status=pending (没有导入在运行, 既未完成也未失败)"},
+               "已修复: 删除孤立条目 0 篇, 删除重复关键词条目 0 条, 标记为失败可继续导入 1 篇, 删除文件 0 个",
+               {l.alpha},
+               {},
+               "导入因服务停止而中断，可继续导入以从中断的阶段恢复",
+               "embed"};
      }},
     {"StoredFileMissing",
      [](Library& l) -> Expected {
@@ -208,7 +225,7 @@ TEST_P(LibraryCheck, ReportsTheDamageAndRepairLeavesOnlyWhatItCannotFix) {
 
   std::vector<SqlRow> failed;
   for (const std::string& id : expected.failed)
-    failed.push_back({id, "failed", "论文索引不完整，可继续导入以重建索引", "0", "failed", "index"});
+    failed.push_back({id, "failed", expected.failure, "0", "failed", expected.resume_stage});
   EXPECT_EQ(sqlite_rows(metadata,
                         "SELECT p.paper_id, p.status, p.error_msg, p.chunk_count, ip.stage, ip.stage_detail "
                         "FROM papers p JOIN import_progress ip USING (paper_id) ORDER BY p.paper_id"),

@@ -53,8 +53,9 @@ asio::awaitable<void> call_stage(StageOperations& stages, int position, Pipeline
   }
 }
 
-//! Ends a run whose paper was cleared by a re-import: nothing more is written for it.
-struct PaperSuperseded {};
+//! Ends a run whose paper was cleared (a re-import of its file, or a permanent delete): nothing
+//! more is written for it.
+struct PaperGone {};
 
 std::size_t checked_limit(int configured) {
   if (configured < 1) {
@@ -75,10 +76,6 @@ bool is_cancellation(const std::exception_ptr& error) {
 }
 
 std::string last_component(const std::string& path) { return fs::path(path).filename().string(); }
-
-void log_superseded(const std::string& paper_id) {
-  log::larkspur().warn("Pipeline 论文已被重新导入替换, 停止旧任务: paper={}", paper_id);
-}
 
 }  // namespace
 
@@ -182,6 +179,8 @@ asio::awaitable<std::string> PipelineOrchestrator::start_import(std::string file
       throw ImportRefused("重复文件: " + display_name + " (已导入成功,无需重复导入)", old_id);
     const fs::path old_copy = deployment_.resolve(string_member(*existing, "file_path"));
     log::larkspur().info("重新导入失败论文: 清理旧记录 paper={}", old_id);
+    // A run of the old paper may still be going (its automatic retry): it ends as replaced.
+    if (is_running(old_id)) replaced_.insert(old_id);
     co_await run_blocking([&] { cleanup_for_reimport(*stages_, *sqlite_, old_id); });
     remove_superseded_copy(old_copy, absolute);
   }
@@ -313,6 +312,7 @@ void PipelineOrchestrator::on_task_end(const std::string& paper_id, const std::s
   const auto it = tasks_.find(paper_id);
   if (it != tasks_.end() && it->second == task) {
     tasks_.erase(it);
+    replaced_.erase(paper_id);
     reporter_.pop_state(paper_id);
   }
   // A progress stream that saw the run's last record waits for its end before it ends itself.
@@ -332,9 +332,8 @@ asio::awaitable<PipelineOrchestrator::RunEnd> PipelineOrchestrator::background_r
         co_await run_blocking(std::move(log_completed));
       }
       co_return RunEnd{metrics::ImportOutcome::kCompleted};
-    } catch (const PaperSuperseded&) {
-      log_superseded(paper_id);
-      co_return RunEnd{metrics::ImportOutcome::kSuperseded};
+    } catch (const PaperGone&) {
+      co_return gone_end(paper_id, std::nullopt);
     } catch (const boost::system::system_error& e) {
       if (e.code() == asio::error::operation_aborted) throw;
       message = e.what();
@@ -347,9 +346,8 @@ asio::awaitable<PipelineOrchestrator::RunEnd> PipelineOrchestrator::background_r
     std::optional<std::string> unrecorded;
     try {
       retry = co_await handle_failure(*run, attempt, message, code);
-    } catch (const PaperSuperseded&) {
-      log_superseded(paper_id);
-      co_return RunEnd{metrics::ImportOutcome::kSuperseded, code};
+    } catch (const PaperGone&) {
+      co_return gone_end(paper_id, code);
     } catch (const std::exception& e) {
       if (is_storage_full(e)) code = ErrorCode::kStorageFull;
       unrecorded = e.what();
@@ -410,6 +408,15 @@ asio::awaitable<void> PipelineOrchestrator::write_held_failures() {
     held_failures_.erase(paper_id);
     log::larkspur().info("暂存的失败状态已写入: paper={}", paper_id);
   }
+
+PipelineOrchestrator::RunEnd PipelineOrchestrator::gone_end(const std::string& paper_id,
+                                                             const std::optional<ErrorCode>& code) {
+  if (replaced_.erase(paper_id) > 0) {
+    log::larkspur().warn("Pipeline 论文已被重新导入替换, 停止旧任务: paper={}", paper_id);
+    return RunEnd{metrics::ImportOutcome::kSuperseded, code};
+  }
+  log::larkspur().warn("Pipeline 论文已被永久删除, 停止导入任务: paper={}", paper_id);
+  return RunEnd{metrics::ImportOutcome::kDeleted, code};
 }
 
 asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt, const std::string& message,
@@ -417,7 +424,7 @@ asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt
   PipelineContext& ctx = *run.ctx;
   log::larkspur().error("Pipeline 后台执行失败: paper={} error={}", ctx.paper_id, message);
   // A paper cleared by a re-import meanwhile gets no further write of any kind.
-  if (!paper_is_current(*sqlite_, ctx)) throw PaperSuperseded{};
+  if (!paper_is_current(*sqlite_, ctx)) throw PaperGone{};
   auto log_failure = [&] {
     if (run.task_id) sqlite_->update_import_log(*run.task_id, ImportLogUpdate{.status = "failed", .error_msg = message});
     return sqlite_->get_progress(ctx.paper_id);
@@ -434,7 +441,7 @@ asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt
   }
   reporter_.pop_state(ctx.paper_id);
   co_await sleep_for(reporter_.failed_settle_delay());
-  if (!paper_is_current(*sqlite_, ctx)) throw PaperSuperseded{};
+  if (!paper_is_current(*sqlite_, ctx)) throw PaperGone{};
   co_await cleanup_failed_paper(*stages_, *sqlite_, ctx, utf8::slice(message, 0, 500));
 
   if (attempt >= 2) {
@@ -453,7 +460,7 @@ asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt
 }
 
 asio::awaitable<void> PipelineOrchestrator::report(const PipelineContext& ctx, ProgressReport report) {
-  if (!paper_is_current(*sqlite_, ctx)) throw PaperSuperseded{};
+  if (!paper_is_current(*sqlite_, ctx)) throw PaperGone{};
   co_await reporter_.emit(ctx, std::move(report));
 }
 
@@ -471,7 +478,7 @@ asio::awaitable<void> PipelineOrchestrator::run_stage_operation(PipelineContext&
   const auto started = std::chrono::steady_clock::now();
   try {
     co_await call_stage(*stages_, position, ctx, callbacks);
-  } catch (const PaperSuperseded&) {
+  } catch (const PaperGone&) {
     throw;
   } catch (const boost::system::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;
@@ -498,7 +505,7 @@ asio::awaitable<void> PipelineOrchestrator::run_stage_operation(PipelineContext&
     std::optional<std::string> unreported;
     try {
       co_await report(ctx, std::move(named_report));
-    } catch (const PaperSuperseded&) {
+    } catch (const PaperGone&) {
       throw;
     } catch (const std::exception& e) {
       unreported = e.what();
@@ -523,7 +530,7 @@ asio::awaitable<void> PipelineOrchestrator::run_stages(Run& run) {
   // Products the context lacks (a resumed run) are made again without reports, so that the
   // record and the stream show the run from its resume position on.
   for (int position = run.products_ready; position < run.position; ++position) {
-    if (!paper_is_current(*sqlite_, ctx)) throw PaperSuperseded{};
+    if (!paper_is_current(*sqlite_, ctx)) throw PaperGone{};
     co_await run_stage_operation(ctx, position, StageCallbacks{});
     run.products_ready = position + 1;
   }
@@ -565,7 +572,7 @@ asio::awaitable<void> PipelineOrchestrator::run_stages(Run& run) {
     }
   }
 
-  if (!paper_is_current(*sqlite_, ctx)) throw PaperSuperseded{};
+  if (!paper_is_current(*sqlite_, ctx)) throw PaperGone{};
   auto mark_completed = [&] {
     sqlite_->update_paper(ctx.paper_id, json::object{{"status", "completed"},
                                                      {"error_msg", nullptr},

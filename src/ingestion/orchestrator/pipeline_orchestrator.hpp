@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace rag {
@@ -131,6 +132,8 @@ class PipelineOrchestrator {
   //! A stage callback's report: dropped once the callback was withdrawn (active false).
   boost::asio::awaitable<void> report_if_active(std::shared_ptr<PipelineContext> ctx, std::shared_ptr<bool> active,
                                                 ProgressReport report);
+  //! How a run ends whose paper was cleared: replaced by a re-import, or deleted for good.
+  RunEnd gone_end(const std::string& paper_id, const std::optional<ErrorCode>& code);
   //! The completion hook of a launched task.
   void on_task_end(const std::string& paper_id, const std::shared_ptr<RunTask>& task, std::exception_ptr error,
                    const RunEnd& end);
@@ -152,6 +155,9 @@ class PipelineOrchestrator {
   FairSemaphore start_lock_{1};
   //! Paper id -> the task of its current run. Event loop only.
   std::map<std::string, std::shared_ptr<RunTask>> tasks_;
+  //! Papers a re-import cleared while their run was going; any other paper that disappears
+  //! under its run was deleted for good. Event loop only.
+  std::set<std::string> replaced_;
 };
 
 }  // namespace rag

@@ -202,6 +202,10 @@ class SQLiteStore {
   std::optional<boost::json::object> get_progress(const std::string& paper_id);
   //! Progress rows of imports that never reached "done" or "failed", oldest paper id first.
   std::vector<boost::json::object> list_unfinished_progress();
+  //! Papers neither "completed" nor "failed" whose progress row is missing or reads "done" or
+  //! "failed" (a stop between a failed attempt and its retry): {paper_id, stage, stage_detail},
+  //! stage and stage_detail null without a row, by paper id.
+  std::vector<boost::json::object> list_stalled_papers();
   void delete_progress(const std::string& paper_id);
   //! Signalled under the paper id after every write that changes or removes a progress row.
   ChangeSignals& progress_changes() { return *progress_changes_; }

@@ -93,6 +93,14 @@ std::vector<boost::json::object> SQLiteStore::list_unfinished_progress() {
   return reader()->query("SELECT * FROM import_progress WHERE stage NOT IN ('done', 'failed') ORDER BY paper_id");
 }
 
+std::vector<boost::json::object> SQLiteStore::list_stalled_papers() {
+  return reader()->query(
+      "SELECT p.paper_id, ip.stage, ip.stage_detail FROM papers p "
+      "LEFT JOIN import_progress ip ON ip.paper_id = p.paper_id "
+      "WHERE COALESCE(p.status, '') NOT IN ('completed', 'failed') "
+      "AND (ip.stage IS NULL OR ip.stage IN ('done', 'failed')) ORDER BY p.paper_id");
+}
+
 void SQLiteStore::delete_progress(const std::string& paper_id) {
   execute_write([&](SqliteConnection& db) {
     db.execute("DELETE FROM import_progress WHERE paper_id = ?", {paper_id});
