@@ -73,8 +73,9 @@ CommandSpec check_spec() {
           .options = {data_dir_option(),
                       {"--repair", nullptr,
                        "remove orphan and repeated index entries, mark papers with an\n"
-                       "incomplete index failed and resumable, delete uploads no paper refers\n"
-                       "to; then check again. Refused while a service holds the directory"}},
+                       "incomplete index and stalled imports failed and resumable, delete\n"
+                       "uploads no paper refers to; then check again. Refused while a service\n"
+                       "holds the directory"}},
           .max_operands = 0};
 }
 
