@@ -408,6 +408,7 @@ asio::awaitable<void> PipelineOrchestrator::write_held_failures() {
     held_failures_.erase(paper_id);
     log::larkspur().info("暂存的失败状态已写入: paper={}", paper_id);
   }
+}
 
 PipelineOrchestrator::RunEnd PipelineOrchestrator::gone_end(const std::string& paper_id,
                                                              const std::optional<ErrorCode>& code) {
