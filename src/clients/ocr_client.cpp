@@ -258,8 +258,10 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::read_page(const std::shar
       co_return std::move(*stored);
     }
   }
-  // Only pages holding a slot are in memory, however many pages the document has.
-  auto split = [pages = call->pages, position] { return split_page(*pages, position); };
+  // Only pages holding a slot are in memory, however many pages the document has. The worker
+  // borrows the splitter: the call owns it, so its last owner lets it go on the event loop and
+  // never on a worker thread after the caller has gone on (and perhaps ended the process).
+  auto split = [pages = call->pages.get(), position] { return split_page(*pages, position); };
   const SplitPage page = co_await run_blocking(std::move(split));
   // A blank page adds no text but counts as finished, so that the page count still completes.
   if (page.blank) {
