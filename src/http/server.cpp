@@ -208,7 +208,7 @@ unsigned short HttpServer::port() const { return acceptor_.local_endpoint().port
 void HttpServer::start() { asio::co_spawn(ioc_, accept_loop(), asio::detached); }
 
 void HttpServer::stop() {
-  stopped_ = true;
+  sessions_->stopped = true;
   boost::system::error_code ec;
   acceptor_.close(ec);
 }
@@ -225,7 +225,7 @@ asio::awaitable<void> HttpServer::accept_loop() {
         const auto now = std::chrono::steady_clock::now();
         if (!last_exhaustion || now - *last_exhaustion > kExhaustionLogInterval)
           log::service().error("文件描述符耗尽({}): 暂停接受连接, 关闭最久空闲的连接; 打开的连接 {}", ec.message(),
-                               open_connections_);
+                               sessions_->open_connections);
         last_exhaustion = now;
         shed_idle_connections(kShedOnExhaustion);
         asio::steady_timer pause(ioc_, kAcceptPause);
@@ -233,11 +233,11 @@ asio::awaitable<void> HttpServer::accept_loop() {
       }
       continue;
     }
-    if (limits_.max_connections != 0 && open_connections_ >= limits_.max_connections) {
+    if (limits_.max_connections != 0 && sessions_->open_connections >= limits_.max_connections) {
       asio::co_spawn(ioc_, refuse_connection(std::move(socket)), asio::detached);
       continue;
     }
-    ++open_connections_;  // counted here, before the next accept, so that the limit holds at once
+    ++sessions_->open_connections;  // counted here, before the next accept, so that the limit holds at once
     asio::co_spawn(ioc_, session(std::move(socket)), asio::detached);
   }
 }
@@ -255,7 +255,7 @@ asio::awaitable<void> HttpServer::refuse_connection(tcp::socket socket) {
 
 void HttpServer::shed_idle_connections(std::size_t count) {
   // A shed entry stays, emptied, until its session removes it.
-  for (auto it = idle_streams_.begin(); count > 0 && it != idle_streams_.end(); ++it) {
+  for (auto it = sessions_->idle_streams.begin(); count > 0 && it != sessions_->idle_streams.end(); ++it) {
     if (!*it) continue;
     (*it)->close();
     *it = nullptr;
@@ -277,7 +277,8 @@ asio::awaitable<void> HttpServer::write_answer(beast::tcp_stream& stream, Respon
 asio::awaitable<void> HttpServer::session(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   // The accept loop counted this connection; it ends with the session.
-  const std::unique_ptr<std::size_t, void (*)(std::size_t*)> counted(&open_connections_,
+  const std::shared_ptr<Sessions> sessions = sessions_;
+  const std::unique_ptr<std::size_t, void (*)(std::size_t*)> counted(&sessions->open_connections,
                                                                       [](std::size_t* open) { --*open; });
   beast::flat_buffer buffer;
   bool unread_request = false;  // the client may still be sending when the connection ends
@@ -287,12 +288,12 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
       // to go when descriptors run out.
       stream.expires_after(first ? limits_.head_timeout : limits_.idle_timeout);
       std::optional<std::list<beast::tcp_stream*>::iterator> idle;
-      if (!first && buffer.size() == 0) idle = idle_streams_.insert(idle_streams_.end(), &stream);
+      if (!first && buffer.size() == 0) idle = sessions_->idle_streams.insert(sessions_->idle_streams.end(), &stream);
       bhttp::request_parser<bhttp::empty_body> head;
       head.header_limit(static_cast<std::uint32_t>(limits_.header_limit));
       head.body_limit(boost::none);
       auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, kAsTuple);
-      if (idle) idle_streams_.erase(*idle);
+      if (idle) sessions_->idle_streams.erase(*idle);
       if (ec) {
         if (auto refusal = refusal_for(ec)) {
           unread_request = true;
@@ -301,7 +302,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
         break;
       }
 
-      RequestCount in_flight(requests_in_flight_);
+      RequestCount in_flight(sessions->requests_in_flight);
       Request request;
       request.method = head.get().method();
       request.target = std::string(head.get().target());
@@ -355,7 +356,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
           response = co_await dispatch(router_, request);
         }
       }
-      const bool keep = keep_alive && body_complete && !stopped_;
+      const bool keep = keep_alive && body_complete && !sessions_->stopped;
       unread_request = !body_complete;
 
       if (!response.stream) {

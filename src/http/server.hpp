@@ -48,7 +48,7 @@ class HttpServer {
   //! Stops accepting; open connections end with their current request.
   void stop();
   //! Requests read and not yet answered (a streamed answer counts until its stream begins).
-  std::size_t requests_in_flight() const { return requests_in_flight_; }
+  std::size_t requests_in_flight() const { return sessions_->requests_in_flight; }
 
  private:
   boost::asio::awaitable<void> accept_loop();
@@ -65,11 +65,16 @@ class HttpServer {
   const Router& router_;
   ServerLimits limits_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  // The counts below are touched only on the event loop's thread.
-  std::size_t open_connections_ = 0;                   // sessions running
-  std::list<boost::beast::tcp_stream*> idle_streams_;  // keep-alive sessions waiting, oldest first; null once shed
-  std::size_t requests_in_flight_ = 0;  // event loop only
-  bool stopped_ = false;                // after stop(), answers close their connection
+  //! What the server and its sessions keep count of together, touched only on the event loop's
+  //! thread. Each session holds it too: a session's frame may be destroyed after the server,
+  //! when the event loop that holds the frame is, and its counts end with it.
+  struct Sessions {
+    std::size_t open_connections = 0;                   // sessions running
+    std::list<boost::beast::tcp_stream*> idle_streams;  // keep-alive sessions waiting, oldest first; null once shed
+    std::size_t requests_in_flight = 0;                 // heads read and not yet answered
+    bool stopped = false;                               // after stop(), answers close their connection
+  };
+  std::shared_ptr<Sessions> sessions_ = std::make_shared<Sessions>();
 };
 
 //! Runs one request through routing, binding and the handler, turning failures into answers.
