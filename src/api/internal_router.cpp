@@ -404,7 +404,6 @@ void add_internal_routes(http::Router& router, const InternalComponents& c) {
                           .answers = {http::json_answer(200, "The re-embedding's progress", "ReembedProgress"),
                                       http::internal_error_answer()}};
 
-
   auto& extract = router.post("/api/internal/extract-text", with_components(c, post_extract_text));
   extract.name = "post_extract_text";
   extract.body_mode = http::BodyMode::kStreamed;
