@@ -30,7 +30,8 @@ rag::BM25Store& index_of_size(std::size_t entries) {
   map.reserve(entries);
   for (std::size_t i = 0; i < entries; ++i) {
     auto& chunk = chunks[i];
-    chunk.chunk_id = std::string("p").append(std::to_string(i / kChunksPerPaper)).append(":chunk_").append(std::to_string(i));
+    chunk.chunk_id =
+        std::string("p").append(std::to_string(i / kChunksPerPaper)).append(":chunk_").append(std::to_string(i));
     for (int w = 0; w < 8; ++w) chunk.content.append(word(vocabulary(rng))).append(" ");
     map.emplace_back(chunk.chunk_id, chunk.chunk_id.substr(0, chunk.chunk_id.find(':')));
   }
@@ -66,7 +67,8 @@ void BM_AddScaling(benchmark::State& state) {
     std::vector<rag::BM25Chunk> chunks;
     rag::ChunkPaperPairs map;
     for (int i = 0; i < kChunksPerPaper; ++i) {
-      chunks.push_back({std::string(id).append(":chunk_").append(std::to_string(i)), content + word(static_cast<std::size_t>(i))});
+      chunks.push_back(
+          {std::string(id).append(":chunk_").append(std::to_string(i)), content + word(static_cast<std::size_t>(i))});
       map.emplace_back(chunks.back().chunk_id, id);
     }
     const boost::json::object meta{{id, {{"title", "深度学习综述"}, {"authors", "王明"}, {"year", 2021}}}};
@@ -74,7 +76,12 @@ void BM_AddScaling(benchmark::State& state) {
     store.add_chunks(chunks, meta, map);
   }
 }
-BENCHMARK(BM_AddScaling)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Iterations(200)->Repetitions(3)
+BENCHMARK(BM_AddScaling)
+    ->Arg(10000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

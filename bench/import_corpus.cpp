@@ -20,20 +20,20 @@ using rag::test::PdfFont;
 using rag::test::PdfPage;
 
 const char* const kEnglishWords[] = {
-    "retrieval", "layout",    "model",      "corpus",    "paper",     "column",   "section",   "table",
-    "figure",    "measure",   "result",     "method",    "dataset",   "index",    "query",     "vector",
-    "token",     "parser",    "page",       "reading",   "order",     "heading",  "caption",   "evaluation",
-    "baseline",  "precision", "recall",     "noise",     "sample",    "training", "language",  "document",
-    "structure", "analysis",  "experiment", "the",       "of",        "and",      "in",        "with",
-    "for",       "each",      "we",         "our",       "shows",     "improves", "compared",  "across",
-    "library",   "scholarly", "extraction", "grouping",  "segment",   "chunk",    "embedding", "ranking",
-    "keyword",   "fusion",    "dense",      "sparse",    "threshold", "accuracy", "error",     "robust"};
+    "retrieval", "layout",    "model",      "corpus",   "paper",     "column",   "section",   "table",
+    "figure",    "measure",   "result",     "method",   "dataset",   "index",    "query",     "vector",
+    "token",     "parser",    "page",       "reading",  "order",     "heading",  "caption",   "evaluation",
+    "baseline",  "precision", "recall",     "noise",    "sample",    "training", "language",  "document",
+    "structure", "analysis",  "experiment", "the",      "of",        "and",      "in",        "with",
+    "for",       "each",      "we",         "our",      "shows",     "improves", "compared",  "across",
+    "library",   "scholarly", "extraction", "grouping", "segment",   "chunk",    "embedding", "ranking",
+    "keyword",   "fusion",    "dense",      "sparse",   "threshold", "accuracy", "error",     "robust"};
 
 const char* const kChineseWords[] = {
-    "本文", "研究", "学术", "论文", "版面", "分析", "文本", "抽取", "方法", "实验", "结果", "表明",
-    "中文", "模型", "数据", "检索", "索引", "向量", "关键词", "排序", "融合", "标题", "图表", "结构",
-    "页面", "阅读", "顺序", "识别", "准确率", "召回率", "基线", "改进", "提出", "一种", "基于", "几何",
-    "信息", "行分组", "段落", "章节", "引用", "作者", "摘要", "评估", "语料", "训练", "测试", "系统"};
+    "本文", "研究",   "学术", "论文", "版面",   "分析",   "文本",   "抽取", "方法", "实验", "结果", "表明",
+    "中文", "模型",   "数据", "检索", "索引",   "向量",   "关键词", "排序", "融合", "标题", "图表", "结构",
+    "页面", "阅读",   "顺序", "识别", "准确率", "召回率", "基线",   "改进", "提出", "一种", "基于", "几何",
+    "信息", "行分组", "段落", "章节", "引用",   "作者",   "摘要",   "评估", "语料", "训练", "测试", "系统"};
 
 //! Deterministic text for one document: the same seed gives the same lines.
 class TextSource {
@@ -109,8 +109,8 @@ std::vector<PdfPage> write_document(const DocumentPlan& plan, std::uint32_t seed
         if (i % kLinesPerSection == 0) {
           ++section;
           const std::string number = std::to_string(section);
-          const std::string name = plan.chinese ? "第" + number + "节 " + text.chinese_line(8)
-                                                : number + " " + text.english_line(24);
+          const std::string name =
+              plan.chinese ? "第" + number + "节 " + text.chinese_line(8) : number + " " + text.english_line(24);
           page.texts.push_back({x, y, 12, name, heading_font});
         } else {
           page.texts.push_back({x, y, size, line(), body_font});
@@ -133,8 +133,8 @@ std::vector<DocumentPlan> corpus_plan() {
     const bool chinese = i % 2 == 1;
     const bool two_columns = i % 4 >= 2;
     const std::string folder = std::string(chinese ? "zh/" : "en/") + (two_columns ? "two-column/" : "one-column/");
-    plans.push_back({folder + (chinese ? "论文-" : "paper-") + std::to_string(i) + ".pdf", chinese, two_columns,
-                     2 + i % 8});
+    plans.push_back(
+        {folder + (chinese ? "论文-" : "paper-") + std::to_string(i) + ".pdf", chinese, two_columns, 2 + i % 8});
   }
   return plans;
 }
@@ -145,8 +145,8 @@ std::vector<DocumentPlan> large_corpus_plan() {
   for (int i = 0; i < 12; ++i) {
     const bool chinese = i % 2 == 1;
     const bool two_columns = i % 4 >= 2;
-    plans.push_back({std::string(chinese ? "zh/论文-" : "en/paper-") + std::to_string(i) + ".pdf", chinese,
-                     two_columns, 20 + (i * 37) % 81});
+    plans.push_back({std::string(chinese ? "zh/论文-" : "en/paper-") + std::to_string(i) + ".pdf", chinese, two_columns,
+                     20 + (i * 37) % 81});
   }
   return plans;
 }

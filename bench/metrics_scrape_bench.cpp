@@ -32,10 +32,11 @@ rag::SQLiteStore& library_of(std::int64_t papers) {
   slot->execute_write([&](rag::SqliteConnection& db) {
     for (std::int64_t i = 0; i < papers; ++i) {
       const std::string id = "p" + std::to_string(i);
-      db.execute("INSERT INTO papers (paper_id, file_path, file_hash, import_time, status, deleted_at) "
-                 "VALUES (?, ?, ?, '2026-01-01T00:00:00', ?, ?)",
-                 {id, "data/uploads/" + id + ".pdf", "h" + id, i % 10 == 0 ? "failed" : "completed",
-                  i % 20 == 1 ? rag::SqlValue("2026-02-01T00:00:00") : rag::SqlValue()});
+      db.execute(
+          "INSERT INTO papers (paper_id, file_path, file_hash, import_time, status, deleted_at) "
+          "VALUES (?, ?, ?, '2026-01-01T00:00:00', ?, ?)",
+          {id, "data/uploads/" + id + ".pdf", "h" + id, i % 10 == 0 ? "failed" : "completed",
+           i % 20 == 1 ? rag::SqlValue("2026-02-01T00:00:00") : rag::SqlValue()});
     }
   });
   return *slot;

@@ -19,8 +19,7 @@ std::vector<std::string> corpus_texts() {
   std::ifstream in(path);
   std::vector<std::string> texts;
   std::string line;
-  while (std::getline(in, line))
-    texts.emplace_back(rag::pyjson::loads(line).as_object().at("text").as_string());
+  while (std::getline(in, line)) texts.emplace_back(rag::pyjson::loads(line).as_object().at("text").as_string());
   return texts;
 }
 

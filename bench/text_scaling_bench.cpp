@@ -15,11 +15,14 @@ std::string page_text(int page) {
   const std::string n = std::to_string(page);
   std::string text = "第 " + n + " 页 共 300 页\n";
   text += "## 第" + n + "节 实 验 结 果\n\n";
-  text += "本 文 提 出 的 方 法 在 多 个 数 据 集 上 取 得 了 较 好 的 效 果。作者简介：张三，教授。研究方向：自然语言处理。\n";
-  text += "Deep neural networks have achieved strong results on text classification (see Table " + n +
-          "). We report accuracy, recall and F1 on five benchmarks; the baseline models are described in Section 2.\n\n";
+  text +=
+      "本 文 提 出 的 方 法 在 多 个 数 据 集 上 取 得 了 较 好 的 效 果。作者简介：张三，教授。研究方向：自然语言处理。\n";
+  text +=
+      "Deep neural networks have achieved strong results on text classification (see Table " + n +
+      "). We report accuracy, recall and F1 on five benchmarks; the baseline models are described in Section 2.\n\n";
   text += "| 模型 | 准确率 |\n| --- | --- |\n| A | 0.91 |\n| B | 0.93 |\n\n";
-  text += "| Model description with a long cell that keeps the row wide enough to stay a table | Score for the dataset |\n";
+  text +=
+      "| Model description with a long cell that keeps the row wide enough to stay a table | Score for the dataset |\n";
   text += "| Baseline transformer encoder with the standard pre-training objective and fine tuning | 0.874 |\n\n";
   text += "$$\nL = -\\sum_i y_i \\log p_i\n$$\n\n![fig](images/fig" + n + ".png)\n\n";
   text += "<table><tr><td>1994-2021 China Academic Journal Electronic Publishing House</td></tr></table>\n";

@@ -18,8 +18,8 @@
 #include "pipeline_types/errors.hpp"
 #include "stores/metadata/sqlite_store.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <fmt/format.h>
+#include <boost/algorithm/string/predicate.hpp>
 
 #include <array>
 #include <charconv>
@@ -44,9 +44,7 @@ std::shared_ptr<PipelineOrchestrator> orchestrator_of(const ImportComponents& c)
   return required(c.orchestrator, "rag_orchestrator 未初始化");
 }
 
-std::shared_ptr<SQLiteStore> sqlite_of(const ImportComponents& c) {
-  return required(c.sqlite, "rag_sqlite 未初始化");
-}
+std::shared_ptr<SQLiteStore> sqlite_of(const ImportComponents& c) { return required(c.sqlite, "rag_sqlite 未初始化"); }
 
 std::optional<std::string> optional_text(const json::object& body, std::string_view key) {
   const json::value* v = body.if_contains(key);
@@ -116,7 +114,8 @@ bool finished_without_record(const json::object& paper) {
 
 //! The progress record as it reads once a failure the store refused is written: "failed", with
 //! the failure's message, code and stage, one event after the record's last.
-json::object with_held_failure(const std::optional<json::object>& record, const PipelineOrchestrator::HeldFailure& held) {
+json::object with_held_failure(const std::optional<json::object>& record,
+                               const PipelineOrchestrator::HeldFailure& held) {
   json::object failed = record.value_or(json::object{});
   failed["stage"] = "failed";
   failed["percent"] = 0;
@@ -160,8 +159,8 @@ asio::awaitable<void> stream_progress(http::ResponseStream& stream, std::shared_
                                       json::object paper, std::int64_t last_sent, double poll_seconds) {
   ProgressWriter out(stream);
   ChangeSignals::Watch changes(sqlite->progress_changes(), paper_id, co_await asio::this_coro::executor);
-  const auto poll_interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(poll_seconds));
+  const auto poll_interval =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(poll_seconds));
   auto next_poll = std::chrono::steady_clock::now() + poll_interval;
   bool completed_seen = false;
   for (int poll = 0; poll < kProgressMaxPolls;) {
@@ -171,7 +170,8 @@ asio::awaitable<void> stream_progress(http::ResponseStream& stream, std::shared_
       record = with_held_failure(record, *held);
     if (record) {
       const json::value* stage_value = non_null(*record, "stage");
-      const std::string stage = stage_value && stage_value->is_string() ? std::string(stage_value->as_string()) : "pending";
+      const std::string stage =
+          stage_value && stage_value->is_string() ? std::string(stage_value->as_string()) : "pending";
       const bool terminal = stage == "done" || stage == "failed";
       if (stage == "done" && !completed_seen) {
         if (auto fresh = sqlite->get_paper(paper_id)) paper = std::move(*fresh);
@@ -216,10 +216,11 @@ asio::awaitable<Response> get_import_progress(ImportComponents c, Request& req) 
   auto paper = sqlite->get_paper(paper_id);
   if (!paper) throw http::HttpError(404, "论文不存在");
   const std::int64_t last_sent = last_event_id(req);
-  co_return http::sse_response([sqlite, orchestrator = c.orchestrator, paper_id, paper = std::move(*paper), last_sent,
-                                poll_seconds = c.progress_poll_seconds](http::ResponseStream& out) -> asio::awaitable<void> {
-    return stream_progress(out, sqlite, orchestrator, paper_id, paper, last_sent, poll_seconds);
-  });
+  co_return http::sse_response(
+      [sqlite, orchestrator = c.orchestrator, paper_id, paper = std::move(*paper), last_sent,
+       poll_seconds = c.progress_poll_seconds](http::ResponseStream& out) -> asio::awaitable<void> {
+        return stream_progress(out, sqlite, orchestrator, paper_id, paper, last_sent, poll_seconds);
+      });
 }
 
 asio::awaitable<Response> post_import(ImportComponents c, Request& req) {
@@ -298,8 +299,7 @@ asio::awaitable<Response> post_import_upload(ImportComponents c, Request& req) {
     fs::create_directories(uploads);
     stored = uploads / stored_file_name(uploaded_name);
     co_await write_part(reader, stored);
-    while (co_await reader.next_part()) {
-    }
+    while (co_await reader.next_part()) {}
   } catch (const http::MultipartError&) {
     // A malformed body is the client's mistake, answered as such by the server.
     remove_quietly(stored);
@@ -382,27 +382,31 @@ void add_import_schemas(http::Router& router) {
   using http::or_null;
   using http::typed;
   const json::object paper_id = typed("string", "16 lowercase hexadecimal characters");
-  router.add_schema("ImportStarted", http::object_schema("The import runs in the background; follow its progress stream",
-                                                         {{"paper_id", paper_id}, {"status", {{"const", "pending"}}}},
-                                                         {"paper_id", "status"}));
-  router.add_schema("UploadStarted",
-                    http::object_schema("The upload is stored and its import runs in the background",
-                                        {{"paper_id", paper_id},
-                                         {"status", {{"const", "pending"}}},
-                                         {"metadata_status", {{"const", "pending"}}},
-                                         {"missing_fields", {{"type", "array"}, {"items", typed("string")}, {"maxItems", 0}}}},
-                                        {"paper_id", "status", "metadata_status", "missing_fields"}));
-  router.add_schema("ImportRestarted",
-                    http::object_schema("The paper's import runs again in the background",
-                                        {{"paper_id", paper_id}, {"status", {{"enum", json::array{"resuming", "reprocessing"}}}}},
-                                        {"paper_id", "status"}));
-  router.add_schema("ImportRefusal",
-                    http::object_schema("An import the service refuses to start",
-                                        {{"detail", typed("string", "Why, as shown to the user")},
-                                         {"paper_id", typed("string", "A refused duplicate only: the paper that "
-                                                                      "already holds the file's content")}},
-                                        {"detail"}));
-  const json::object stage{{"enum", json::array{"pending", "parse", "clean", "chunk", "embed", "index", "done", "failed"}}};
+  router.add_schema(
+      "ImportStarted",
+      http::object_schema("The import runs in the background; follow its progress stream",
+                          {{"paper_id", paper_id}, {"status", {{"const", "pending"}}}}, {"paper_id", "status"}));
+  router.add_schema(
+      "UploadStarted",
+      http::object_schema("The upload is stored and its import runs in the background",
+                          {{"paper_id", paper_id},
+                           {"status", {{"const", "pending"}}},
+                           {"metadata_status", {{"const", "pending"}}},
+                           {"missing_fields", {{"type", "array"}, {"items", typed("string")}, {"maxItems", 0}}}},
+                          {"paper_id", "status", "metadata_status", "missing_fields"}));
+  router.add_schema(
+      "ImportRestarted",
+      http::object_schema("The paper's import runs again in the background",
+                          {{"paper_id", paper_id}, {"status", {{"enum", json::array{"resuming", "reprocessing"}}}}},
+                          {"paper_id", "status"}));
+  router.add_schema("ImportRefusal", http::object_schema("An import the service refuses to start",
+                                                         {{"detail", typed("string", "Why, as shown to the user")},
+                                                          {"paper_id", typed("string",
+                                                                             "A refused duplicate only: the paper that "
+                                                                             "already holds the file's content")}},
+                                                         {"detail"}));
+  const json::object stage{
+      {"enum", json::array{"pending", "parse", "clean", "chunk", "embed", "index", "done", "failed"}}};
   router.add_schema(
       "ProgressEvent",
       http::object_schema(
@@ -423,12 +427,13 @@ void add_import_schemas(http::Router& router) {
            {"error_code", typed("string", "The failure's code, which decides retry and guidance")},
            {"chunk_count", typed("integer", "Stage \"done\" only: the chunks indexed")}},
           {"paper_id", "stage", "percent", "step", "total", "event_seq", "batch_id", "server_ts", "server_iso"}));
-  router.add_schema("ImportComplete",
-                    http::object_schema("The import has ended (the data of an \"import_complete\" event)",
-                                        {{"paper_id", paper_id},
-                                         {"stage", {{"enum", json::array{"done", "failed"}}}},
-                                         {"server_ts", typed("number", "The server's clock, seconds since 1970-01-01 UTC")}},
-                                        {"paper_id", "stage", "server_ts"}));
+  router.add_schema(
+      "ImportComplete",
+      http::object_schema("The import has ended (the data of an \"import_complete\" event)",
+                          {{"paper_id", paper_id},
+                           {"stage", {{"enum", json::array{"done", "failed"}}}},
+                           {"server_ts", typed("number", "The server's clock, seconds since 1970-01-01 UTC")}},
+                          {"paper_id", "stage", "server_ts"}));
   router.add_schema(
       "ProgressStreamBlock",
       http::object_schema(
@@ -437,7 +442,8 @@ void add_import_schemas(http::Router& router) {
            {"id", typed("string", "\"message\" only: the event_seq as decimal text")},
            {"retry", typed("integer", "The first block only: milliseconds to wait before reconnecting")},
            {"data", {{"anyOf", json::array{http::schema_ref("ProgressEvent"), http::schema_ref("ImportComplete")}}}},
-           {"comment", {{"enum", json::array{"keep-alive", "close"}}, {"description", "A comment block instead of an event"}}}},
+           {"comment",
+            {{"enum", json::array{"keep-alive", "close"}}, {"description", "A comment block instead of an event"}}}},
           {}));
 }
 
@@ -457,63 +463,77 @@ void mount_import_router(http::Router& router, const ImportComponents& c) {
                                   {"title", http::FieldType::kString, false, true},
                                   {"authors", http::FieldType::kString, false, true},
                                   {"year", http::FieldType::kInteger, false, true},
-                                  {"force_reimport", http::FieldType::kBoolean, false, false, false}};
+                                  { "force_reimport",
+                                    http::FieldType::kBoolean,
+                                    false,
+                                    false,
+                                    false }};
   import.doc = {.summary = "Import a PDF from the server's disk",
-                .description = "Copies the file into the uploads directory and starts its import in the "
-                               "background. A file whose content is already in the library is refused (409, "
-                               "with the existing paper's id); force_reimport is refused as well.",
+                .description =
+                    "Copies the file into the uploads directory and starts its import in the "
+                    "background. A file whose content is already in the library is refused (409, "
+                    "with the existing paper's id); force_reimport is refused as well.",
                 .request_schema = "ImportRequest",
-                .answers = {http::json_answer(200, "The import has started", "ImportStarted"),
-                            http::error_answer(404, "文件不存在: no file at file_path"), refusal, disk_full,
-                            failure}};
+                .answers = {
+                  http::json_answer(200, "The import has started", "ImportStarted"),
+                  http::error_answer(404, "文件不存在: no file at file_path"),
+                  refusal,
+                  disk_full,
+                  failure
+                }};
 
   http::Route& upload = router.post("/api/import/upload", with_components(c, post_import_upload));
   upload.name = "post_import_upload";
   upload.body_mode = http::BodyMode::kStreamed;
   upload.doc = {.summary = "Upload a PDF and import it",
-                .description = "Stores the PDF of the form's \"file\" part and starts its import in the background. "
-                               "A duplicate of a paper in the library is refused (409, with its id) and the stored "
-                               "copy deleted.",
+                .description =
+                    "Stores the PDF of the form's \"file\" part and starts its import in the background. "
+                    "A duplicate of a paper in the library is refused (409, with its id) and the stored "
+                    "copy deleted.",
                 .answers = {http::json_answer(200, "The import has started", "UploadStarted"),
-                            http::error_answer(400, "只支持 PDF 文件: the file's name does not end in .pdf"),
-                            refusal, disk_full, failure}};
+                            http::error_answer(400, "只支持 PDF 文件: the file's name does not end in .pdf"), refusal,
+                            disk_full, failure}};
 
-  http::Route& resume = router.post(
-      "/api/import/{paper_id}/resume",
-      restart_handler(
-          c, [](PipelineOrchestrator& o, std::string id) { return o.start_resume(std::move(id)); }, "resuming",
-          "resume 失败: {}"));
+  http::Route& resume =
+      router.post("/api/import/{paper_id}/resume",
+                  restart_handler(
+                      c, [](PipelineOrchestrator& o, std::string id) { return o.start_resume(std::move(id)); },
+                      "resuming", "resume 失败: {}"));
   resume.name = "post_import_resume";
   resume.doc = {.summary = "Resume a paper's import",
                 .description = "Continues the import from the stage where it stopped.",
                 .answers = {http::json_answer(200, "The import runs again", "ImportRestarted"), refusal, failure}};
 
-  http::Route& reprocess = router.post(
-      "/api/import/{paper_id}/reprocess",
-      restart_handler(
-          c, [](PipelineOrchestrator& o, std::string id) { return o.start_reprocess(std::move(id)); },
-          "reprocessing", "reprocess 失败: {}"));
+  http::Route& reprocess =
+      router.post("/api/import/{paper_id}/reprocess",
+                  restart_handler(
+                      c, [](PipelineOrchestrator& o, std::string id) { return o.start_reprocess(std::move(id)); },
+                      "reprocessing", "reprocess 失败: {}"));
   reprocess.name = "post_import_reprocess";
   reprocess.doc = {.summary = "Reprocess a paper",
                    .description = "Runs every stage of the paper again under the same id.",
                    .answers = {http::json_answer(200, "The import runs again", "ImportRestarted"), refusal, failure}};
 
-  json::object stream_schema{{"type", "string"},
-                             {"contentMediaType", "text/event-stream"},
-                             {"contentSchema", {{"type", "array"}, {"items", http::schema_ref("ProgressStreamBlock")}}}};
+  json::object stream_schema{
+      {"type", "string"},
+      {"contentMediaType", "text/event-stream"},
+      {"contentSchema", {{"type", "array"}, {"items", http::schema_ref("ProgressStreamBlock")}}}};
   http::Route& progress = router.get("/api/import/{paper_id}/progress", with_components(c, get_import_progress));
   progress.name = "get_import_progress";
   progress.doc = {
       .summary = "Follow a paper's import",
-      .description = "Server-sent events: a \"message\" event (id: its event_seq) for each new state of the import, "
-                     "then \"import_complete\" and the comment \"close\" when it has ended; the comment "
-                     "\"keep-alive\" every 5 seconds. The first block carries retry:. A client that reconnects "
-                     "with Last-Event-ID gets only the states after that one.",
-      .request_headers = {{"Last-Event-ID", "The last event_seq received; states up to it are not sent again",
+      .description =
+          "Server-sent events: a \"message\" event (id: its event_seq) for each new state of the import, "
+          "then \"import_complete\" and the comment \"close\" when it has ended; the comment "
+          "\"keep-alive\" every 5 seconds. The first block carries retry:. A client that reconnects "
+          "with Last-Event-ID gets only the states after that one.",
+      .request_headers = {{"Last-Event-ID",
+                           "The last event_seq received; states up to it are not sent again",
                            {{"type", "string"}}}},
-      .answers = {{200, "The event stream", "text/event-stream", stream_schema,
-                   {{"Cache-Control", "Always \"no-store\""}}},
-                  http::error_answer(404, "论文不存在: no paper has this id"), failure}};
+      .answers = {
+          {200, "The event stream", "text/event-stream", stream_schema, {{"Cache-Control", "Always \"no-store\""}}},
+          http::error_answer(404, "论文不存在: no paper has this id"),
+          failure}};
 }
 
 }  // namespace rag::api

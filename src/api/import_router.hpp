@@ -49,7 +49,6 @@ struct StoredCopy {
 
 //! Makes sure a file on the server's disk, whose content is open in source, has its stored
 //! copy in the deployment's uploads directory.
-StoredCopy materialize_into_repo(const DeploymentPaths& deployment, const std::string& file_path,
-                                 std::istream& source);
+StoredCopy materialize_into_repo(const DeploymentPaths& deployment, const std::string& file_path, std::istream& source);
 
 }  // namespace rag::api

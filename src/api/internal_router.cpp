@@ -12,9 +12,9 @@
 #include "ingestion/parser/page_limit.hpp"
 #include "ingestion/parser/parser_error.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
-#include "retrieval/hybrid_retriever.hpp"
 #include "library/doc_manager.hpp"
 #include "library/reembedder.hpp"
+#include "retrieval/hybrid_retriever.hpp"
 #include "stores/vectors/vector_space.hpp"
 
 #include <boost/algorithm/string/replace.hpp>
@@ -39,9 +39,9 @@ namespace {
 constexpr std::size_t kCopyBlock = 1'048'576;
 
 // The allow-list of the document converter.
-constexpr std::array<std::string_view, 20> ANYDOC_EXTS = {
-    ".csv", ".doc", ".docm", ".docx", ".epub", ".odp", ".ods", ".odt", ".pot", ".pps",
-    ".ppsm", ".ppsx", ".ppt", ".pptm", ".pptx", ".rtf", ".xls", ".xlsb", ".xlsm", ".xlsx"};
+constexpr std::array<std::string_view, 20> ANYDOC_EXTS = {".csv",  ".doc", ".docm", ".docx", ".epub", ".odp", ".ods",
+                                                          ".odt",  ".pot", ".pps",  ".ppsm", ".ppsx", ".ppt", ".pptm",
+                                                          ".pptx", ".rtf", ".xls",  ".xlsb", ".xlsm", ".xlsx"};
 
 json::array bbox_of(const ChunkMetadata& m) {
   json::array out;
@@ -66,7 +66,8 @@ json::object search_object(const RetrievalResult& r) {
     return v && v->is_string() ? std::string(v->get_string()) : std::string();
   };
   std::int64_t page = 0;
-  if (const auto* v = m.if_contains("source_page"); v && v->is_number()) page = static_cast<std::int64_t>(v->to_number<double>());
+  if (const auto* v = m.if_contains("source_page"); v && v->is_number())
+    page = static_cast<std::int64_t>(v->to_number<double>());
   json::array bbox;
   if (const auto* v = m.if_contains("bbox"); v && v->is_array())
     for (const auto& x : v->get_array())
@@ -156,23 +157,29 @@ awaitable<Response> get_paper_chunks(InternalComponents c, Request& req) {
 
 [[noreturn]] void missing_file() {
   json::array errors;
-  errors.push_back(json::object{{"type", "missing"}, {"loc", {"body", "file"}}, {"msg", "Field required"}, {"input", nullptr}});
+  errors.push_back(
+      json::object{{"type", "missing"}, {"loc", {"body", "file"}}, {"msg", "Field required"}, {"input", nullptr}});
   throw http::ValidationError(std::move(errors));
 }
 
 std::string conversion_reason(const anydoc::ConversionError& e) {
   switch (e.kind()) {
-    case anydoc::FailureKind::encrypted: return "文档已加密或带密码保护";
-    case anydoc::FailureKind::unsupported: return "不支持的文档格式或扫描件";
-    case anydoc::FailureKind::damaged: return "文档损坏,无法解析出内容";
-    case anydoc::FailureKind::missing_part: return "文档缺少必要组成部分";
-    case anydoc::FailureKind::safety_limits: return std::string("文档超出安全解析限制:") + e.what();
-    default: break;
+    case anydoc::FailureKind::encrypted:
+      return "文档已加密或带密码保护";
+    case anydoc::FailureKind::unsupported:
+      return "不支持的文档格式或扫描件";
+    case anydoc::FailureKind::damaged:
+      return "文档损坏,无法解析出内容";
+    case anydoc::FailureKind::missing_part:
+      return "文档缺少必要组成部分";
+    case anydoc::FailureKind::safety_limits:
+      return std::string("文档超出安全解析限制:") + e.what();
+    default:
+      break;
   }
   const std::string message = e.what();
   return message.empty() ? std::string(anydoc::failure_kind_name(e.kind())) : message;
 }
-
 
 // Reads up to size bytes from the part, as many as it has.
 awaitable<std::size_t> read_full(http::MultipartReader& part, char* out, std::size_t size) {
@@ -266,8 +273,7 @@ awaitable<Response> post_extract_text(InternalComponents c, Request& req) {
   }
   if (!file) missing_file();
   const std::string ext = upload_extension(*file->filename);
-  if (ext == ".pdf")
-    co_return co_await extract_pdf(reader, clean_file_name(last_component(*file->filename)), c.parser);
+  if (ext == ".pdf") co_return co_await extract_pdf(reader, clean_file_name(last_component(*file->filename)), c.parser);
   if (std::find(ANYDOC_EXTS.begin(), ANYDOC_EXTS.end(), ext) != ANYDOC_EXTS.end()) {
     co_return co_await extract_document(reader, ext);
   }
@@ -295,28 +301,30 @@ void add_internal_schemas(http::Router& router) {
   const json::object text = typed("string");
   const json::object bbox{{"type", "array"},
                           {"items", typed("number")},
-                          {"description", "The first anchor's box in thousandths of the page, top-left origin: "
-                                          "x0, y0, x1, y1; empty when the chunk has none"}};
+                          {"description",
+                           "The first anchor's box in thousandths of the page, top-left origin: "
+                           "x0, y0, x1, y1; empty when the chunk has none"}};
   const json::object page = typed("integer", "The 1-based page of the chunk's first anchor; 0 when it has none");
   const json::object block_type = typed("string", "The kind of content block, such as \"text\" or \"table\"");
   const json::object section = typed("string", "The title of the section the chunk is in");
   router.add_schema(
       "SearchResult",
-      http::object_schema("One chunk found, best first",
-                          {{"chunk_id", typed("string", "The paper id and \":chunk_NNNN\", or \":summary\"")},
-                           {"paper_id", text},
-                           {"content", text},
-                           {"score", typed("number", "The fused reciprocal-rank score")},
-                           {"page", page},
-                           {"bbox", bbox},
-                           {"block_type", block_type},
-                           {"section_title", section},
-                           {"images", {{"type", "array"}, {"items", text}, {"description", "Image references"}}}},
-                          {"chunk_id", "paper_id", "content", "score", "page", "bbox", "block_type", "section_title",
-                           "images"}));
-  router.add_schema("SearchResults", http::object_schema("The chunks that answer the query",
-                                                         {{"results", {{"type", "array"}, {"items", http::schema_ref("SearchResult")}}}},
-                                                         {"results"}));
+      http::object_schema(
+          "One chunk found, best first",
+          {{"chunk_id", typed("string", "The paper id and \":chunk_NNNN\", or \":summary\"")},
+           {"paper_id", text},
+           {"content", text},
+           {"score", typed("number", "The fused reciprocal-rank score")},
+           {"page", page},
+           {"bbox", bbox},
+           {"block_type", block_type},
+           {"section_title", section},
+           {"images", {{"type", "array"}, {"items", text}, {"description", "Image references"}}}},
+          {"chunk_id", "paper_id", "content", "score", "page", "bbox", "block_type", "section_title", "images"}));
+  router.add_schema("SearchResults",
+                    http::object_schema("The chunks that answer the query",
+                                        {{"results", {{"type", "array"}, {"items", http::schema_ref("SearchResult")}}}},
+                                        {"results"}));
   router.add_schema("Chunk", http::object_schema("One stored chunk",
                                                  {{"id", text},
                                                   {"content", text},
@@ -325,24 +333,24 @@ void add_internal_schemas(http::Router& router) {
                                                   {"block_type", block_type},
                                                   {"section_title", section}},
                                                  {"id", "content", "page", "bbox", "block_type", "section_title"}));
-  router.add_schema("ChunkList", http::object_schema("Stored chunks in the order asked for",
-                                                     {{"chunks", {{"type", "array"}, {"items", http::schema_ref("Chunk")}}}},
-                                                     {"chunks"}));
+  router.add_schema(
+      "ChunkList",
+      http::object_schema("Stored chunks in the order asked for",
+                          {{"chunks", {{"type", "array"}, {"items", http::schema_ref("Chunk")}}}}, {"chunks"}));
   router.add_schema("Extraction",
                     http::object_schema("The text of an attachment",
                                         {{"markdown", typed("string", "The whole text as Markdown")},
                                          {"backend", {{"enum", json::array{"pdfinspector", "anydoc"}}}},
                                          {"page_count", typed("integer", "The PDF's pages; 0 for other documents")}},
                                         {"markdown", "backend", "page_count"}));
-  router.add_schema(
-      "ReembedProgress",
-      http::object_schema("Where the re-embedding of the library stands",
-                          {{"status", {{"enum", json::array{"idle", "running", "completed", "failed"}}}},
-                           {"model", typed("string", "The configured embedding model it embeds with")},
-                           {"total", typed("integer", "The chunks to embed")},
-                           {"done", typed("integer", "The chunks embedded so far")},
-                           {"message", typed("string", "Why it failed; empty otherwise")}},
-                          {"status", "model", "total", "done", "message"}));
+  router.add_schema("ReembedProgress",
+                    http::object_schema("Where the re-embedding of the library stands",
+                                        {{"status", {{"enum", json::array{"idle", "running", "completed", "failed"}}}},
+                                         {"model", typed("string", "The configured embedding model it embeds with")},
+                                         {"total", typed("integer", "The chunks to embed")},
+                                         {"done", typed("integer", "The chunks embedded so far")},
+                                         {"message", typed("string", "Why it failed; empty otherwise")}},
+                                        {"status", "model", "total", "done", "message"}));
 }
 
 }  // namespace
@@ -356,47 +364,52 @@ void add_internal_routes(http::Router& router, const InternalComponents& c) {
                                   {"top_k", FieldType::kInteger, false, false, 10}};
   search.doc = {
       .summary = "Search the library",
-      .description = "Hybrid search: the query's embedding against the vector store and the query against the "
-                     "keyword index, fused by reciprocal rank, optionally reranked; within paper_ids when given. "
-                     "When the embedding service fails and the keyword fallback is on, the keyword results come "
-                     "back with X-Search-Degraded: dense; with the fallback off the search fails (500) and detail "
-                     "says the embedding service failed.",
+      .description =
+          "Hybrid search: the query's embedding against the vector store and the query against the "
+          "keyword index, fused by reciprocal rank, optionally reranked; within paper_ids when given. "
+          "When the embedding service fails and the keyword fallback is on, the keyword results come "
+          "back with X-Search-Degraded: dense; with the fallback off the search fails (500) and detail "
+          "says the embedding service failed.",
       .request_schema = "SearchRequest",
-      .answers = {http::json_answer(
-                      200, "The results", "SearchResults",
-                      {{"X-Search-Degraded", "\"dense\" when only the keyword channel answered",
-                        {{"const", "dense"}}}}),
-                  http::error_answer(500, "The search failed; detail names an embedding service that failed"),
-                  http::error_answer(503, "The vector store holds another embedding model's vectors than the "
-                                          "configured one (keyword fallback off); detail names both and the way "
-                                          "out, ragctl reembed")}};
+      .answers = {
+          http::json_answer(
+              200, "The results", "SearchResults",
+              {{"X-Search-Degraded", "\"dense\" when only the keyword channel answered", {{"const", "dense"}}}}),
+          http::error_answer(500, "The search failed; detail names an embedding service that failed"),
+          http::error_answer(503,
+                             "The vector store holds another embedding model's vectors than the "
+                             "configured one (keyword fallback off); detail names both and the way "
+                             "out, ragctl reembed")}};
 
   auto& batch = router.post("/api/internal/chunks:batchGet", with_components(c, post_chunks_batch_get));
   batch.name = "post_chunks_batch_get";
   batch.json_body = http::Schema{{"chunk_ids", FieldType::kStringList, true}};
   batch.doc = {.summary = "Read chunks by id",
-               .description = "The chunks in the order of chunk_ids; ids that match no chunk are left out, an id "
-                              "given twice is answered twice.",
+               .description =
+                   "The chunks in the order of chunk_ids; ids that match no chunk are left out, an id "
+                   "given twice is answered twice.",
                .request_schema = "ChunkBatchRequest",
                .answers = {http::json_answer(200, "The chunks found", "ChunkList"), http::internal_error_answer()}};
 
   auto& chunks = router.get("/api/internal/papers/{paper_id}/chunks", with_components(c, get_paper_chunks));
   chunks.name = "get_paper_chunks";
   chunks.doc = {.summary = "Read a paper's chunks",
-                .description = "The paper's chunks in the order written, its summary chunk included; empty for a "
-                               "paper without chunks or an unknown id.",
+                .description =
+                    "The paper's chunks in the order written, its summary chunk included; empty for a "
+                    "paper without chunks or an unknown id.",
                 .answers = {http::json_answer(200, "The chunks", "ChunkList"), http::internal_error_answer()}};
 
   auto& reembed = router.post("/api/internal/reembed", with_components(c, post_reembed));
   reembed.name = "post_reembed";
-  reembed.doc = {.summary = "Embed the library again",
-                 .description = "Starts embedding every stored chunk again with the configured embedding model into "
-                                "a new vector store, which replaces the live one once it holds every chunk; the live "
-                                "one serves searches until then. Answers at once with the progress; a run already "
-                                "going is not started twice.",
-                 .answers = {http::json_answer(200, "The re-embedding's progress", "ReembedProgress"),
-                             http::error_answer(409, "Embedding 服务未配置,无法重新生成向量"),
-                             http::internal_error_answer()}};
+  reembed.doc = {
+      .summary = "Embed the library again",
+      .description =
+          "Starts embedding every stored chunk again with the configured embedding model into "
+          "a new vector store, which replaces the live one once it holds every chunk; the live "
+          "one serves searches until then. Answers at once with the progress; a run already "
+          "going is not started twice.",
+      .answers = {http::json_answer(200, "The re-embedding's progress", "ReembedProgress"),
+                  http::error_answer(409, "Embedding 服务未配置,无法重新生成向量"), http::internal_error_answer()}};
   auto& reembed_progress = router.get("/api/internal/reembed", with_components(c, get_reembed));
   reembed_progress.name = "get_reembed";
   reembed_progress.doc = {.summary = "Re-embedding progress",
@@ -408,11 +421,13 @@ void add_internal_routes(http::Router& router, const InternalComponents& c) {
   extract.name = "post_extract_text";
   extract.body_mode = http::BodyMode::kStreamed;
   extract.doc = {.summary = "Extract an attachment's text",
-                 .description = "The text of a PDF (local engine) or an office or similar document (converter) as "
-                                "Markdown; nothing is stored.",
+                 .description =
+                     "The text of a PDF (local engine) or an office or similar document (converter) as "
+                     "Markdown; nothing is stored.",
                  .answers = {http::json_answer(200, "The text", "Extraction"),
-                             http::error_answer(422, "附件仅支持 PDF 与 Office 文档等格式, 文件不是有效的 PDF(magic "
-                                                     "校验失败) or 附件无法提取: with the reason"),
+                             http::error_answer(422,
+                                                "附件仅支持 PDF 与 Office 文档等格式, 文件不是有效的 PDF(magic "
+                                                "校验失败) or 附件无法提取: with the reason"),
                              http::internal_error_answer()}};
 }
 

@@ -19,7 +19,7 @@ namespace rag::api {
 
 //! What the search and chunk endpoints work with, and the limit of text extraction.
 struct InternalComponents {
-  std::shared_ptr<HybridRetriever> retriever;     //!< POST /search answers 500 without it
+  std::shared_ptr<HybridRetriever> retriever;    //!< POST /search answers 500 without it
   std::shared_ptr<DocumentManager> doc_manager;  //!< the chunk reads answer 500 without it
   ParserConfig parser;                           //!< the limits of a PDF attachment's parse (422 beyond)
   std::shared_ptr<Reembedder> reembedder;        //!< the re-embedding endpoints answer 500 without it

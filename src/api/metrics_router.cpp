@@ -16,7 +16,8 @@ using http::Response;
 namespace {
 
 //! The stores' counts; a store that is not given counts nothing.
-metrics::LibraryState library_state(const std::shared_ptr<SQLiteStore>& sqlite, const std::shared_ptr<BM25Store>& bm25) {
+metrics::LibraryState library_state(const std::shared_ptr<SQLiteStore>& sqlite,
+                                    const std::shared_ptr<BM25Store>& bm25) {
   metrics::LibraryState library;
   if (sqlite) {
     PaperCounts papers = sqlite->count_papers();
@@ -47,8 +48,9 @@ void add_metrics_routes(http::Router& router, const MetricsComponents& component
   http::Route& route = router.get("/metrics", with_components(components, get_metrics));
   route.name = "get_metrics";
   route.doc = {.summary = "Metrics",
-               .description = "The service's metrics in the Prometheus text exposition format: requests, imports, "
-                              "searches, model requests and the library's counts.",
+               .description =
+                   "The service's metrics in the Prometheus text exposition format: requests, imports, "
+                   "searches, model requests and the library's counts.",
                .answers = {{200, "The metrics", "text/plain", boost::json::object{{"type", "string"}}},
                            http::internal_error_answer()}};
 }

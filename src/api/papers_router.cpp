@@ -224,20 +224,20 @@ void add_papers_schemas(http::Router& router) {
                                         {"paper_id", "title", "authors", "keywords", "file_path", "file_hash",
                                          "chunk_count", "import_time", "status"}));
   router.add_schema("PaperList", json::object{{"type", "array"}, {"items", http::schema_ref("PaperRecord")}});
-  router.add_schema("PaperDone", http::object_schema("The paper an operation was done on",
-                                                     {{"status", {{"const", "ok"}}}, {"paper_id", text}},
-                                                     {"status", "paper_id"}));
-  router.add_schema("TrashEmptied", http::object_schema("How many papers emptying the trash deleted",
-                                                        {{"status", {{"const", "ok"}}}, {"deleted_count", typed("integer")}},
-                                                        {"status", "deleted_count"}));
+  router.add_schema("PaperDone",
+                    http::object_schema("The paper an operation was done on",
+                                        {{"status", {{"const", "ok"}}}, {"paper_id", text}}, {"status", "paper_id"}));
+  router.add_schema("TrashEmptied",
+                    http::object_schema("How many papers emptying the trash deleted",
+                                        {{"status", {{"const", "ok"}}}, {"deleted_count", typed("integer")}},
+                                        {"status", "deleted_count"}));
   const json::object ids{{"type", "array"}, {"items", text}};
-  router.add_schema("BatchDeleteResult",
-                    http::object_schema("The ids deleted and the ids that failed, in the request's order",
-                                        {{"status", {{"const", "ok"}}},
-                                         {"deleted_count", typed("integer")},
-                                         {"deleted", ids},
-                                         {"failed", ids}},
-                                        {"status", "deleted_count", "deleted", "failed"}));
+  router.add_schema(
+      "BatchDeleteResult",
+      http::object_schema(
+          "The ids deleted and the ids that failed, in the request's order",
+          {{"status", {{"const", "ok"}}}, {"deleted_count", typed("integer")}, {"deleted", ids}, {"failed", ids}},
+          {"status", "deleted_count", "deleted", "failed"}));
   router.add_schema("FilePath", http::object_schema("Where the paper's file is on the server's disk",
                                                     {{"path", typed("string", "Absolute, links resolved")}}, {"path"}));
 }
@@ -251,29 +251,33 @@ void add_papers_routes(http::Router& router, const PapersComponents& c) {
 
   auto& list = router.get("/api/papers", with_components(c, get_papers));
   list.name = "get_papers";
-  list.query = {{"min_confidence", FieldType::kNumber, false, true}, {"include_failed", FieldType::kBoolean, false, false, false}};
+  list.query = {{"min_confidence", FieldType::kNumber, false, true},
+                {"include_failed", FieldType::kBoolean, false, false, false}};
   list.doc = {.summary = "List papers",
-              .description = "Papers outside the trash, newest import first, each with fail_stage and the reason "
-                             "of a failed import. Failed papers only with include_failed; min_confidence keeps "
-                             "those whose metadata_confidence is at least that value (null counts as 0).",
+              .description =
+                  "Papers outside the trash, newest import first, each with fail_stage and the reason "
+                  "of a failed import. Failed papers only with include_failed; min_confidence keeps "
+                  "those whose metadata_confidence is at least that value (null counts as 0).",
               .answers = {http::json_answer(200, "The papers", "PaperList"), http::internal_error_answer()}};
 
   auto& search = router.get("/api/papers/search", with_components(c, get_papers_search));
   search.name = "get_papers_search";
-  search.query = {{"title", FieldType::kString},   {"author", FieldType::kString},  {"keyword", FieldType::kString},
-                  {"q", FieldType::kString},       {"status", FieldType::kString},  {"year_min", FieldType::kInteger},
+  search.query = {{"title", FieldType::kString},     {"author", FieldType::kString},
+                  {"keyword", FieldType::kString},   {"q", FieldType::kString},
+                  {"status", FieldType::kString},    {"year_min", FieldType::kInteger},
                   {"year_max", FieldType::kInteger}, {"limit", FieldType::kInteger, false, false, 50}};
   search.doc = {.summary = "Filter papers",
-                .description = "Papers whose title, authors, keywords or abstract (q) contain the given texts, "
-                               "within the year bounds and of the given status; at most limit (1 to 200) of them.",
+                .description =
+                    "Papers whose title, authors, keywords or abstract (q) contain the given texts, "
+                    "within the year bounds and of the given status; at most limit (1 to 200) of them.",
                 .answers = {http::json_answer(200, "The papers found", "PaperList"), http::internal_error_answer()}};
 
   auto& trash = router.get("/api/papers/trash", with_components(c, get_papers_trash));
   trash.name = "get_papers_trash";
-  trash.doc = {.summary = "List the trash",
-               .description = "The papers in the trash, the most recently trashed first.",
-               .answers = {http::json_answer(200, "The papers in the trash", "PaperList"),
-                           http::internal_error_answer()}};
+  trash.doc = {
+      .summary = "List the trash",
+      .description = "The papers in the trash, the most recently trashed first.",
+      .answers = {http::json_answer(200, "The papers in the trash", "PaperList"), http::internal_error_answer()}};
 
   auto& empty = router.del("/api/papers/trash/empty", with_components(c, delete_trash_empty));
   empty.name = "delete_trash_empty";
@@ -285,14 +289,15 @@ void add_papers_routes(http::Router& router, const PapersComponents& c) {
   patch.name = "patch_paper";
   patch.json_body = http::Schema{
       {"title", FieldType::kString, false, true},           {"authors", FieldType::kString, false, true},
-      {"keywords", FieldType::kStringList, false, true},     {"year", FieldType::kInteger, false, true},
-      {"abstract", FieldType::kString, false, true},         {"metadata_confidence", FieldType::kNumber, false, true},
-      {"metadata_source", FieldType::kString, false, true},  {"metadata_completion", FieldType::kString, false, true},
+      {"keywords", FieldType::kStringList, false, true},    {"year", FieldType::kInteger, false, true},
+      {"abstract", FieldType::kString, false, true},        {"metadata_confidence", FieldType::kNumber, false, true},
+      {"metadata_source", FieldType::kString, false, true}, {"metadata_completion", FieldType::kString, false, true},
       {"total_pages", FieldType::kInteger, false, true},
   };
   patch.doc = {.summary = "Update a paper's metadata",
-               .description = "Sets the fields given with a value that is not null (a field cannot be cleared to "
-                              "null this way); a paper in the trash can be updated too.",
+               .description =
+                   "Sets the fields given with a value that is not null (a field cannot be cleared to "
+                   "null this way); a paper in the trash can be updated too.",
                .request_schema = "PaperUpdate",
                .answers = {http::json_answer(200, "The paper after the update", "PaperRecord"), no_paper,
                            http::internal_error_answer()}};
@@ -313,20 +318,22 @@ void add_papers_routes(http::Router& router, const PapersComponents& c) {
   auto& permanent = router.del("/api/papers/{paper_id}/permanent", with_components(c, delete_paper_permanent));
   permanent.name = "delete_paper_permanent";
   permanent.doc = {.summary = "Delete a paper for good",
-                   .description = "Removes the paper's vectors, keyword entries, record and progress; an id without "
-                                  "a paper answers 200 as well.",
+                   .description =
+                       "Removes the paper's vectors, keyword entries, record and progress; an id without "
+                       "a paper answers 200 as well.",
                    .answers = {http::json_answer(200, "Nothing of the paper is left", "PaperDone"), cascade_stopped}};
 
   auto& batch = router.post("/api/papers/batch-delete", with_components(c, post_batch_delete));
   batch.name = "post_batch_delete";
   batch.json_body = http::Schema{{"paper_ids", FieldType::kStringList, true},
                                  {"permanent", FieldType::kBoolean, false, false, false}};
-  batch.doc = {.summary = "Delete several papers",
-               .description = "Moves each paper to the trash, or deletes it for good with permanent; repeated ids "
-                              "count once, and an id that fails never fails the request.",
-               .request_schema = "BatchDeleteRequest",
-               .answers = {http::json_answer(200, "What was deleted and what failed", "BatchDeleteResult"),
-                           cascade_stopped}};
+  batch.doc = {
+      .summary = "Delete several papers",
+      .description =
+          "Moves each paper to the trash, or deletes it for good with permanent; repeated ids "
+          "count once, and an id that fails never fails the request.",
+      .request_schema = "BatchDeleteRequest",
+      .answers = {http::json_answer(200, "What was deleted and what failed", "BatchDeleteResult"), cascade_stopped}};
 
   auto& restore = router.post("/api/papers/{paper_id}/restore", with_components(c, post_restore));
   restore.name = "post_restore";
@@ -342,24 +349,33 @@ void add_papers_routes(http::Router& router, const PapersComponents& c) {
   file.name = "get_paper_file";
   file.doc = {
       .summary = "Download a paper's file",
-      .description = "The stored file as an attachment named after it. One byte range (Range: bytes=first-last, "
-                     "first- or -suffix) is answered 206 with that part; a range that starts beyond the end 416; "
-                     "any other Range header the whole file.",
+      .description =
+          "The stored file as an attachment named after it. One byte range (Range: bytes=first-last, "
+          "first- or -suffix) is answered 206 with that part; a range that starts beyond the end 416; "
+          "any other Range header the whole file.",
       .request_headers = {{"Range", "One byte range of the file, such as bytes=0-1023"}},
-      .answers = {{200, "The whole file", "application/pdf", pdf_bytes,
-                   {{"Accept-Ranges", "Always \"bytes\""},
-                    {"Content-Disposition", "attachment with the file's name (RFC 6266, RFC 5987 for other than ASCII)"}}},
-                  {206, "The range asked for", "application/pdf", pdf_bytes, {content_range}},
-                  {416, "A range that starts beyond the end of the file", "application/json",
-                   http::schema_ref("ErrorBody"), {content_range}},
-                  http::error_answer(404, "论文不存在, or 原文件不存在或已被移动 when the file is gone"),
-                  http::internal_error_answer()}};
+      .answers = {
+          {200,
+           "The whole file",
+           "application/pdf",
+           pdf_bytes,
+           {{"Accept-Ranges", "Always \"bytes\""},
+            {"Content-Disposition", "attachment with the file's name (RFC 6266, RFC 5987 for other than ASCII)"}}},
+          {206, "The range asked for", "application/pdf", pdf_bytes, {content_range}},
+          {416,
+           "A range that starts beyond the end of the file",
+           "application/json",
+           http::schema_ref("ErrorBody"),
+           {content_range}},
+          http::error_answer(404, "论文不存在, or 原文件不存在或已被移动 when the file is gone"),
+          http::internal_error_answer()}};
 
   auto& file_path = router.get("/api/papers/{paper_id}/file-path", with_components(c, get_paper_file_path));
   file_path.name = "get_paper_file_path";
   file_path.doc = {.summary = "Locate a paper's file",
-                   .description = "The absolute path of the stored file on the server's disk, for a client on the "
-                                  "same machine that opens it in place.",
+                   .description =
+                       "The absolute path of the stored file on the server's disk, for a client on the "
+                       "same machine that opens it in place.",
                    .answers = {http::json_answer(200, "Where the file is", "FilePath"),
                                http::error_answer(404, "论文不存在, or 原文件不存在或已被移动 when the file is gone"),
                                http::internal_error_answer()}};

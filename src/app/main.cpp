@@ -1,20 +1,20 @@
 // rag-service: the process entry. Logging, the application and its routes, the listen
 // address from HOST and PORT, the start-up sequence, then serving until SIGINT/SIGTERM, after
 // which the requests in flight are answered before the process ends.
+#include "app/service_app.hpp"
 #include "base/async.hpp"
 #include "base/log.hpp"
+#include "base/open_file_limit.hpp"
 #include "base/utf8.hpp"
 #include "http/server.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
-#include "app/service_app.hpp"
-#include "base/open_file_limit.hpp"
 #include "library/reembedder.hpp"
 #include "stores/keyword/bm25_store.hpp"
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <spdlog/spdlog.h>
 
 #include <charconv>
 #include <chrono>

@@ -1,21 +1,21 @@
 #include "app/rag_setup.hpp"
 
 #include "base/log.hpp"
-#include "config/paths.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/ocr_client.hpp"
 #include "clients/reranker_client.hpp"
+#include "config/paths.hpp"
 #include "ingestion/chunker/semantic_chunker.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "ingestion/stages.hpp"
-#include "metrics/service_metrics.hpp"
-#include "retrieval/hybrid_retriever.hpp"
-#include "stores/keyword/bm25_store.hpp"
 #include "library/doc_manager.hpp"
 #include "library/reembedder.hpp"
+#include "metrics/service_metrics.hpp"
+#include "retrieval/hybrid_retriever.hpp"
 #include "stores/caches/embedding_cache.hpp"
 #include "stores/caches/ocr_page_cache.hpp"
+#include "stores/keyword/bm25_store.hpp"
 #include "stores/metadata/sqlite_store.hpp"
 #include "stores/vectors/vector_store.hpp"
 
@@ -107,11 +107,12 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
   keywords_loaded.get();
   c.vector_store->build_compact_copy();
   if (const auto conflict = c.vector_store->space_conflict()) log::larkspur().error("{}", *conflict);
-  c.ocr_pages = open_cache<OcrPageCache>(cfg.cache.ocr_pages, cfg.cache.ocr_pages_max_mb, c.where.data_dir / "ocr_pages.db",
-                                         c.metrics->cache(metrics::CacheName::kOcrPage));
-  c.embedding_cache = open_cache<EmbeddingCache>(cfg.cache.embeddings, cfg.cache.embeddings_max_mb,
-                                                 c.where.data_dir / "embeddings.db",
-                                                 c.metrics->cache(metrics::CacheName::kEmbedding));
+  c.ocr_pages =
+      open_cache<OcrPageCache>(cfg.cache.ocr_pages, cfg.cache.ocr_pages_max_mb, c.where.data_dir / "ocr_pages.db",
+                               c.metrics->cache(metrics::CacheName::kOcrPage));
+  c.embedding_cache =
+      open_cache<EmbeddingCache>(cfg.cache.embeddings, cfg.cache.embeddings_max_mb, c.where.data_dir / "embeddings.db",
+                                 c.metrics->cache(metrics::CacheName::kEmbedding));
   log::larkspur().info("Stores 初始化完成: {}", c.where.data_dir.string());
 
   if (!cfg.ocr.api_keys.empty()) {
@@ -140,11 +141,12 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
       log::larkspur().warn("Embedding base_url 无效({}),视为未配置", log::py_repr(cfg.embedding.base_url));
     }
   }
-  log::larkspur().info("Clients 初始化: ocr={} embedding={}", py_bool(c.ocr != nullptr), py_bool(c.embedding != nullptr));
+  log::larkspur().info("Clients 初始化: ocr={} embedding={}", py_bool(c.ocr != nullptr),
+                       py_bool(c.embedding != nullptr));
   // Without a usable URL the reranker is simply absent: no warning, re-ranking is optional.
   if (cfg.rerank.enabled && !cfg.rerank.api_key.empty() && usable_http_url(cfg.rerank.base_url)) {
     c.reranker = std::make_shared<clients::RerankerClient>(reranker_settings(cfg.rerank), http::HttpClientOptions{},
-                                                          c.metrics->model_requests(metrics::ModelService::kRerank));
+                                                           c.metrics->model_requests(metrics::ModelService::kRerank));
     log::service().info("Reranker 已注入: {}", cfg.rerank.model);
   }
 
@@ -168,20 +170,20 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
       ReembedSettings{.model = cfg.embedding.model,
                       .embedding_dim = kLengthFromVectors,
                       .compact_free_ratio = cfg.storage.vector_compact_free_ratio,
-                      .chunks_per_step = static_cast<std::size_t>(std::max(
-                          1, embedding_limits.batch_size * embedding_limits.max_concurrency))});
+                      .chunks_per_step = static_cast<std::size_t>(
+                          std::max(1, embedding_limits.batch_size * embedding_limits.max_concurrency))});
   // A paper indexed now would mix two models' vectors, or land in a store about to be replaced.
   auto index_refusal = [vectors = c.vector_store, reembedder = c.reembedder]() -> std::optional<std::string> {
     if (reembedder->running()) return "正在以新模型重新生成向量, 完成后再导入";
     return vectors->space_conflict();
   };
-  c.orchestrator = std::make_shared<PipelineOrchestrator>(
-      c.stages, c.sqlite,
-      OrchestratorSettings{.progress = cfg.progress,
-                           .max_concurrent_imports = cfg.max_concurrent_imports,
-                           .deployment = where.deployment,
-                           .index_refusal = std::move(index_refusal)},
-      c.metrics->imports());
+  c.orchestrator =
+      std::make_shared<PipelineOrchestrator>(c.stages, c.sqlite,
+                                             OrchestratorSettings{.progress = cfg.progress,
+                                                                  .max_concurrent_imports = cfg.max_concurrent_imports,
+                                                                  .deployment = where.deployment,
+                                                                  .index_refusal = std::move(index_refusal)},
+                                             c.metrics->imports());
   c.retriever = std::make_shared<HybridRetriever>(c.embedding, c.vector_store, c.bm25, c.sqlite, c.reranker,
                                                   cfg.retrieval, cfg.rerank, c.metrics->searches());
   log::larkspur().info("rag_database 初始化完成");

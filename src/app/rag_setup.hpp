@@ -29,7 +29,7 @@ class VectorStore;
 namespace clients {
 class DeepSeekOcrClient;
 class EmbeddingClient;
-}
+}  // namespace clients
 namespace metrics {
 class ServiceMetrics;
 }

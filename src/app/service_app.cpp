@@ -13,11 +13,11 @@
 #include "http/openapi.hpp"
 #include "ingestion/orchestrator/interrupted_imports.hpp"
 #include "ingestion/stages.hpp"
+#include "library/doc_manager.hpp"
 #include "library/library_check.hpp"
 #include "metrics/service_metrics.hpp"
 #include "retrieval/hybrid_retriever.hpp"
 #include "stores/keyword/bm25_store.hpp"
-#include "library/doc_manager.hpp"
 #include "stores/metadata/sqlite_store.hpp"
 #include "stores/vectors/vector_store.hpp"
 
@@ -64,16 +64,15 @@ void log_config_sources(const RAGDatabaseConfig& config) {
 void mount_routes(ServiceApp& app) {
   const RagComponents& c = app.components;
   api::add_papers_routes(app.router, {.doc_manager = c.doc_manager, .deployment = c.where.deployment});
-  api::mount_import_router(app.router, {.orchestrator = c.orchestrator,
-                                        .sqlite = c.sqlite,
-                                        .deployment = c.where.deployment,
-                                        .data_dir = c.where.data_dir,
-                                        .min_free_bytes = static_cast<std::uint64_t>(std::max(c.config.storage.min_free_mb, 0))
-                                                          << 20});
-  api::add_internal_routes(app.router, {.retriever = c.retriever,
-                                        .doc_manager = c.doc_manager,
-                                        .parser = c.config.parser,
-                                        .reembedder = c.reembedder});
+  api::mount_import_router(
+      app.router, {.orchestrator = c.orchestrator,
+                   .sqlite = c.sqlite,
+                   .deployment = c.where.deployment,
+                   .data_dir = c.where.data_dir,
+                   .min_free_bytes = static_cast<std::uint64_t>(std::max(c.config.storage.min_free_mb, 0)) << 20});
+  api::add_internal_routes(
+      app.router,
+      {.retriever = c.retriever, .doc_manager = c.doc_manager, .parser = c.config.parser, .reembedder = c.reembedder});
   http::Route& health = app.router.get("/health", get_health);
   health.name = "get_health";
   health.doc = {.summary = "Health",
@@ -86,12 +85,13 @@ void mount_routes(ServiceApp& app) {
                           {.metrics = c.metrics, .orchestrator = c.orchestrator, .sqlite = c.sqlite, .bm25 = c.bm25});
   // The description is built once all routes exist, from the routes themselves.
   const auto description = std::make_shared<std::string>();
-  http::Route& openapi = app.router.get("/openapi.json", [description](http::Request&) -> boost::asio::awaitable<http::Response> {
-    http::Response r;
-    r.body = *description;
-    r.set_header("Content-Type", "application/json");
-    co_return r;
-  });
+  http::Route& openapi =
+      app.router.get("/openapi.json", [description](http::Request&) -> boost::asio::awaitable<http::Response> {
+        http::Response r;
+        r.body = *description;
+        r.set_header("Content-Type", "application/json");
+        co_return r;
+      });
   openapi.name = "get_openapi";
   openapi.doc = {.summary = "This description",
                  .description = "The OpenAPI description of every route, generated from the routes themselves.",
@@ -119,8 +119,8 @@ http::ServerLimits server_limits(const ServerConfig& config, std::uint64_t open_
   if (config.max_connections > 0)
     limits.max_connections = static_cast<std::size_t>(config.max_connections);
   else if (open_file_limit > 0)
-    limits.max_connections = static_cast<std::size_t>(std::max<std::uint64_t>(open_file_limit / 2,
-                                                                              open_file_limit - std::min(open_file_limit, kFileReserve)));
+    limits.max_connections = static_cast<std::size_t>(
+        std::max<std::uint64_t>(open_file_limit / 2, open_file_limit - std::min(open_file_limit, kFileReserve)));
   return limits;
 }
 

@@ -2,9 +2,9 @@
 // and the routes (papers, import, internal, health, metrics), each group given its components.
 #pragma once
 
+#include "app/rag_setup.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "app/rag_setup.hpp"
 #include "library/data_dir_lock.hpp"
 
 #include <memory>

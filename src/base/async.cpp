@@ -72,8 +72,8 @@ bool is_cancellation(const std::exception& error) {
 asio::awaitable<void> sleep_for(double seconds) {
   if (seconds <= 0) co_return;
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(seconds)));
+  timer.expires_after(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
   co_await timer.async_wait(asio::use_awaitable);
 }
 

@@ -5,8 +5,8 @@
 // be idle before the loops and objects the jobs report to go away.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -69,19 +69,20 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [&fn, &loop, outcome](auto handler) {
         auto work = asio::make_work_guard(loop);
-        post_to_worker_pool([fn = std::move(fn), outcome, handler = std::move(handler), work = std::move(work)]() mutable {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              fn();
-            } else {
-              outcome->result.emplace(fn());
-            }
-          } catch (...) {
-            outcome->error = std::current_exception();
-          }
-          asio::post(work.get_executor(), std::move(handler));
-          work.reset();
-        });
+        post_to_worker_pool(
+            [fn = std::move(fn), outcome, handler = std::move(handler), work = std::move(work)]() mutable {
+              try {
+                if constexpr (std::is_void_v<R>) {
+                  fn();
+                } else {
+                  outcome->result.emplace(fn());
+                }
+              } catch (...) {
+                outcome->error = std::current_exception();
+              }
+              asio::post(work.get_executor(), std::move(handler));
+              work.reset();
+            });
       },
       asio::use_awaitable);
   if (outcome->error) std::rethrow_exception(outcome->error);

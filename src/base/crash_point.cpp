@@ -1,11 +1,11 @@
 #include "base/crash_point.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace rag {
 namespace {
@@ -32,7 +32,7 @@ class ChosenPoint {
  private:
   bool armed_ = false;
   std::string name_;
-  long hit_ = 1;              // the pass that ends the process
+  long hit_ = 1;               // the pass that ends the process
   std::atomic<long> seen_{0};  // passes through the place so far
 };
 

@@ -55,8 +55,7 @@ boost::asio::awaitable<std::optional<T>> before_deadline(boost::asio::awaitable<
   }
   state->cancel.emit(asio::cancellation_type::terminal);
   // Woken before the deadline without the task ending: the caller itself was cancelled.
-  if (std::chrono::steady_clock::now() < deadline)
-    throw boost::system::system_error(asio::error::operation_aborted);
+  if (std::chrono::steady_clock::now() < deadline) throw boost::system::system_error(asio::error::operation_aborted);
   co_return std::nullopt;
 }
 

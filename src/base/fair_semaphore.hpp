@@ -50,8 +50,8 @@ class FairSemaphore {
 
  private:
   struct Waiter;
-  std::size_t permits_;          // free permits; only non-zero while nobody waits
-  std::list<Waiter*> waiters_;   // kAhead waiters first, each group in arrival order
+  std::size_t permits_;         // free permits; only non-zero while nobody waits
+  std::list<Waiter*> waiters_;  // kAhead waiters first, each group in arrival order
 };
 
 }  // namespace rag

@@ -1,7 +1,7 @@
 #include "base/populated_memory.hpp"
 
-#include <new>
 #include <sys/mman.h>
+#include <new>
 #include <utility>
 
 namespace rag {

@@ -18,14 +18,24 @@ void append_hex4(std::string& out, unsigned v) {
 
 void dump(std::string& out, const boost::json::value& v, const DumpOptions& o) {
   switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; break;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
-    case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
+    case boost::json::kind::null:
+      out += "null";
+      break;
+    case boost::json::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      break;
+    case boost::json::kind::int64:
+      out += std::to_string(v.get_int64());
+      break;
+    case boost::json::kind::uint64:
+      out += std::to_string(v.get_uint64());
+      break;
     case boost::json::kind::double_:
       out += o.allow_nan || std::isfinite(v.get_double()) ? float_repr(v.get_double()) : "null";
       break;
-    case boost::json::kind::string: append_string(out, v.get_string(), o.ensure_ascii); break;
+    case boost::json::kind::string:
+      append_string(out, v.get_string(), o.ensure_ascii);
+      break;
     case boost::json::kind::array: {
       out += '[';
       bool first = true;
@@ -81,9 +91,7 @@ inline std::size_t valid_sequence_length(std::string_view bytes) {
 void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
   out += '"';
   std::size_t plain_start = 0;
-  auto flush = [&](std::size_t upto) {
-    out.append(text.data() + plain_start, upto - plain_start);
-  };
+  auto flush = [&](std::size_t upto) { out.append(text.data() + plain_start, upto - plain_start); };
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
@@ -117,14 +125,29 @@ void append_string(std::string& out, std::string_view text, bool ensure_ascii) {
     }
     const char* esc = nullptr;
     switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      default: break;
+      case '"':
+        esc = "\\\"";
+        break;
+      case '\\':
+        esc = "\\\\";
+        break;
+      case '\n':
+        esc = "\\n";
+        break;
+      case '\r':
+        esc = "\\r";
+        break;
+      case '\t':
+        esc = "\\t";
+        break;
+      case '\b':
+        esc = "\\b";
+        break;
+      case '\f':
+        esc = "\\f";
+        break;
+      default:
+        break;
     }
     if (esc) {
       flush(i);

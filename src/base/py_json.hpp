@@ -11,10 +11,10 @@
 namespace rag::pyjson {
 
 struct DumpOptions {
-  bool ensure_ascii = true;        //!< non-ASCII written as \uXXXX escapes
+  bool ensure_ascii = true;  //!< non-ASCII written as \uXXXX escapes
   std::string_view item_separator = ", ";
   std::string_view key_separator = ": ";
-  bool allow_nan = true;           //!< false: NaN and infinities, which JSON cannot hold, as null
+  bool allow_nan = true;  //!< false: NaN and infinities, which JSON cannot hold, as null
 };
 
 //! Writes a JSON value in the service's canonical form.

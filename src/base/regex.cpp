@@ -75,8 +75,7 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), comp
   compiled_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &err,
                                   &offset, nullptr);
   if (!compiled_->code) {
-    throw RegexError("bad pattern " + std::string(pattern) + ": " + error_text(err) + " at " +
-                     std::to_string(offset));
+    throw RegexError("bad pattern " + std::string(pattern) + ": " + error_text(err) + " at " + std::to_string(offset));
   }
   pcre2_jit_compile(compiled_->code, PCRE2_JIT_COMPLETE);
 }
@@ -194,8 +193,7 @@ std::string Regex::sub(std::string_view subject, std::string_view replacement, s
   const bool literal = replacement.find('\\') == std::string_view::npos;
   const std::string repl(replacement);
   return subn(
-             subject,
-             [&](const Match& m) { return literal ? repl : expand_template(m, replacement); }, count)
+             subject, [&](const Match& m) { return literal ? repl : expand_template(m, replacement); }, count)
       .first;
 }
 

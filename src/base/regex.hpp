@@ -28,8 +28,7 @@ class Regex {
   //! One match: byte ranges of the whole match (group 0) and every group; unset groups are npos.
   class Match {
    public:
-    Match(std::string_view subject, std::vector<std::pair<std::size_t, std::size_t>> spans,
-          const Regex* regex)
+    Match(std::string_view subject, std::vector<std::pair<std::size_t, std::size_t>> spans, const Regex* regex)
         : subject_(subject), spans_(std::move(spans)), regex_(regex) {}
     std::size_t start(std::size_t group = 0) const { return spans_.at(group).first; }
     std::size_t end(std::size_t group = 0) const { return spans_.at(group).second; }

@@ -2,10 +2,10 @@
 
 #include "base/errno_error.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace rag {
 

@@ -32,8 +32,7 @@ void WriterFirstMutex::unlock() { pthread_rwlock_unlock(&lock_); }
 void WriterFirstMutex::lock_shared() {
   int result;
   // A read lock fails with EAGAIN only when the count of readers overflows; it is retried.
-  while ((result = pthread_rwlock_rdlock(&lock_)) == EAGAIN) {
-  }
+  while ((result = pthread_rwlock_rdlock(&lock_)) == EAGAIN) {}
   check(result, "rwlock read lock");
 }
 

@@ -37,10 +37,14 @@ constexpr std::string_view kBoundary = "----ragctl-import-boundary-7d1c";
 std::string form_file_name(const std::string& name) {
   std::string out;
   for (char c : name) {
-    if (c == '"') out += "%22";
-    else if (c == '\r') out += "%0D";
-    else if (c == '\n') out += "%0A";
-    else out += c;
+    if (c == '"')
+      out += "%22";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
   }
   return out;
 }

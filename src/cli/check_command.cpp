@@ -1,8 +1,8 @@
 // `ragctl check [--data-dir D] [--repair]`: compares the stores of a data directory with each
 // other and with the stored files, prints one line per disagreement and a closing line, and
 // with --repair repairs what can be repaired and checks again.
-#include "cli/commands.hpp"
 #include "cli/cli_config.hpp"
+#include "cli/commands.hpp"
 
 #include "ingestion/stages.hpp"
 #include "library/data_dir_lock.hpp"
@@ -49,7 +49,8 @@ int run(const Arguments& args) {
   // A repair writes the stores: never beside the service that holds them.
   if (with_repair) {
     if (const auto pid = DataDirLock::holder(data_dir)) {
-      std::fprintf(stderr, "ragctl check: 数据目录 %s 正被服务使用 (pid %ld), 停止服务后再修复\n", data_dir.c_str(), *pid);
+      std::fprintf(stderr, "ragctl check: 数据目录 %s 正被服务使用 (pid %ld), 停止服务后再修复\n", data_dir.c_str(),
+                   *pid);
       return 1;
     }
   }
@@ -81,6 +82,8 @@ CommandSpec check_spec() {
 
 }  // namespace
 
-Command check_command() { return {"check", "the stores and stored files of a data directory agree (or are repaired)", check_spec, run}; }
+Command check_command() {
+  return {"check", "the stores and stored files of a data directory agree (or are repaired)", check_spec, run};
+}
 
 }  // namespace rag::cli

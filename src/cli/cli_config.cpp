@@ -1,8 +1,8 @@
 #include "cli/cli_config.hpp"
 
+#include "base/program_dir.hpp"
 #include "config/dotenv.hpp"
 #include "config/paths.hpp"
-#include "base/program_dir.hpp"
 
 namespace rag::cli {
 

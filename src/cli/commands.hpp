@@ -8,9 +8,9 @@
 namespace rag::cli {
 
 struct Command {
-  const char* name;        //!< as typed after ragctl
-  const char* summary;     //!< its line in ragctl --help
-  CommandSpec (*spec)();   //!< built when the command runs (a default may read the configuration)
+  const char* name;       //!< as typed after ragctl
+  const char* summary;    //!< its line in ragctl --help
+  CommandSpec (*spec)();  //!< built when the command runs (a default may read the configuration)
   int (*run)(const Arguments&);
 };
 

@@ -25,9 +25,10 @@ int run(const Arguments& args) {
 
 CommandSpec config_spec() {
   return {.operands = "",
-          .description = "Prints the configuration the service would run with: every key's value in force, defaults\n"
-                         "included, secrets masked; then data_dir and files_read, the files read in order. A file\n"
-                         "that is not a JSON object exits with 2 naming the file and the problem.\n",
+          .description =
+              "Prints the configuration the service would run with: every key's value in force, defaults\n"
+              "included, secrets masked; then data_dir and files_read, the files read in order. A file\n"
+              "that is not a JSON object exits with 2 naming the file and the problem.\n",
           .options = {{"--config", "FILE",
                        "read only this file (the shape of settings.json or of rag.json),\n"
                        "with ${NAME} replaced by environment variables"}},
@@ -36,6 +37,8 @@ CommandSpec config_spec() {
 
 }  // namespace
 
-Command config_command() { return {"config", "print the configuration in force as JSON (secrets masked)", config_spec, run}; }
+Command config_command() {
+  return {"config", "print the configuration in force as JSON (secrets masked)", config_spec, run};
+}
 
 }  // namespace rag::cli

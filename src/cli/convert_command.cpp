@@ -28,8 +28,9 @@ int run(const Arguments& args) {
 
 CommandSpec convert_spec() {
   return {.operands = "FILE",
-          .description = "Converts one document with the service's converter and prints its Markdown, or the\n"
-                         "failure kind and message.\n",
+          .description =
+              "Converts one document with the service's converter and prints its Markdown, or the\n"
+              "failure kind and message.\n",
           .options = {{"--format", "NAME", "the document's format when its content does not tell (csv)"}},
           .min_operands = 1,
           .max_operands = 1};
@@ -37,6 +38,8 @@ CommandSpec convert_spec() {
 
 }  // namespace
 
-Command convert_command() { return {"convert", "an office document (docx, xlsx, pptx, odt, epub, rtf, doc, ...) as Markdown", convert_spec, run}; }
+Command convert_command() {
+  return {"convert", "an office document (docx, xlsx, pptx, odt, epub, rtf, doc, ...) as Markdown", convert_spec, run};
+}
 
 }  // namespace rag::cli

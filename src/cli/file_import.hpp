@@ -18,7 +18,7 @@
 namespace rag::cli {
 
 struct FileImportHooks {
-  std::function<void()> started;                    //!< the import has its paper id
+  std::function<void()> started;                       //!< the import has its paper id
   std::function<void(bool stage_changed)> progressed;  //!< a progress event was taken into the import
 };
 

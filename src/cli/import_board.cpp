@@ -27,9 +27,7 @@ bool RunningImport::take_event(const boost::json::object& event) {
   return moved;
 }
 
-double ImportBoard::elapsed_seconds() const {
-  return std::chrono::duration<double>(Clock::now() - started).count();
-}
+double ImportBoard::elapsed_seconds() const { return std::chrono::duration<double>(Clock::now() - started).count(); }
 
 double ImportBoard::pages_per_second() const {
   const double seconds = elapsed_seconds();

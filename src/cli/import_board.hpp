@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 struct RunningImport {
   std::string path;
-  std::string paper_id;         //!< empty until the service has accepted the upload
+  std::string paper_id;          //!< empty until the service has accepted the upload
   std::string stage = "upload";  //!< "upload", then the service's stages ("pending", "parse", ... "done", "failed")
   int percent = 0;
   std::optional<std::int64_t> extracted_pages;
@@ -35,7 +35,7 @@ struct ImportBoard {
   std::size_t imported = 0;
   std::size_t skipped = 0;
   std::size_t failed = 0;
-  std::int64_t pages = 0;                //!< pages of the imported files
+  std::int64_t pages = 0;            //!< pages of the imported files
   std::list<RunningImport> running;  //!< in start order; entries stay put while others come and go
   Clock::time_point started = Clock::now();
 

@@ -20,9 +20,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <csignal>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +54,8 @@ std::unique_ptr<ImportView> make_view(bool json) {
 }
 
 //! The files that cannot be imported at all, reported as failed before any upload.
-void report_problems(const ImportScan& scan, ImportBoard& board, ImportView& view, std::vector<ImportResult>& failures) {
+void report_problems(const ImportScan& scan, ImportBoard& board, ImportView& view,
+                     std::vector<ImportResult>& failures) {
   for (const PathProblem& problem : scan.problems) {
     ImportResult result;
     result.path = problem.path.string();

@@ -54,13 +54,13 @@ asio::awaitable<void> ImportScheduler::lane() {
     RunningImport& import = board_.running.emplace_back();
     import.path = file.path.string();
     const auto entry = std::prev(board_.running.end());
-    const FileImportHooks hooks{
-        .started = [&] { view_.started(board_, import); },
-        // The end of an import is shown by its ended line, with the whole page count.
-        .progressed =
-            [&](bool stage_changed) {
-              if (stage_changed && import.stage != "done" && import.stage != "failed") view_.stage_changed(board_, import);
-            }};
+    const FileImportHooks hooks{.started = [&] { view_.started(board_, import); },
+                                // The end of an import is shown by its ended line, with the whole page count.
+                                .progressed =
+                                    [&](bool stage_changed) {
+                                      if (stage_changed && import.stage != "done" && import.stage != "failed")
+                                        view_.stage_changed(board_, import);
+                                    }};
     ImportResult result;
     try {
       result = co_await import_file(context_, file.path, import, hooks);

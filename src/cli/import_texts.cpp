@@ -19,7 +19,9 @@ std::string pages_text(const RunningImport& import) {
 }
 
 //! Whether the import is being read by the OCR service: only it reports pages read during parse.
-bool reading_by_ocr(const RunningImport& import) { return import.stage == "parse" && import.extracted_pages.has_value(); }
+bool reading_by_ocr(const RunningImport& import) {
+  return import.stage == "parse" && import.extracted_pages.has_value();
+}
 
 std::string stage_text(const RunningImport& import) {
   if (import.stage == "upload") return "上传中";
@@ -85,13 +87,11 @@ void add_wrapped(std::vector<std::string>& lines, const std::string& line, std::
 
 }  // namespace
 
-std::string started_line(const RunningImport& import) {
-  return import.path + ": 开始导入 paper_id=" + import.paper_id;
-}
+std::string started_line(const RunningImport& import) { return import.path + ": 开始导入 paper_id=" + import.paper_id; }
 
 std::string stage_line(const RunningImport& import) {
-  return import.path + ": " + joined({stage_text(import), std::to_string(import.percent) + "%", pages_text(import),
-                                      detail_text(import)});
+  return import.path + ": " +
+         joined({stage_text(import), std::to_string(import.percent) + "%", pages_text(import), detail_text(import)});
 }
 
 std::string ended_line(const ImportResult& result) { return result.path + ": " + ended_text(result); }
@@ -105,8 +105,7 @@ std::string running_line(const RunningImport& import, std::size_t width) {
   const int filled = import.percent * bar_width / 100;
   const std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                           std::string(static_cast<std::size_t>(bar_width - filled), '-') + "]";
-  const std::string line = name_column(import.path, width) + " " + bar +
-                           fmt::format(" {:>3}% ", import.percent) +
+  const std::string line = name_column(import.path, width) + " " + bar + fmt::format(" {:>3}% ", import.percent) +
                            joined({stage_text(import), pages_text(import), detail_text(import)});
   return pad_to_width(line, width);
 }

@@ -31,7 +31,8 @@ asio::awaitable<void> KnownPapers::load(AsyncService& service) {
     std::string target = trash ? "/api/papers/trash" : "/api/papers?include_failed=true";
     const StringResponse res = co_await service.get(std::move(target));
     if (res.result_int() != 200)
-      throw std::runtime_error("无法读取论文列表 (HTTP " + std::to_string(res.result_int()) + "): " + error_detail(res));
+      throw std::runtime_error("无法读取论文列表 (HTTP " + std::to_string(res.result_int()) +
+                               "): " + error_detail(res));
     const json::value listing = pyjson::loads(res.body());
     if (!listing.is_array()) throw std::runtime_error("论文列表无法识别");
     for (const json::value& value : listing.as_array()) {

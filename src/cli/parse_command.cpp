@@ -2,9 +2,9 @@
 #include "cli/commands.hpp"
 
 #include "base/py_json.hpp"
-#include "pipeline_types/errors.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "ingestion/parser/route.hpp"
+#include "pipeline_types/errors.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -44,8 +44,9 @@ int run(const Arguments& args) {
 
 CommandSpec parse_spec() {
   return {.operands = "FILE.pdf",
-          .description = "Shows why a paper goes where it goes: the probe, the route decision, the page count and\n"
-                         "the content list of one PDF as one JSON object.\n",
+          .description =
+              "Shows why a paper goes where it goes: the probe, the route decision, the page count and\n"
+              "the content list of one PDF as one JSON object.\n",
           .options = {{"--ocr-configured", nullptr, "route as if the cloud OCR channel were configured"},
                       {"--markdown", nullptr, "add the local parse's Markdown"}},
           .min_operands = 1,
@@ -54,6 +55,8 @@ CommandSpec parse_spec() {
 
 }  // namespace
 
-Command parse_command() { return {"parse", "the probe, route and content blocks of one PDF, without importing it", parse_spec, run}; }
+Command parse_command() {
+  return {"parse", "the probe, route and content blocks of one PDF, without importing it", parse_spec, run};
+}
 
 }  // namespace rag::cli

@@ -4,8 +4,8 @@
 #include "base/clock.hpp"
 #include "base/json_members.hpp"
 #include "base/py_json.hpp"
-#include "pipeline_types/errors.hpp"
 #include "cli/sse_reader.hpp"
+#include "pipeline_types/errors.hpp"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -56,8 +56,8 @@ struct StreamState {
 //! One opened stream, read to its end; the import's end stage, or nullopt when the stream
 //! ended without it.
 asio::awaitable<std::optional<std::string>> read_stream(AsyncService& service, const std::string& paper_id,
-                                                       StreamState& state,
-                                                       const std::function<void(const json::object&)>& on_event) {
+                                                        StreamState& state,
+                                                        const std::function<void(const json::object&)>& on_event) {
   beast::tcp_stream stream = co_await service.connect();
   bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/api/import/" + paper_id + "/progress", 11};
   req.set(bhttp::field::host, service.server().host);
@@ -124,8 +124,7 @@ asio::awaitable<ImportEnd> follow_import(AsyncService& service, std::string pape
                                          std::function<void(const json::object&)> on_event) {
   ImportEnd first = co_await follow_stream(service, paper_id, on_event);
   const std::string code = string_member(first.last_event, "error_code");
-  if (first.stage != "failed" || !disposition_for_text(code).retryable)
-    co_return first;
+  if (first.stage != "failed" || !disposition_for_text(code).retryable) co_return first;
 
   const std::optional<double> failed_at = written_at(first.last_event);
   for (double watched = 0; watched < kRetryWatchSeconds; watched += kRetryLookSeconds) {

@@ -13,7 +13,7 @@
 namespace rag::cli {
 
 struct ImportEnd {
-  std::string stage;              //!< "done" or "failed"
+  std::string stage;               //!< "done" or "failed"
   boost::json::object last_event;  //!< the last progress event received (empty when none came)
 };
 

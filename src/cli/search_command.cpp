@@ -109,8 +109,9 @@ int run(const Arguments& args) {
 
 CommandSpec search_spec() {
   return {.operands = "QUERY...",
-          .description = "Searches the library of a running service (POST /search) and prints the results, best\n"
-                         "first. QUERY is the words to search for (several operands are joined by spaces).\n",
+          .description =
+              "Searches the library of a running service (POST /search) and prints the results, best\n"
+              "first. QUERY is the words to search for (several operands are joined by spaces).\n",
           .options = {{"--paper", "ID", "search only this paper; repeat to search several papers"},
                       {"--top-k", "N", "number of results (default 10)"},
                       {"--json", nullptr, "one JSON line per result, as the service answers it"},

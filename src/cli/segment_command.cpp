@@ -29,13 +29,16 @@ int run(const Arguments& args) {
 
 CommandSpec segment_spec() {
   return {.operands = "[TEXT...]",
-          .description = "Prints the tokens the keyword index keeps for TEXT (words joined by blanks), or for\n"
-                         "standard input when no text is given, one per line.\n",
+          .description =
+              "Prints the tokens the keyword index keeps for TEXT (words joined by blanks), or for\n"
+              "standard input when no text is given, one per line.\n",
           .options = {}};
 }
 
 }  // namespace
 
-Command segment_command() { return {"segment", "the keyword index's tokens of a text, one per line", segment_spec, run}; }
+Command segment_command() {
+  return {"segment", "the keyword index's tokens of a text, one per line", segment_spec, run};
+}
 
 }  // namespace rag::cli

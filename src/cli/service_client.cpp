@@ -57,8 +57,7 @@ std::string error_detail(const StringResponse& res) {
     const boost::json::value body = pyjson::loads(res.body());
     const boost::json::value* detail = body.is_object() ? body.as_object().if_contains("detail") : nullptr;
     if (detail && detail->is_string()) return std::string(detail->as_string());
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   return res.body();
 }
 

@@ -62,6 +62,8 @@ CommandSpec store_spec() {
 
 }  // namespace
 
-Command store_command() { return {"store", "stats: chunk count, dimension, capacity and file sizes of a data directory", store_spec, run}; }
+Command store_command() {
+  return {"store", "stats: chunk count, dimension, capacity and file sizes of a data directory", store_spec, run};
+}
 
 }  // namespace rag::cli

@@ -96,7 +96,8 @@ std::string fit_path(std::string_view path, std::size_t width) {
   const std::size_t folder_width = cells_of(folder);
   const std::size_t name_width = cells_of(name);
   // The whole name fits: as much of the folder's end as the rest of the line holds.
-  if (name_width < width) return std::string(kEllipsis) + encode(last_cells(folder, width - 1 - name_width)) + encode(name);
+  if (name_width < width)
+    return std::string(kEllipsis) + encode(last_cells(folder, width - 1 - name_width)) + encode(name);
   // The name alone is too wide: a little of the folder's end, then the name cut in its middle.
   const std::size_t folder_room = std::min(folder_width, width / 4);
   if (folder_room == 0) return cut_middle(name, width);

@@ -130,17 +130,21 @@ CommandSpec clean_spec() {
 }
 
 CommandSpec chunk_spec() {
-  return {.operands = "FILE.pdf|CONTENT_LIST.json|FILE.md",
-          .description = "Chunks one file with the configured chunker settings (a PDF goes through the local\n"
-                        "parse and the cleaning first) and prints one JSON line per chunk.\n",
-          .options = {{"--config", "FILE", "take the chunker settings from this file (settings.json or rag.json shape)"}},
-          .min_operands = 1,
-          .max_operands = 1};
+  return {
+      .operands = "FILE.pdf|CONTENT_LIST.json|FILE.md",
+      .description =
+          "Chunks one file with the configured chunker settings (a PDF goes through the local\n"
+          "parse and the cleaning first) and prints one JSON line per chunk.\n",
+      .options = {{"--config", "FILE", "take the chunker settings from this file (settings.json or rag.json shape)"}},
+      .min_operands = 1,
+      .max_operands = 1};
 }
 
 }  // namespace
 
-Command clean_command() { return {"clean", "the cleaned Markdown of a parse (or its statistics)", clean_spec, run_clean}; }
+Command clean_command() {
+  return {"clean", "the cleaned Markdown of a parse (or its statistics)", clean_spec, run_clean};
+}
 
 Command chunk_command() { return {"chunk", "the chunks of one file as JSON lines", chunk_spec, run_chunk}; }
 

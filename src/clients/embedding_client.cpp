@@ -7,8 +7,8 @@
 #include "clients/retry_policy.hpp"
 #include "stores/caches/embedding_cache.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include <algorithm>
 
@@ -44,7 +44,7 @@ boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed(std::vecto
 }
 
 boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed_in_turn(std::vector<std::string> texts,
-                                                                            FairSemaphore::Turn turn) {
+                                                                              FairSemaphore::Turn turn) {
   if (texts.empty()) co_return std::vector<Embedding>{};
   if (!cache_) co_return co_await request_all(std::move(texts), turn);
 
@@ -74,7 +74,7 @@ boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed_in_turn(st
 }
 
 boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::request_all(std::vector<std::string> texts,
-                                                                          FairSemaphore::Turn turn) {
+                                                                            FairSemaphore::Turn turn) {
   const auto batch_size = static_cast<std::size_t>(settings_.batch_size);
   std::vector<boost::asio::awaitable<std::vector<Embedding>>> batches;
   for (std::size_t start = 0; start < texts.size(); start += batch_size) {
@@ -112,7 +112,7 @@ boost::asio::awaitable<void> EmbeddingClient::close() {
 }
 
 boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed_batch(std::vector<std::string> batch,
-                                                                          FairSemaphore::Turn turn) {
+                                                                            FairSemaphore::Turn turn) {
   // The slot is held through the back-off waits, so retries never exceed the limit.
   auto slot = co_await slots_.hold(turn);
   const RetryPolicy policy{settings_.max_retries, settings_.base_backoff, 1.0};
@@ -125,8 +125,7 @@ boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::embed_batch(std:
   co_return vectors;
 }
 
-boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::request_batch(
-    const std::vector<std::string>& batch) {
+boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::request_batch(const std::vector<std::string>& batch) {
   json::object body;
   body["model"] = settings_.model;
   json::array input;

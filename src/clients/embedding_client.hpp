@@ -31,15 +31,15 @@ class EmbeddingCountError : public std::runtime_error {
 };
 
 struct EmbeddingClientSettings {
-  std::string api_key;       //!< sent as a bearer token, never logged
-  std::string base_url;      //!< the endpoint is this without trailing "/" + "/embeddings"
+  std::string api_key;   //!< sent as a bearer token, never logged
+  std::string base_url;  //!< the endpoint is this without trailing "/" + "/embeddings"
   std::string model;
-  int batch_size = 0;        //!< texts per request, at least 1
-  int max_concurrency = 0;   //!< requests in flight at once, at least 1
-  int max_retries = 0;       //!< attempts per batch, the first included, at least 1
-  double base_backoff = 0.0; //!< seconds
-  double timeout = 60.0;     //!< seconds for each phase of one request
-  int dimension = 0;         //!< the configured vector length (0: not given); part of a stored vector's key
+  int batch_size = 0;         //!< texts per request, at least 1
+  int max_concurrency = 0;    //!< requests in flight at once, at least 1
+  int max_retries = 0;        //!< attempts per batch, the first included, at least 1
+  double base_backoff = 0.0;  //!< seconds
+  double timeout = 60.0;      //!< seconds for each phase of one request
+  int dimension = 0;          //!< the configured vector length (0: not given); part of a stored vector's key
 };
 
 class EmbeddingClient {
@@ -66,7 +66,8 @@ class EmbeddingClient {
 
  private:
   //! embed(), its requests queued for slots with the given turn.
-  boost::asio::awaitable<std::vector<Embedding>> embed_in_turn(std::vector<std::string> texts, FairSemaphore::Turn turn);
+  boost::asio::awaitable<std::vector<Embedding>> embed_in_turn(std::vector<std::string> texts,
+                                                               FairSemaphore::Turn turn);
   //! Sends every text, in batches; one vector per text, in input order.
   boost::asio::awaitable<std::vector<Embedding>> request_all(std::vector<std::string> texts, FairSemaphore::Turn turn);
   boost::asio::awaitable<std::vector<Embedding>> embed_batch(std::vector<std::string> batch, FairSemaphore::Turn turn);
@@ -76,9 +77,9 @@ class EmbeddingClient {
   std::string endpoint_;
   http::HttpClient http_;
   metrics::ModelRequestMetrics metrics_;
-  FairSemaphore slots_;                   // max_concurrency permits, FIFO across all callers, queries first
-  std::optional<std::size_t> dimension_;  // set once by the first successful answer
-  std::shared_ptr<EmbeddingCache> cache_; // null: every text is sent
+  FairSemaphore slots_;                    // max_concurrency permits, FIFO across all callers, queries first
+  std::optional<std::size_t> dimension_;   // set once by the first successful answer
+  std::shared_ptr<EmbeddingCache> cache_;  // null: every text is sent
 };
 
 }  // namespace rag::clients

@@ -12,8 +12,8 @@
 #include "engines/pdf_io/pdf_io.hpp"
 #include "stores/caches/ocr_page_cache.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include <algorithm>
 
@@ -109,9 +109,12 @@ json::object progress_record(std::size_t extracted_pages, std::size_t total_page
 
 json::object retry_record(int page_no, int attempt, int page_retries, const std::string& reason,
                           std::size_t extracted_pages, std::size_t total_pages) {
-  return json::object{{"page_no", page_no},         {"attempt", attempt},
-                      {"page_retries", page_retries}, {"reason", reason},
-                      {"extracted_pages", extracted_pages}, {"total_pages", total_pages}};
+  return json::object{{"page_no", page_no},
+                      {"attempt", attempt},
+                      {"page_retries", page_retries},
+                      {"reason", reason},
+                      {"extracted_pages", extracted_pages},
+                      {"total_pages", total_pages}};
 }
 
 //! The request body, keys in the order the service documents them.
@@ -145,12 +148,12 @@ struct DeepSeekOcrClient::CallState {
         on_progress(std::move(progress)),
         on_retry(std::move(retry)) {}
   std::shared_ptr<const pdf_io::PageSplitter> pages;  // a page is copied out once it has a slot
-  std::string file_hash;       // empty without a cache
-  FairSemaphore slots;         // this call's page slots, taken in page order
+  std::string file_hash;                              // empty without a cache
+  FairSemaphore slots;                                // this call's page slots, taken in page order
   std::size_t total_pages;
-  std::size_t finished = 0;    // pages done so far
-  std::size_t reused = 0;      // pages found in the cache
-  bool failed = false;         // set by the first page failure; silences every other task
+  std::size_t finished = 0;  // pages done so far
+  std::size_t reused = 0;    // pages found in the cache
+  bool failed = false;       // set by the first page failure; silences every other task
   EventHandler on_progress;
   EventHandler on_retry;
 };
@@ -211,8 +214,8 @@ boost::asio::awaitable<OcrDocument> DeepSeekOcrClient::parse_pdf(std::string fil
   OcrDocument document;
   document.total_pages = static_cast<int>(texts.size());
   for (std::size_t position = 0; position < texts.size(); ++position) {
-    document.content_list.push_back(ContentBlock{"text", texts[position], std::nullopt, static_cast<int>(position),
-                                                 std::nullopt});
+    document.content_list.push_back(
+        ContentBlock{"text", texts[position], std::nullopt, static_cast<int>(position), std::nullopt});
     if (texts[position].empty()) continue;
     if (!document.markdown.empty()) document.markdown += "\n\n";
     document.markdown += texts[position];
@@ -308,8 +311,8 @@ boost::asio::awaitable<std::string> DeepSeekOcrClient::ocr_page(const std::strin
     last_transient = reason;
     if (page_retry_.is_last(attempt) || call->failed) continue;
     if (call->on_retry) {
-      auto event = retry_record(page_no, attempt + 1, settings_.page_retries, reason, call->finished,
-                                call->total_pages);
+      auto event =
+          retry_record(page_no, attempt + 1, settings_.page_retries, reason, call->finished, call->total_pages);
       co_await call->on_retry(std::move(event));
     }
     metrics_.record_retry();

@@ -9,11 +9,11 @@
 // read is stored as soon as it succeeds, and a page found there is not sent again.
 #pragma once
 
-#include "http/http_client.hpp"
-#include "pipeline_types/content_block.hpp"
 #include "clients/ocr_error.hpp"
 #include "clients/retry_policy.hpp"
+#include "http/http_client.hpp"
 #include "metrics/model_request_metrics.hpp"
+#include "pipeline_types/content_block.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -37,10 +37,10 @@ struct DeepSeekOcrSettings {
   std::vector<std::string> api_keys;  //!< empty strings are dropped
   std::string base_url;               //!< every trailing "/" removed
   std::string model = "deepseek-ai/DeepSeek-OCR";
-  int concurrency = 4;                //!< page requests in flight per document; below 1 counts as 1
-  double timeout = 120.0;             //!< seconds for each phase of one request
-  int page_retries = 2;               //!< retries after a transient failure (page_retries + 1 attempts)
-  double retry_backoff = 1.0;         //!< seconds; the wait before retry a is retry_backoff × 2^a
+  int concurrency = 4;         //!< page requests in flight per document; below 1 counts as 1
+  double timeout = 120.0;      //!< seconds for each phase of one request
+  int page_retries = 2;        //!< retries after a transient failure (page_retries + 1 attempts)
+  double retry_backoff = 1.0;  //!< seconds; the wait before retry a is retry_backoff × 2^a
   std::string prompt = DEFAULT_PROMPT;
   int max_tokens = 7000;
   int max_pages = 300;  //!< a document of more pages is refused before any page is sent
@@ -88,12 +88,12 @@ class DeepSeekOcrClient {
   void kill_key(const std::string& key);
 
   DeepSeekOcrSettings settings_;
-  RetryPolicy page_retry_;         // page_retries + 1 attempts, retry_backoff × 2^attempt between them
+  RetryPolicy page_retry_;  // page_retries + 1 attempts, retry_backoff × 2^attempt between them
   std::string endpoint_;
-  http::HttpClient http_;          // a new connection per request
+  http::HttpClient http_;  // a new connection per request
   metrics::ModelRequestMetrics metrics_;
-  std::vector<std::string> keys_;  // live keys, shrinking as keys are refused
-  std::size_t rotation_ = 0;       // grows by one per key taken, reset when a key is dropped
+  std::vector<std::string> keys_;        // live keys, shrinking as keys are refused
+  std::size_t rotation_ = 0;             // grows by one per key taken, reset when a key is dropped
   std::shared_ptr<OcrPageCache> cache_;  // null: every page is sent
 };
 

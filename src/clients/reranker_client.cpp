@@ -4,8 +4,8 @@
 #include "base/py_json.hpp"
 #include "clients/retry_policy.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <stdexcept>

@@ -19,12 +19,12 @@ namespace rag::clients {
 using RerankPair = std::pair<std::int64_t, double>;
 
 struct RerankerClientSettings {
-  std::string api_key;                       //!< sent as a bearer token, never logged
-  std::string base_url;                      //!< the endpoint is this without trailing "/" + "/rerank"
+  std::string api_key;   //!< sent as a bearer token, never logged
+  std::string base_url;  //!< the endpoint is this without trailing "/" + "/rerank"
   std::string model = "BAAI/bge-reranker-v2-m3";
-  double timeout = 2.0;                      //!< seconds for each phase of one request
-  int max_retries = 2;                       //!< attempts per call, the first included, at least 1
-  double base_backoff = 0.3;                 //!< seconds
+  double timeout = 2.0;       //!< seconds for each phase of one request
+  int max_retries = 2;        //!< attempts per call, the first included, at least 1
+  double base_backoff = 0.3;  //!< seconds
 };
 
 class RerankerClient {

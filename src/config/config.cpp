@@ -133,11 +133,11 @@ json::value shown(const std::optional<int>& value, bool) { return value ? json::
 // own initializers unless the deployment's ocr_defaults.json gives them.
 enum FieldFlag : unsigned {
   kSecret = 1u << 0,
-  kDeploymentDefault = 1u << 1,       //!< ocr_defaults.json beside the program may give the default
-  kStrictInteger = 1u << 2,           //!< a count that refuses the configuration when not an integer
-  kZeroMeansDefault = 1u << 3,        //!< 0 stands for the default
-  kNotPositiveMeansDefault = 1u << 4, //!< 0 or less stands for the default
-  kSettingsOnly = 1u << 5,            //!< in merge mode only settings.json gives it
+  kDeploymentDefault = 1u << 1,        //!< ocr_defaults.json beside the program may give the default
+  kStrictInteger = 1u << 2,            //!< a count that refuses the configuration when not an integer
+  kZeroMeansDefault = 1u << 3,         //!< 0 stands for the default
+  kNotPositiveMeansDefault = 1u << 4,  //!< 0 or less stands for the default
+  kSettingsOnly = 1u << 5,             //!< in merge mode only settings.json gives it
 };
 
 template <class Part>
@@ -175,102 +175,105 @@ const auto& sections() {
   using Q = RerankConfig;
   using V = ServerConfig;
   using H = CacheConfig;
-  static const auto table = std::make_tuple(
-      Section<E>{"embedding",
-                 &C::embedding,
-                 Merge::kRagWins,
-                 {{"api_key", &E::api_key, kSecret},
-                  {"base_url", &E::base_url},
-                  {"model", &E::model},
-                  {"embedding_dim", &E::embedding_dim, kZeroMeansDefault},
-                  {"batch_size", &E::batch_size, kZeroMeansDefault},
-                  {"max_concurrency", &E::max_concurrency, kZeroMeansDefault},
-                  {"max_retries", &E::max_retries, kZeroMeansDefault},
-                  {"base_backoff", &E::base_backoff},
-                  {"timeout", &E::timeout, kZeroMeansDefault}}},
-      Section<O>{"ocr",
-                 &C::ocr,
-                 Merge::kSettingsOnly,
-                 {{"api_keys", &O::api_keys, kSecret | kDeploymentDefault},
-                  {"base_url", &O::base_url, kDeploymentDefault},
-                  {"model", &O::model},
-                  {"concurrency", &O::concurrency},
-                  {"timeout", &O::timeout},
-                  {"page_retries", &O::page_retries},
-                  {"retry_backoff", &O::retry_backoff},
-                  {"max_pages", &O::max_pages}},
-                 deployment_ocr_defaults},
-      Section<P>{"parser",
-                 &C::parser,
-                 Merge::kRagWins,
-                 {{"local_enabled", &P::local_enabled},
-                  {"script_garbage_ratio", &P::script_garbage_ratio},
-                  {"md_min_chars", &P::md_min_chars},
-                  {"table_heavy_ratio", &P::table_heavy_ratio},
-                  {"max_pages", &P::max_pages},
-                  {"max_page_glyphs", &P::max_page_glyphs}}},
-      Section<S>{"storage",
-                 &C::storage,
-                 Merge::kRagWins,
-                 {{"data_dir", &S::data_dir},
-                  {"vector_compact_free_ratio", &S::vector_compact_free_ratio},
-                  {"min_free_mb", &S::min_free_mb}}},
-      Section<K>{"chunker",
-                 &C::chunker,
-                 Merge::kRagWins,
-                 {{"min_chunk_tokens", &K::min_chunk_tokens},
-                  {"max_chunk_tokens", &K::max_chunk_tokens},
-                  {"overlap_ratio", &K::overlap_ratio},
-                  {"merge_max_factor", &K::merge_max_factor}}},
-      Section<G>{"progress",
-                 &C::progress,
-                 Merge::kRagWins,
-                 {{"throttle_interval", &G::throttle_interval, kNotPositiveMeansDefault},
-                  {"throttle_ratio", &G::throttle_ratio, kNotPositiveMeansDefault},
-                  {"failed_settle_delay", &G::failed_settle_delay, kNotPositiveMeansDefault}}},
-      Section<R>{"retrieval",
-                 &C::retrieval,
-                 Merge::kRagWins,
-                 {{"rrf_k", &R::rrf_k},
-                  {"candidate_multiplier", &R::candidate_multiplier},
-                  {"dense_fetch", &R::dense_fetch},
-                  {"bm25_fetch", &R::bm25_fetch},
-                  {"keyword_fallback", &R::keyword_fallback},
-                  {"search_timeout", &R::search_timeout, kNotPositiveMeansDefault}}},
-      // rag.json may tune re-ranking but never switch it on or name the reranker service.
-      Section<Q>{"rerank",
-                 &C::rerank,
-                 Merge::kSettingsWins,
-                 {{"enabled", &Q::enabled, kSettingsOnly},
-                  {"top_n", &Q::top_n},
-                  {"api_key", &Q::api_key, kSecret | kSettingsOnly},
-                  {"base_url", &Q::base_url, kSettingsOnly},
-                  {"model", &Q::model, kSettingsOnly},
-                  {"timeout", &Q::timeout, kSettingsOnly},
-                  {"max_retries", &Q::max_retries, kSettingsOnly},
-                  {"base_backoff", &Q::base_backoff, kSettingsOnly}}},
-      Section<V>{"server",
-                 &C::server,
-                 Merge::kRagWins,
-                 {{"max_request_body_mb", &V::max_request_body_mb, kNotPositiveMeansDefault},
-                  {"max_upload_mb", &V::max_upload_mb},
-                  {"max_connections", &V::max_connections},
-                  {"head_timeout", &V::head_timeout},
-                  {"shutdown_grace", &V::shutdown_grace, kNotPositiveMeansDefault}}},
-      Section<H>{"cache",
-                 &C::cache,
-                 Merge::kRagWins,
-                 {{"ocr_pages", &H::ocr_pages},
-                  {"ocr_pages_max_mb", &H::ocr_pages_max_mb, kNotPositiveMeansDefault},
-                  {"embeddings", &H::embeddings},
-                  {"embeddings_max_mb", &H::embeddings_max_mb, kNotPositiveMeansDefault}}});
+  static const auto table =
+      std::make_tuple(Section<E>{"embedding",
+                                 &C::embedding,
+                                 Merge::kRagWins,
+                                 {{"api_key", &E::api_key, kSecret},
+                                  {"base_url", &E::base_url},
+                                  {"model", &E::model},
+                                  {"embedding_dim", &E::embedding_dim, kZeroMeansDefault},
+                                  {"batch_size", &E::batch_size, kZeroMeansDefault},
+                                  {"max_concurrency", &E::max_concurrency, kZeroMeansDefault},
+                                  {"max_retries", &E::max_retries, kZeroMeansDefault},
+                                  {"base_backoff", &E::base_backoff},
+                                  {"timeout", &E::timeout, kZeroMeansDefault}}},
+                      Section<O>{"ocr",
+                                 &C::ocr,
+                                 Merge::kSettingsOnly,
+                                 {{"api_keys", &O::api_keys, kSecret | kDeploymentDefault},
+                                  {"base_url", &O::base_url, kDeploymentDefault},
+                                  {"model", &O::model},
+                                  {"concurrency", &O::concurrency},
+                                  {"timeout", &O::timeout},
+                                  {"page_retries", &O::page_retries},
+                                  {"retry_backoff", &O::retry_backoff},
+                                  {"max_pages", &O::max_pages}},
+                                 deployment_ocr_defaults},
+                      Section<P>{"parser",
+                                 &C::parser,
+                                 Merge::kRagWins,
+                                 {{"local_enabled", &P::local_enabled},
+                                  {"script_garbage_ratio", &P::script_garbage_ratio},
+                                  {"md_min_chars", &P::md_min_chars},
+                                  {"table_heavy_ratio", &P::table_heavy_ratio},
+                                  {"max_pages", &P::max_pages},
+                                  {"max_page_glyphs", &P::max_page_glyphs}}},
+                      Section<S>{"storage",
+                                 &C::storage,
+                                 Merge::kRagWins,
+                                 {{"data_dir", &S::data_dir},
+                                  {"vector_compact_free_ratio", &S::vector_compact_free_ratio},
+                                  {"min_free_mb", &S::min_free_mb}}},
+                      Section<K>{"chunker",
+                                 &C::chunker,
+                                 Merge::kRagWins,
+                                 {{"min_chunk_tokens", &K::min_chunk_tokens},
+                                  {"max_chunk_tokens", &K::max_chunk_tokens},
+                                  {"overlap_ratio", &K::overlap_ratio},
+                                  {"merge_max_factor", &K::merge_max_factor}}},
+                      Section<G>{"progress",
+                                 &C::progress,
+                                 Merge::kRagWins,
+                                 {{"throttle_interval", &G::throttle_interval, kNotPositiveMeansDefault},
+                                  {"throttle_ratio", &G::throttle_ratio, kNotPositiveMeansDefault},
+                                  {"failed_settle_delay", &G::failed_settle_delay, kNotPositiveMeansDefault}}},
+                      Section<R>{"retrieval",
+                                 &C::retrieval,
+                                 Merge::kRagWins,
+                                 {{"rrf_k", &R::rrf_k},
+                                  {"candidate_multiplier", &R::candidate_multiplier},
+                                  {"dense_fetch", &R::dense_fetch},
+                                  {"bm25_fetch", &R::bm25_fetch},
+                                  {"keyword_fallback", &R::keyword_fallback},
+                                  {"search_timeout", &R::search_timeout, kNotPositiveMeansDefault}}},
+                      // rag.json may tune re-ranking but never switch it on or name the reranker service.
+                      Section<Q>{"rerank",
+                                 &C::rerank,
+                                 Merge::kSettingsWins,
+                                 {{"enabled", &Q::enabled, kSettingsOnly},
+                                  {"top_n", &Q::top_n},
+                                  {"api_key", &Q::api_key, kSecret | kSettingsOnly},
+                                  {"base_url", &Q::base_url, kSettingsOnly},
+                                  {"model", &Q::model, kSettingsOnly},
+                                  {"timeout", &Q::timeout, kSettingsOnly},
+                                  {"max_retries", &Q::max_retries, kSettingsOnly},
+                                  {"base_backoff", &Q::base_backoff, kSettingsOnly}}},
+                      Section<V>{"server",
+                                 &C::server,
+                                 Merge::kRagWins,
+                                 {{"max_request_body_mb", &V::max_request_body_mb, kNotPositiveMeansDefault},
+                                  {"max_upload_mb", &V::max_upload_mb},
+                                  {"max_connections", &V::max_connections},
+                                  {"head_timeout", &V::head_timeout},
+                                  {"shutdown_grace", &V::shutdown_grace, kNotPositiveMeansDefault}}},
+                      Section<H>{"cache",
+                                 &C::cache,
+                                 Merge::kRagWins,
+                                 {{"ocr_pages", &H::ocr_pages},
+                                  {"ocr_pages_max_mb", &H::ocr_pages_max_mb, kNotPositiveMeansDefault},
+                                  {"embeddings", &H::embeddings},
+                                  {"embeddings_max_mb", &H::embeddings_max_mb, kNotPositiveMeansDefault}}});
   return table;
 }
 
 //! The keys at the top level of the configuration, shown after the sections.
 const Section<RAGDatabaseConfig>& top_level() {
   static const Section<RAGDatabaseConfig> section{
-      "", nullptr, Merge::kRagWins, {{"max_concurrent_imports", &RAGDatabaseConfig::max_concurrent_imports, kStrictInteger}}};
+      "",
+      nullptr,
+      Merge::kRagWins,
+      {{"max_concurrent_imports", &RAGDatabaseConfig::max_concurrent_imports, kStrictInteger}}};
   return section;
 }
 
@@ -397,14 +400,22 @@ json::object explicit_sections(const std::string& path, ConfigSource& source) {
 bool is_set(const json::value* v) {
   if (!v) return false;
   switch (v->kind()) {
-    case json::kind::null: return false;
-    case json::kind::bool_: return v->get_bool();
-    case json::kind::int64: return v->get_int64() != 0;
-    case json::kind::uint64: return v->get_uint64() != 0;
-    case json::kind::double_: return v->get_double() != 0.0;
-    case json::kind::string: return !v->get_string().empty();
-    case json::kind::array: return !v->get_array().empty();
-    case json::kind::object: return !v->get_object().empty();
+    case json::kind::null:
+      return false;
+    case json::kind::bool_:
+      return v->get_bool();
+    case json::kind::int64:
+      return v->get_int64() != 0;
+    case json::kind::uint64:
+      return v->get_uint64() != 0;
+    case json::kind::double_:
+      return v->get_double() != 0.0;
+    case json::kind::string:
+      return !v->get_string().empty();
+    case json::kind::array:
+      return !v->get_array().empty();
+    case json::kind::object:
+      return !v->get_object().empty();
   }
   return false;
 }

@@ -63,10 +63,10 @@ struct ServerConfig {
 
 //! The stores of model answers that spare asking the outside services again.
 struct CacheConfig {
-  bool ocr_pages = true;           //!< keep each page text the OCR service returned
-  int ocr_pages_max_mb = 256;      //!< size limit of the OCR page store; values below 1 mean the default
-  bool embeddings = true;          //!< keep each vector the embedding service returned
-  int embeddings_max_mb = 1024;    //!< size limit of the embedding store; values below 1 mean the default
+  bool ocr_pages = true;         //!< keep each page text the OCR service returned
+  int ocr_pages_max_mb = 256;    //!< size limit of the OCR page store; values below 1 mean the default
+  bool embeddings = true;        //!< keep each vector the embedding service returned
+  int embeddings_max_mb = 1024;  //!< size limit of the embedding store; values below 1 mean the default
 };
 
 //! A configuration file that was read, and what made it unusable ("" when nothing did).

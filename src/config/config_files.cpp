@@ -36,8 +36,7 @@ void report_unusable(const fs::path& path, const std::string& reason) {
   static std::set<fs::path> reported;
   const std::lock_guard lock(mutex);
   if (!reported.insert(path).second) return;
-  log::larkspur().error("配置文件 {} 无法使用 ({}), 其中的设置全部未生效, 也不再查找后面的位置", path.string(),
-                        reason);
+  log::larkspur().error("配置文件 {} 无法使用 ({}), 其中的设置全部未生效, 也不再查找后面的位置", path.string(), reason);
 }
 
 // "第 L 行第 C 列" of a byte offset, counting code points within the line.

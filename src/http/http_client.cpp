@@ -1,5 +1,7 @@
 #include "http/http_client.hpp"
 
+#include <fmt/format.h>
+#include <openssl/err.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,8 +14,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
-#include <openssl/err.h>
-#include <fmt/format.h>
 
 #include <sys/socket.h>
 
@@ -66,8 +66,7 @@ Target parse_target(const std::string& url) {
 }
 
 std::chrono::steady_clock::duration phase_limit(double seconds) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(seconds));
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 [[noreturn]] void fail(const char* phase, const std::string& url, const boost::system::error_code& ec) {
@@ -141,9 +140,9 @@ asio::awaitable<std::unique_ptr<Connection>> open_connection(ConnectionPool& poo
   asio::steady_timer deadline(executor);
   deadline.expires_after(phase_limit(timeout));
   boost::system::error_code deadline_ec;
-  auto resolved = co_await (
-      resolver.async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, ec)) ||
-      deadline.async_wait(asio::redirect_error(asio::use_awaitable, deadline_ec)));
+  auto resolved =
+      co_await (resolver.async_resolve(target.host, target.port, asio::redirect_error(asio::use_awaitable, ec)) ||
+                deadline.async_wait(asio::redirect_error(asio::use_awaitable, deadline_ec)));
   if (resolved.index() == 1) fail("resolving the host", url, beast::error::timeout);
   if (ec) fail("resolving the host", url, ec);
   auto endpoints = std::get<0>(resolved);
@@ -180,8 +179,7 @@ asio::awaitable<std::unique_ptr<Connection>> open_connection(ConnectionPool& poo
 template <class Stream>
 asio::awaitable<bhttp::response<bhttp::string_body>> exchange(Stream& stream, Connection& connection,
                                                               bhttp::request<bhttp::string_body>& request,
-                                                              const std::string& url, double timeout,
-                                                              bool& answered) {
+                                                              const std::string& url, double timeout, bool& answered) {
   boost::system::error_code ec;
   connection.tcp().expires_after(phase_limit(timeout));
   co_await bhttp::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));

@@ -49,9 +49,9 @@ struct HttpResponse {
 };
 
 struct HttpClientOptions {
-  double timeout = 60.0;             //!< seconds allowed for each phase of a request
-  bool keep_alive = true;            //!< false: a new connection per request, closed after it
-  std::string extra_trusted_certs;   //!< tests only: a PEM file trusted beside the system CAs
+  double timeout = 60.0;            //!< seconds allowed for each phase of a request
+  bool keep_alive = true;           //!< false: a new connection per request, closed after it
+  std::string extra_trusted_certs;  //!< tests only: a PEM file trusted beside the system CAs
 };
 
 //! options with the per-phase time-out of a model client's settings.
@@ -73,8 +73,7 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   //! POSTs body (JSON) to url with the given extra headers; returns whatever status came back.
-  boost::asio::awaitable<HttpResponse> post_json(const std::string& url, std::string body,
-                                                 const HeaderList& headers);
+  boost::asio::awaitable<HttpResponse> post_json(const std::string& url, std::string body, const HeaderList& headers);
 
   //! Drops the pool and its idle connections; the next request opens a new pool.
   void close();

@@ -21,8 +21,8 @@ const std::string& Request::path_param(const std::string& name) const {
 Response Response::json(const boost::json::value& value, unsigned status) {
   Response r;
   r.status = status;
-  r.body = pyjson::dumps(value,
-                         {.ensure_ascii = false, .item_separator = ",", .key_separator = ":", .allow_nan = false});
+  r.body =
+      pyjson::dumps(value, {.ensure_ascii = false, .item_separator = ",", .key_separator = ":", .allow_nan = false});
   r.headers.emplace_back("Content-Type", "application/json");
   return r;
 }

@@ -46,15 +46,15 @@ class BodyReader {
 
 struct Request {
   boost::beast::http::verb method = boost::beast::http::verb::get;
-  std::string target;                                     //!< as sent
-  std::string path;                                       //!< percent-decoded path
+  std::string target;                                      //!< as sent
+  std::string path;                                        //!< percent-decoded path
   std::vector<std::pair<std::string, std::string>> query;  //!< decoded, in order
   boost::beast::http::fields headers;
-  std::map<std::string, std::string> path_params;         //!< decoded template values
-  std::string body;                                       //!< buffered routes only
-  BodyReader* body_reader = nullptr;                      //!< streamed routes only
-  boost::json::object json;                               //!< validated JSON body fields
-  boost::json::object params;                             //!< validated query fields
+  std::map<std::string, std::string> path_params;  //!< decoded template values
+  std::string body;                                //!< buffered routes only
+  BodyReader* body_reader = nullptr;               //!< streamed routes only
+  boost::json::object json;                        //!< validated JSON body fields
+  boost::json::object params;                      //!< validated query fields
 
   //! A header value by name (any case), or nullopt.
   std::optional<std::string> header(std::string_view name) const;

@@ -51,7 +51,8 @@ std::optional<std::string> header_parameter(std::string_view header, std::string
       i = v + 1;
     } else {
       const auto end = header.find(';', v);
-      value = std::string(trim_ascii(header.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v)));
+      value =
+          std::string(trim_ascii(header.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v)));
       i = end == std::string_view::npos ? header.size() : end;
     }
     if (key.size() == name.size() + 1 && key.back() == '*' && iequal(key.substr(0, name.size()), name)) {
@@ -106,7 +107,8 @@ boost::asio::awaitable<void> MultipartReader::skip_preamble() {
     const auto p = search(delimiter_);
     const std::size_t before = (p == std::string::npos ? searched_ : p) - pos_;
     skipped += before;
-    if (skipped > kMaxPreamble) throw MultipartError("multipart body does not start with the boundary of its Content-Type");
+    if (skipped > kMaxPreamble)
+      throw MultipartError("multipart body does not start with the boundary of its Content-Type");
     if (p != std::string::npos) {
       pos_ = p + delimiter_.size();
       co_return;
@@ -132,8 +134,7 @@ boost::asio::awaitable<std::optional<PartInfo>> MultipartReader::next_part() {
   if (finished_) co_return std::nullopt;
   if (in_part_) {
     char sink[8192];
-    while (co_await read(sink, sizeof sink) > 0) {
-    }
+    while (co_await read(sink, sizeof sink) > 0) {}
   }
   if (!started_) {
     started_ = true;

@@ -45,8 +45,8 @@ class MultipartReader {
   boost::asio::awaitable<std::size_t> find_within(std::string_view needle, std::size_t within);
 
   BodyReader& body_;
-  std::string delimiter_;     // CRLF "--" boundary
-  std::string buffer_;        // unread bytes start at pos_
+  std::string delimiter_;  // CRLF "--" boundary
+  std::string buffer_;     // unread bytes start at pos_
   std::size_t pos_ = 0;
   std::size_t searched_ = 0;  // the running search resumes here: earlier bytes cannot start a match
   bool started_ = false;

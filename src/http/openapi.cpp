@@ -14,13 +14,20 @@ namespace {
 
 json::object schema_of(FieldType type) {
   switch (type) {
-    case FieldType::kString: return {{"type", "string"}};
-    case FieldType::kInteger: return {{"type", "integer"}};
-    case FieldType::kNumber: return {{"type", "number"}};
-    case FieldType::kBoolean: return {{"type", "boolean"}};
-    case FieldType::kStringList: return {{"type", "array"}, {"items", {{"type", "string"}}}};
-    case FieldType::kObject: return {{"type", "object"}};
-    case FieldType::kAny: return {};
+    case FieldType::kString:
+      return {{"type", "string"}};
+    case FieldType::kInteger:
+      return {{"type", "integer"}};
+    case FieldType::kNumber:
+      return {{"type", "number"}};
+    case FieldType::kBoolean:
+      return {{"type", "boolean"}};
+    case FieldType::kStringList:
+      return {{"type", "array"}, {"items", {{"type", "string"}}}};
+    case FieldType::kObject:
+      return {{"type", "object"}};
+    case FieldType::kAny:
+      return {};
   }
   return {};
 }
@@ -52,14 +59,14 @@ std::string lower_method(boost::beast::http::verb v) {
 
 // The schemas of the answers the server gives for any route.
 void add_server_schemas(json::object& schemas) {
-  schemas["ErrorBody"] = json::object{
-      {"type", "object"},
-      {"description", "A refusal or failure: detail is the message shown to the user"},
-      {"required", json::array{"detail"}},
-      {"properties", {{"detail", {{"type", "string"}}}}}};
-  json::object location{{"type", "array"},
-                        {"description", "Where the value was: \"body\", \"query\" or \"path\", then the field"},
-                        {"items", {{"anyOf", json::array{json::object{{"type", "string"}}, json::object{{"type", "integer"}}}}}}};
+  schemas["ErrorBody"] = json::object{{"type", "object"},
+                                      {"description", "A refusal or failure: detail is the message shown to the user"},
+                                      {"required", json::array{"detail"}},
+                                      {"properties", {{"detail", {{"type", "string"}}}}}};
+  json::object location{
+      {"type", "array"},
+      {"description", "Where the value was: \"body\", \"query\" or \"path\", then the field"},
+      {"items", {{"anyOf", json::array{json::object{{"type", "string"}}, json::object{{"type", "integer"}}}}}}};
   schemas["ValidationIssue"] = json::object{
       {"type", "object"},
       {"description", "One field that does not bind to its declared type"},

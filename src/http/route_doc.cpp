@@ -44,8 +44,6 @@ AnswerDoc error_answer(unsigned status, std::string description) {
   return json_answer(status, std::move(description), "ErrorBody");
 }
 
-AnswerDoc internal_error_answer() {
-  return error_answer(500, "An unexpected failure; detail holds its message");
-}
+AnswerDoc internal_error_answer() { return error_answer(500, "An unexpected failure; detail holds its message"); }
 
 }  // namespace rag::http

@@ -42,8 +42,8 @@ struct Route {
 
 //! What matching a path found.
 struct RouteMatch {
-  const Route* route = nullptr;              //!< null when nothing matched
-  bool path_known = false;                   //!< some route has this path (405 vs 404)
+  const Route* route = nullptr;                   //!< null when nothing matched
+  bool path_known = false;                        //!< some route has this path (405 vs 404)
   std::vector<boost::beast::http::verb> allowed;  //!< the methods of the routes with this path
   std::map<std::string, std::string> params;
 };
@@ -74,7 +74,6 @@ class Router {
 std::string percent_decode(std::string_view text, bool plus_is_space);
 
 //! Splits a request target into its decoded path and decoded query pairs.
-void split_target(std::string_view target, std::string& path,
-                  std::vector<std::pair<std::string, std::string>>& query);
+void split_target(std::string_view target, std::string& path, std::vector<std::pair<std::string, std::string>>& query);
 
 }  // namespace rag::http

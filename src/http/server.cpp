@@ -279,7 +279,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
   // The accept loop counted this connection; it ends with the session.
   const std::shared_ptr<Sessions> sessions = sessions_;
   const std::unique_ptr<std::size_t, void (*)(std::size_t*)> counted(&sessions->open_connections,
-                                                                      [](std::size_t* open) { --*open; });
+                                                                     [](std::size_t* open) { --*open; });
   beast::flat_buffer buffer;
   bool unread_request = false;  // the client may still be sending when the connection ends
   try {

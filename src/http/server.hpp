@@ -23,12 +23,12 @@ namespace rag::http {
 //! soon as the limit is passed (chunked); a malformed request gets 400, an oversized head 431, a
 //! connection beyond the connection limit 503.
 struct ServerLimits {
-  std::size_t header_limit = 64 * 1024;                             //!< bytes of request line + headers
-  std::uint64_t buffered_body_limit = 16 * 1024 * 1024;             //!< bodies read whole (JSON)
-  std::optional<std::uint64_t> streamed_body_limit = 1ull << 30;    //!< uploads read in blocks; none: no limit
-  std::chrono::seconds idle_timeout{75};                            //!< waiting for the next request
-  std::chrono::seconds read_timeout{300};                           //!< each read of a request
-  std::chrono::seconds write_timeout{300};                          //!< each write of a full answer
+  std::size_t header_limit = 64 * 1024;                           //!< bytes of request line + headers
+  std::uint64_t buffered_body_limit = 16 * 1024 * 1024;           //!< bodies read whole (JSON)
+  std::optional<std::uint64_t> streamed_body_limit = 1ull << 30;  //!< uploads read in blocks; none: no limit
+  std::chrono::seconds idle_timeout{75};                          //!< waiting for the next request
+  std::chrono::seconds read_timeout{300};                         //!< each read of a request
+  std::chrono::seconds write_timeout{300};                        //!< each write of a full answer
   std::chrono::seconds linger_timeout{5};  //!< unread request bytes drained after a refusal, so the client sees it
   std::chrono::seconds head_timeout{10};   //!< the first request head of a connection
   std::size_t max_connections = 0;         //!< open connections; one more is answered 503 and closed; 0: no limit

@@ -109,8 +109,8 @@ std::optional<boost::json::value> to_int64(const boost::json::value& v, const bo
       const bool negative = v.get_string().find('-') != boost::json::string::npos;
       errors.push_back(int64_range_error(!negative, loc, v));
     } else {
-      errors.push_back(error_entry("int_parsing", loc,
-                                   "Input should be a valid integer, unable to parse string as an integer", v));
+      errors.push_back(
+          error_entry("int_parsing", loc, "Input should be a valid integer, unable to parse string as an integer", v));
     }
     return std::nullopt;
   }

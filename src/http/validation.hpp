@@ -29,8 +29,8 @@ struct Field {
   std::string name;
   FieldType type = FieldType::kString;
   bool required = false;
-  bool nullable = false;               //!< null is accepted (and kept as null)
-  boost::json::value default_value;    //!< used when the field is absent (null by default)
+  bool nullable = false;             //!< null is accepted (and kept as null)
+  boost::json::value default_value;  //!< used when the field is absent (null by default)
 };
 
 using Schema = std::vector<Field>;
@@ -51,7 +51,6 @@ class ValidationError : public std::runtime_error {
 boost::json::object bind_json_body(std::string_view body, const Schema& schema);
 
 //! Binds query parameters to their fields (kStringList collects every occurrence).
-boost::json::object bind_query(const std::vector<std::pair<std::string, std::string>>& query,
-                               const Schema& schema);
+boost::json::object bind_query(const std::vector<std::pair<std::string, std::string>>& query, const Schema& schema);
 
 }  // namespace rag::http

@@ -36,7 +36,8 @@ namespace {
 
 using StepCallback = std::function<boost::asio::awaitable<void>(int, int, std::optional<std::string>)>;
 
-boost::asio::awaitable<void> report(const StepCallback& callback, int step, int total, std::optional<std::string> detail) {
+boost::asio::awaitable<void> report(const StepCallback& callback, int step, int total,
+                                    std::optional<std::string> detail) {
   if (callback) co_await callback(step, total, std::move(detail));
 }
 
@@ -190,7 +191,8 @@ boost::asio::awaitable<void> StageExecutor::run_ocr(PipelineContext& ctx, const 
 
   if (!ctx.paper_id.empty()) {
     for (ContentBlock& block : document.content_list)
-      if (block.type == "text" && !block.text.empty()) block.text = normalize_image_placeholder(block.text, ctx.paper_id);
+      if (block.type == "text" && !block.text.empty())
+        block.text = normalize_image_placeholder(block.text, ctx.paper_id);
   }
   ctx.raw_markdown = std::move(document.markdown);
   ctx.mineru_metadata.content_list = std::move(document.content_list);
@@ -266,8 +268,8 @@ boost::asio::awaitable<void> StageExecutor::run_index(PipelineContext& ctx, cons
   const std::string& paper_id = ctx.paper_id;
   const std::size_t n = ctx.chunks.size();
   if (ctx.embeddings.size() != n)
-    throw std::runtime_error(fmt::format("Embedding 数量 ({}) 与 chunk 数量 ({}) 不匹配，管道数据一致性被破坏",
-                                         ctx.embeddings.size(), n));
+    throw std::runtime_error(
+        fmt::format("Embedding 数量 ({}) 与 chunk 数量 ({}) 不匹配，管道数据一致性被破坏", ctx.embeddings.size(), n));
 
   std::vector<UpsertChunk> records;
   std::vector<BM25Chunk> keyword_chunks;
@@ -322,15 +324,16 @@ boost::asio::awaitable<void> StageExecutor::write_summary_chunk(const PipelineCo
   if (text.empty()) co_return;
   std::string failure;
   try {
-    if (!deps_.embedding) throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", ErrorCode::kEmbeddingNotConfigured);
+    if (!deps_.embedding)
+      throw StageConfigError("Embedding 服务未配置:请登录或重新登录账号后重试", ErrorCode::kEmbeddingNotConfigured);
     std::string request = text;
     const clients::Embedding vector = co_await deps_.embedding->embed_single(std::move(request));
     // The paper may have been cleared while its summary was embedded.
     const json::value year = paper.contains("year") ? paper.at("year") : json::value(nullptr);
     const bool written = co_await run_blocking([&] {
       if (!paper_is_current(*deps_.sqlite, ctx)) return false;
-      deps_.vector_store->upsert({{summary_chunk_id(paper_id), text, to_float_vector(vector),
-                                   summary_vector_metadata(paper_id, year)}});
+      deps_.vector_store->upsert(
+          {{summary_chunk_id(paper_id), text, to_float_vector(vector), summary_vector_metadata(paper_id, year)}});
       if (paper_is_current(*deps_.sqlite, ctx)) return true;
       deps_.vector_store->delete_by_paper(paper_id);
       return false;

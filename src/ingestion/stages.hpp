@@ -19,7 +19,7 @@ class VectorStore;
 namespace clients {
 class DeepSeekOcrClient;
 class EmbeddingClient;
-}
+}  // namespace clients
 
 //! Chunks per embedding call of the embed stage when none is configured.
 constexpr int kDefaultEmbedBatchSize = 32;
@@ -30,8 +30,8 @@ struct StageDependencies {
   std::shared_ptr<SQLiteStore> sqlite;
   std::shared_ptr<VectorStore> vector_store;
   std::shared_ptr<BM25Store> bm25;
-  std::shared_ptr<const SemanticChunker> chunker;  //!< null: a default chunker per chunk stage
-  int embed_batch_size = kDefaultEmbedBatchSize;   //!< chunks per embedding call
+  std::shared_ptr<const SemanticChunker> chunker;          //!< null: a default chunker per chunk stage
+  int embed_batch_size = kDefaultEmbedBatchSize;           //!< chunks per embedding call
   std::shared_ptr<const PdfInspectorParser> pdfinspector;  //!< null: every paper goes to OCR
   ParserConfig parser_config;
   std::shared_ptr<clients::DeepSeekOcrClient> ocr;

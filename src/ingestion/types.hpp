@@ -16,8 +16,8 @@ namespace rag {
 //! Where a chunk's text comes from in the source PDF.
 struct Anchor {
   std::string anchor_id;
-  int page = 0;                       //!< 1-based; 0 when unknown
-  std::vector<double> bbox;           //!< empty when unknown
+  int page = 0;              //!< 1-based; 0 when unknown
+  std::vector<double> bbox;  //!< empty when unknown
   std::string block_type = "paragraph";
   std::vector<std::string> heading_path;
   int char_start = 0;
@@ -57,8 +57,7 @@ int start_percent(std::string_view value);
 
 //! The five working stages in running order (positions 0 to 4).
 inline constexpr std::array<PipelineStage, 5> kWorkingStages = {
-    PipelineStage::kParse, PipelineStage::kClean, PipelineStage::kChunk, PipelineStage::kEmbed,
-    PipelineStage::kIndex};
+    PipelineStage::kParse, PipelineStage::kClean, PipelineStage::kChunk, PipelineStage::kEmbed, PipelineStage::kIndex};
 
 //! Side products of the parse stage.
 struct MineruMetadata {
@@ -68,8 +67,8 @@ struct MineruMetadata {
 //! The working record of one import run, filled in place by the stages.
 struct PipelineContext {
   std::string paper_id;
-  std::string file_path;   //!< absolute path of the PDF on disk
-  std::string file_name;   //!< display name
+  std::string file_path;  //!< absolute path of the PDF on disk
+  std::string file_name;  //!< display name
   std::string file_hash;
   std::int64_t file_size = 0;
   int total_pages = 0;

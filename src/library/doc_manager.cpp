@@ -1,8 +1,8 @@
 #include "library/doc_manager.hpp"
 
 #include "base/log.hpp"
-#include "stores/keyword/bm25_store.hpp"
 #include "stores/caches/ocr_page_cache.hpp"
+#include "stores/keyword/bm25_store.hpp"
 #include "stores/vectors/vector_store.hpp"
 
 #include <filesystem>

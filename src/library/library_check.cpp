@@ -73,8 +73,8 @@ void report_unreferenced_uploads(const DeploymentPaths& deployment, const std::u
   }
   std::sort(uploads.begin(), uploads.end());
   for (const fs::path& upload : uploads) {
-    findings.push_back(
-        {.kind = FindingKind::kUnreferencedUpload, .file = upload.lexically_relative(deployment.root).generic_string()});
+    findings.push_back({.kind = FindingKind::kUnreferencedUpload,
+                        .file = upload.lexically_relative(deployment.root).generic_string()});
   }
 }
 
@@ -98,12 +98,14 @@ LibraryReport check_library(const LibraryLocation& where, const BM25Store& keywo
     } else {
       compare_paper(paper, held ? held.mapped() : IndexEntries{}, report.findings);
       if (paper.status != "completed" && paper.status != "failed")
-        report.findings.push_back({.kind = FindingKind::kStalledImport, .paper_id = paper.paper_id, .status = paper.status});
+        report.findings.push_back(
+            {.kind = FindingKind::kStalledImport, .paper_id = paper.paper_id, .status = paper.status});
     }
     const fs::path file = where.deployment.resolve(paper.file_path);
     std::error_code ec;
     if (paper.file_path.empty() || !fs::is_regular_file(file, ec))
-      report.findings.push_back({.kind = FindingKind::kMissingFile, .paper_id = paper.paper_id, .file = paper.file_path});
+      report.findings.push_back(
+          {.kind = FindingKind::kMissingFile, .paper_id = paper.paper_id, .file = paper.file_path});
     else
       referenced.insert(comparable(file).string());
   }

@@ -26,19 +26,19 @@ enum class FindingKind {
 struct LibraryFinding {
   FindingKind kind = FindingKind::kIndexIncomplete;
   std::string paper_id;
-  std::string chunk_id;             //!< the repeated keyword entry's chunk id
-  std::string file;                 //!< the stored path, or an upload relative to the deployment root
-  std::string status;               //!< the paper's status, for a stalled import
-  std::int64_t chunk_count = 0;     //!< the paper row's chunk_count
-  std::int64_t vector_rows = 0;     //!< body rows in the vector store
-  std::int64_t keyword_entries = 0; //!< distinct chunk ids in the keyword index; for a repeated
-                                    //!< entry, how many entries hold its chunk id
+  std::string chunk_id;              //!< the repeated keyword entry's chunk id
+  std::string file;                  //!< the stored path, or an upload relative to the deployment root
+  std::string status;                //!< the paper's status, for a stalled import
+  std::int64_t chunk_count = 0;      //!< the paper row's chunk_count
+  std::int64_t vector_rows = 0;      //!< body rows in the vector store
+  std::int64_t keyword_entries = 0;  //!< distinct chunk ids in the keyword index; for a repeated
+                                     //!< entry, how many entries hold its chunk id
 };
 
 //! The result of one check.
 struct LibraryReport {
-  std::size_t papers = 0;     //!< paper rows, trash included
-  std::size_t importing = 0;  //!< papers with an import in progress, whose counts were not compared
+  std::size_t papers = 0;                //!< paper rows, trash included
+  std::size_t importing = 0;             //!< papers with an import in progress, whose counts were not compared
   std::vector<LibraryFinding> findings;  //!< by kind, then by paper id, chunk id or file name
 
   //! Uploads no paper refers to: what a permanent delete leaves behind; not a disagreement.

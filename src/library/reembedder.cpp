@@ -36,7 +36,8 @@ ReembedProgress Reembedder::start(const asio::any_io_executor& executor) {
   if (!embedding_) throw std::runtime_error("Embedding 服务未配置,无法重新生成向量");
   if (running()) return progress_;
   progress_ = ReembedProgress{.status = "running", .model = settings_.model};
-  asio::co_spawn(executor, [self = shared_from_this()] { return self->run(); }, asio::detached);
+  asio::co_spawn(
+      executor, [self = shared_from_this()] { return self->run(); }, asio::detached);
   return progress_;
 }
 
@@ -50,8 +51,8 @@ asio::awaitable<void> Reembedder::run() {
   std::string failure;
   try {
     const fs::path dir = built_dir();
-    auto built = std::make_unique<VectorStore>(dir, settings_.embedding_dim, settings_.compact_free_ratio,
-                                               settings_.model);
+    auto built =
+        std::make_unique<VectorStore>(dir, settings_.embedding_dim, settings_.compact_free_ratio, settings_.model);
     const bool fresh = co_await run_blocking([&] {
       built->initialize();
       return !built->space_conflict();
@@ -60,12 +61,11 @@ asio::awaitable<void> Reembedder::run() {
       // Left by a run for another model: its vectors cannot go into this one's store.
       built.reset();
       co_await run_blocking([&] { fs::remove_all(dir); });
-      built = std::make_unique<VectorStore>(dir, settings_.embedding_dim, settings_.compact_free_ratio,
-                                            settings_.model);
+      built =
+          std::make_unique<VectorStore>(dir, settings_.embedding_dim, settings_.compact_free_ratio, settings_.model);
     }
     log::larkspur().info("开始重新生成向量: 模型 {}", settings_.model);
-    while (!co_await pass(*built)) {
-    }
+    while (!co_await pass(*built)) {}
     progress_.status = "completed";
     log::larkspur().info("向量重新生成完成: {} 个分块, 模型 {}", progress_.total, settings_.model);
     co_return;
@@ -99,9 +99,9 @@ asio::awaitable<bool> Reembedder::pass(VectorStore& built) {
   if (missing.empty()) co_return co_await run_blocking([&] { return live_->replace_with(built); });
 
   for (std::size_t begin = 0; begin < missing.size(); begin += settings_.chunks_per_step) {
-    const std::vector<std::string> step(missing.begin() + static_cast<std::ptrdiff_t>(begin),
-                                        missing.begin() + static_cast<std::ptrdiff_t>(
-                                                              std::min(missing.size(), begin + settings_.chunks_per_step)));
+    const std::vector<std::string> step(
+        missing.begin() + static_cast<std::ptrdiff_t>(begin),
+        missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), begin + settings_.chunks_per_step)));
     std::vector<ChunkRead> records = co_await run_blocking([&] { return live_->get_chunks_by_ids(step); });
     if (records.empty()) continue;
     std::vector<std::string> texts;

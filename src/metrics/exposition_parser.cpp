@@ -49,9 +49,12 @@ class LineReader {
       if (c == '\\') {
         if (pos_ >= line_.size()) break;
         const char escaped = line_[pos_++];
-        if (escaped == 'n') c = '\n';
-        else if (escaped == '\\' || escaped == '"') c = escaped;
-        else fail("unknown escape in a label value");
+        if (escaped == 'n')
+          c = '\n';
+        else if (escaped == '\\' || escaped == '"')
+          c = escaped;
+        else
+          fail("unknown escape in a label value");
       }
       value += c;
     }

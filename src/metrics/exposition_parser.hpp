@@ -31,7 +31,7 @@ struct Sample {
 };
 
 struct Exposition {
-  std::vector<Sample> samples;              //!< in the order written
+  std::vector<Sample> samples;               //!< in the order written
   std::map<std::string, std::string> types;  //!< family name -> counter, gauge, histogram, ...
 
   //! The sum of the values of the samples named `name` whose labels include every pair of

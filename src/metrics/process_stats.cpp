@@ -57,7 +57,8 @@ std::optional<double> read_process_start_time() {
   unsigned long long boot_time = 0;
   while (system_stat >> key) {
     if (key == "btime" && system_stat >> boot_time)
-      return static_cast<double>(boot_time) + static_cast<double>(start_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+      return static_cast<double>(boot_time) +
+             static_cast<double>(start_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
     system_stat.ignore(1 << 20, '\n');
   }
   return std::nullopt;

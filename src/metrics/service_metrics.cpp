@@ -83,26 +83,31 @@ ServiceMetrics::ServiceMetrics() : registry_(std::make_shared<Registry>()) {
   auto& search_failures = single_counter(r, "rag_search_failures_total", "Searches that failed.");
   auto& search_durations =
       histogram_family(r, "rag_search_duration_seconds", "Duration of each search.").Add({}, kSearchBuckets);
-  auto& degraded = single_counter(r, "rag_searches_degraded_total",
-                                  "Searches answered by the keyword channel alone because the embedding service failed.");
+  auto& degraded =
+      single_counter(r, "rag_searches_degraded_total",
+                     "Searches answered by the keyword channel alone because the embedding service failed.");
   searches_ = SearchMetrics(registry_, CallSeries{&searches, &search_failures, &search_durations}, &degraded);
 
-  auto& requests = counter_family(r, "rag_model_requests_total", "Requests sent to an outside model service, by service.");
+  auto& requests =
+      counter_family(r, "rag_model_requests_total", "Requests sent to an outside model service, by service.");
   auto& request_failures =
       counter_family(r, "rag_model_request_failures_total", "Model service requests that failed, by service.");
-  auto& request_retries =
-      counter_family(r, "rag_model_request_retries_total", "Model service requests retried after a failure, by service.");
-  auto& request_durations = histogram_family(r, "rag_model_request_duration_seconds",
-                                             "Duration of each model service request, failed ones included, by service.");
+  auto& request_retries = counter_family(r, "rag_model_request_retries_total",
+                                         "Model service requests retried after a failure, by service.");
+  auto& request_durations =
+      histogram_family(r, "rag_model_request_duration_seconds",
+                       "Duration of each model service request, failed ones included, by service.");
   for (ModelService service : {ModelService::kEmbedding, ModelService::kOcr, ModelService::kRerank}) {
     const prometheus::Labels labels{{"service", std::string(label_of(service))}};
-    model_requests_[static_cast<std::size_t>(service)] = ModelRequestMetrics(
-        registry_,
-        CallSeries{&requests.Add(labels), &request_failures.Add(labels), &request_durations.Add(labels, kModelRequestBuckets)},
-        &request_retries.Add(labels));
+    model_requests_[static_cast<std::size_t>(service)] =
+        ModelRequestMetrics(registry_,
+                            CallSeries{&requests.Add(labels), &request_failures.Add(labels),
+                                       &request_durations.Add(labels, kModelRequestBuckets)},
+                            &request_retries.Add(labels));
   }
 
-  auto& hits = counter_family(r, "rag_cache_hits_total", "Lookups answered by a stored result (nothing sent), by cache.");
+  auto& hits =
+      counter_family(r, "rag_cache_hits_total", "Lookups answered by a stored result (nothing sent), by cache.");
   auto& misses = counter_family(r, "rag_cache_misses_total", "Lookups that found no stored result, by cache.");
   for (CacheName cache : {CacheName::kOcrPage, CacheName::kEmbedding}) {
     const prometheus::Labels labels{{"cache", std::string(label_of(cache))}};

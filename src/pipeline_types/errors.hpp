@@ -51,11 +51,13 @@ inline constexpr std::array<ErrorCodeEntry, 9> ERROR_CODES{{
     {ErrorCode::kStorageFull, "storage_full", {.retryable = false, .needs_config = false}},
 }};
 
-static_assert([] {
-  for (std::size_t i = 0; i < ERROR_CODES.size(); ++i)
-    if (ERROR_CODES[i].code != static_cast<ErrorCode>(i)) return false;
-  return true;
-}(), "ERROR_CODES lists every code once, in the order of the enumeration");
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < ERROR_CODES.size(); ++i)
+        if (ERROR_CODES[i].code != static_cast<ErrorCode>(i)) return false;
+      return true;
+    }(),
+    "ERROR_CODES lists every code once, in the order of the enumeration");
 
 //! The disposition of a failure without a code, and of a code text that is none of ERROR_CODES
 //! (a network failure, a time-out, anything unforeseen, ragctl's own codes): retryable, and
@@ -66,9 +68,7 @@ inline constexpr Disposition UNCODED_DISPOSITION{.retryable = true, .needs_confi
 constexpr std::string_view error_code_text(ErrorCode code) { return ERROR_CODES[static_cast<std::size_t>(code)].text; }
 
 //! The fixed disposition of a code.
-constexpr Disposition disposition_of(ErrorCode code) {
-  return ERROR_CODES[static_cast<std::size_t>(code)].disposition;
-}
+constexpr Disposition disposition_of(ErrorCode code) { return ERROR_CODES[static_cast<std::size_t>(code)].disposition; }
 
 //! The text of a code that may be absent, as the progress record and the metrics take it.
 std::optional<std::string> error_code_text(const std::optional<ErrorCode>& code);

@@ -10,8 +10,8 @@
 #include "stores/metadata/sqlite_store.hpp"
 #include "stores/vectors/vector_store.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
 #include <map>
@@ -24,7 +24,7 @@ namespace json = boost::json;
 
 boost::json::object RetrievalResult::to_dict() const {
   json::array imgs(images.begin(), images.end());
-  return {{"chunk_id", chunk_id}, {"content", content}, {"score", score},
+  return {{"chunk_id", chunk_id}, {"content", content},   {"score", score},
           {"metadata", metadata}, {"paper_id", paper_id}, {"images", imgs}};
 }
 
@@ -58,7 +58,8 @@ std::vector<FusedEntry> _rrf_fusion(const std::vector<DenseHit>& dense, const st
     e.fusion["bm25_rank"] = i + 1;
     if (hit.score) e.fusion["bm25_score"] = *hit.score;
   }
-  std::stable_sort(fused.begin(), fused.end(), [](const FusedEntry& a, const FusedEntry& b) { return a.score > b.score; });
+  std::stable_sort(fused.begin(), fused.end(),
+                   [](const FusedEntry& a, const FusedEntry& b) { return a.score > b.score; });
   return fused;
 }
 
@@ -110,7 +111,7 @@ boost::asio::awaitable<SearchAnswer> HybridRetriever::search(SearchRequest reque
 }
 
 boost::asio::awaitable<std::optional<std::vector<float>>> HybridRetriever::embed_query(const std::string& text,
-                                                                                      Deadline deadline) {
+                                                                                       Deadline deadline) {
   if (!embedding_) throw QueryEmbeddingFailed("Embedding 服务未配置,无法检索");
   std::string failure;
   try {
@@ -132,8 +133,9 @@ boost::asio::awaitable<std::optional<std::vector<float>>> HybridRetriever::embed
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<std::vector<DenseHit>> HybridRetriever::dense_hits(
-    std::string text, std::optional<std::vector<std::string>> scope, Deadline deadline, bool& dense_unavailable) {
+boost::asio::awaitable<std::vector<DenseHit>> HybridRetriever::dense_hits(std::string text,
+                                                                          std::optional<std::vector<std::string>> scope,
+                                                                          Deadline deadline, bool& dense_unavailable) {
   std::vector<DenseHit> dense;
   if (utf8::trim(text).empty()) co_return dense;
   std::optional<std::string> conflict = vector_store_->space_conflict();
@@ -164,7 +166,7 @@ boost::asio::awaitable<std::vector<DenseHit>> HybridRetriever::dense_hits(
 }
 
 boost::asio::awaitable<std::vector<KeywordHit>> HybridRetriever::keyword_hits(std::string text,
-                                                                               std::vector<std::string> scope) {
+                                                                              std::vector<std::string> scope) {
   const auto hits = co_await run_blocking([&] { return bm25_->query(text, config_.bm25_fetch, scope); });
   std::vector<KeywordHit> keyword;
   for (const auto& hit : hits) keyword.push_back({hit.chunk_id, hit.score});
@@ -228,8 +230,8 @@ boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_res
         texts.push_back(it->second.document);
       }
     }
-    const std::int64_t n = rerank_config_.top_n && *rerank_config_.top_n != 0 ? *rerank_config_.top_n
-                                                                              : static_cast<std::int64_t>(top_k);
+    const std::int64_t n =
+        rerank_config_.top_n && *rerank_config_.top_n != 0 ? *rerank_config_.top_n : static_cast<std::int64_t>(top_k);
     try {
       auto rerank = reranker_->rerank(dense_text, texts, n);
       const auto ranked = co_await before_deadline(std::move(rerank), deadline);

@@ -3,8 +3,8 @@
 // outside reranker, within an optional scope of papers narrowed by publication year.
 #pragma once
 
-#include "retrieval/retrieval_config.hpp"
 #include "metrics/search_metrics.hpp"
+#include "retrieval/retrieval_config.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -39,8 +39,8 @@ class QueryEmbeddingFailed : public std::runtime_error {
 struct RetrievalResult {
   std::string chunk_id;
   std::string content;
-  double score = 0;                 //!< the fused RRF score, also after reranking
-  boost::json::object metadata;     //!< the stored chunk metadata plus "_fusion"
+  double score = 0;              //!< the fused RRF score, also after reranking
+  boost::json::object metadata;  //!< the stored chunk metadata plus "_fusion"
   std::string paper_id;
   std::vector<std::string> images;
 
@@ -85,7 +85,7 @@ std::vector<FusedEntry> _rrf_fusion(const std::vector<DenseHit>& dense, const st
 struct SearchRequest {
   std::string query{};
   std::optional<std::vector<std::string>> keywords{};  //!< replace query as the BM25 text
-  std::string description{};                          //!< replaces query as the dense text
+  std::string description{};                           //!< replaces query as the dense text
   std::int64_t top_k = 10;
   std::optional<std::vector<std::string>> paper_ids{};
   std::optional<std::int64_t> year_from{};  //!< inclusive bounds, with a scope only

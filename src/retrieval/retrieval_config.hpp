@@ -18,7 +18,9 @@ struct RetrievalConfig {
   double search_timeout = 20.0;
 
   //! search_timeout, or the default when it is 0 or less.
-  double search_deadline_seconds() const { return search_timeout > 0 ? search_timeout : RetrievalConfig{}.search_timeout; }
+  double search_deadline_seconds() const {
+    return search_timeout > 0 ? search_timeout : RetrievalConfig{}.search_timeout;
+  }
 };
 
 //! Re-ranking and the reranker client's settings; the client exists only when `enabled` is set
@@ -29,9 +31,9 @@ struct RerankConfig {
   std::string api_key;
   std::string base_url;
   std::string model = "BAAI/bge-reranker-v2-m3";
-  double timeout = 2.0;      //!< seconds
-  int max_retries = 2;       //!< attempts per call, the first included
-  double base_backoff = 0.3; //!< seconds
+  double timeout = 2.0;       //!< seconds
+  int max_retries = 2;        //!< attempts per call, the first included
+  double base_backoff = 0.3;  //!< seconds
 };
 
 }  // namespace rag

@@ -1,10 +1,10 @@
 #include "api/import_router.hpp"
 
 #include "base/py_json.hpp"
-#include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "ingestion/parser/parser_error.hpp"
 #include "ingestion/pipeline/fake_stages.hpp"
+#include "pipeline_types/errors.hpp"
 #include "support/child_process.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
@@ -72,7 +72,8 @@ TEST_F(ImportApiTest, UploadStoresTheFileAndTheStreamRunsToCompletion) {
   ASSERT_EQ(r.status, 200u) << r.body;
   const auto body = pyjson::loads(r.body).as_object();
   const std::string id(body.at("paper_id").as_string());
-  EXPECT_EQ(r.body, R"({"paper_id":")" + id + R"(","status":"pending","metadata_status":"pending","missing_fields":[]})");
+  EXPECT_EQ(r.body,
+            R"({"paper_id":")" + id + R"(","status":"pending","metadata_status":"pending","missing_fields":[]})");
 
   const auto stored = uploads();
   ASSERT_EQ(stored.size(), 1u);  // the name's directory parts are dropped: nothing outside uploads/
@@ -88,7 +89,8 @@ TEST_F(ImportApiTest, UploadStoresTheFileAndTheStreamRunsToCompletion) {
   // The first event also sets the client's reconnection delay; no other repeats it.
   EXPECT_TRUE(stream.body.starts_with("retry: 1000\r\nevent: message\r\nid: ")) << stream.body;
   EXPECT_EQ(stream.body.find("retry:", 1), std::string::npos);
-  const auto complete = stream.body.find("event: import_complete\r\ndata: {\"paper_id\": \"" + id + "\", \"stage\": \"done\", \"server_ts\": ");
+  const auto complete = stream.body.find("event: import_complete\r\ndata: {\"paper_id\": \"" + id +
+                                         "\", \"stage\": \"done\", \"server_ts\": ");
   ASSERT_NE(complete, std::string::npos) << stream.body;
   EXPECT_TRUE(stream.body.ends_with("\r\n\r\n: close\r\n\r\n"));
   // The last message is the "done" event with the paper's chunk count.
@@ -113,8 +115,9 @@ TEST_F(ImportApiTest, UploadRefusalsAndValidation) {
     EXPECT_EQ(r.status, 400u) << name;
     EXPECT_EQ(detail(r), "只支持 PDF 文件");
   }
-  const HttpResult no_file = http_request(server->port(), "POST", "/api/import/upload", multipart_file("a.pdf", "x", "other"),
-                                          {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  const HttpResult no_file =
+      http_request(server->port(), "POST", "/api/import/upload", multipart_file("a.pdf", "x", "other"),
+                   {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
   EXPECT_EQ(no_file.status, 422u);
   EXPECT_TRUE(uploads().empty());
 
@@ -124,7 +127,8 @@ TEST_F(ImportApiTest, UploadRefusalsAndValidation) {
   logged.store->soft_delete_paper(id);
   const HttpResult dup = upload("b.pdf", "%PDF same");
   EXPECT_EQ(dup.status, 409u);
-  EXPECT_EQ(dup.body, R"x({"detail":"重复文件: b.pdf (已在回收站,如需恢复请去回收站还原)","paper_id":")x" + id + R"("})");
+  EXPECT_EQ(dup.body,
+            R"x({"detail":"重复文件: b.pdf (已在回收站,如需恢复请去回收站还原)","paper_id":")x" + id + R"("})");
   EXPECT_EQ(uploads().size(), 1u);
 }
 
@@ -132,8 +136,9 @@ TEST_F(ImportApiTest, UploadRefusalsAndValidation) {
 // detail that names no server path, and no partial copy left in uploads.
 TEST_F(ImportApiTest, BrokenFormsAreRefusedWithoutACopy) {
   const std::string head = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.pdf\"\r\n\r\n";
-  for (const std::string& body : {head + "%PDF-1.4 cut off here", "--Other\r\n" + head.substr(7) + "%PDF\r\n--Other--\r\n",
-                                 std::string("--XyZ\r\nContent-Disposition: form-da")}) {
+  for (const std::string& body :
+       {head + "%PDF-1.4 cut off here", "--Other\r\n" + head.substr(7) + "%PDF\r\n--Other--\r\n",
+        std::string("--XyZ\r\nContent-Disposition: form-da")}) {
     SCOPED_TRACE(body);
     const HttpResult r = http_request(server->port(), "POST", "/api/import/upload", body,
                                       {{"Content-Type", "multipart/form-data; boundary=XyZ"}, {"Connection", "close"}});
@@ -203,7 +208,8 @@ TEST_F(ImportApiTest, AFailureTheStoreRefusesStillEndsTheStreamAndResumes) {
   EXPECT_NE(failed.find(R"("error": "embedding service down")"), std::string::npos) << failed;
   EXPECT_NE(failed.find(R"("stage_detail": "embed")"), std::string::npos) << failed;
   EXPECT_NE(failed.find("event: import_complete\r\ndata: {\"paper_id\": \"" + id + "\", \"stage\": \"failed\""),
-            std::string::npos) << failed;
+            std::string::npos)
+      << failed;
 
   refuse_failed_writes(false);
   EXPECT_EQ(post_json("/api/import/" + id + "/resume", {}).status, 200u);
@@ -244,7 +250,8 @@ TEST_F(ImportApiTest, ImportsAreRefusedWhileTheDiskIsNearlyFull) {
   const HttpResult answers[] = {
       http_request(nearly_full.port(), "POST", "/api/import/upload", multipart_file("a.pdf", "%PDF-1.4 up"),
                    {{"Content-Type", "multipart/form-data; boundary=XyZ"}, {"Connection", "close"}}),
-      http_request(nearly_full.port(), "POST", "/api/import", json::serialize(json::object{{"file_path", original.string()}}),
+      http_request(nearly_full.port(), "POST", "/api/import",
+                   json::serialize(json::object{{"file_path", original.string()}}),
                    {{"Content-Type", "application/json"}}),
   };
   for (const HttpResult& r : answers) {
@@ -334,8 +341,7 @@ TEST_F(ImportApiTest, ResumeReprocessAndProgressOfUnknownPapers) {
   EXPECT_NE(stream.body.find("\"stage\": \"done\""), std::string::npos);
 
   // A record at "done" while the paper reads "pending": the stream completes the paper.
-  const std::string pending =
-      logged.store->add_paper({.file_path = "y.pdf", .file_hash = "h2", .status = "pending"});
+  const std::string pending = logged.store->add_paper({.file_path = "y.pdf", .file_hash = "h2", .status = "pending"});
   logged.store->update_chunk_count(pending, 7);
   logged.store->save_progress(pending, "y.pdf", "h2", {.stage = "done", .event_seq = 3, .percent = 100});
   const HttpResult finishing = progress(pending);
@@ -364,9 +370,13 @@ TEST_F(ImportApiTest, AStreamLearnsOfEachWriteWithoutWaitingForItsPoll) {
   test::ArrivingAnswer stream(slow_server.port(), "/api/import/" + id + "/progress");
   stream.read_until("id: 1\r\n");
   // Writes from another thread, as the progress reporter's worker makes them.
-  std::thread([&] { logged.store->save_progress(id, "s.pdf", "hs", {.stage = "embed", .step = 2, .total = 7, .event_seq = 2}); }).join();
+  std::thread([&] {
+    logged.store->save_progress(id, "s.pdf", "hs", {.stage = "embed", .step = 2, .total = 7, .event_seq = 2});
+  }).join();
   const std::size_t second = stream.read_until("id: 2\r\n");
-  std::thread([&] { logged.store->save_progress(id, "s.pdf", "hs", {.stage = "done", .event_seq = 3, .percent = 100}); }).join();
+  std::thread([&] {
+    logged.store->save_progress(id, "s.pdf", "hs", {.stage = "done", .event_seq = 3, .percent = 100});
+  }).join();
   const std::size_t third = stream.read_until("id: 3\r\n");
   const std::size_t complete = stream.read_until("event: import_complete\r\n");
   stream.read_until(": close\r\n");

@@ -23,7 +23,8 @@ class InternalApi : public LibraryFixture {
 };
 
 TEST_F(InternalApi, ExtractTextRefusesABrokenFormWith422) {
-  const std::string cut = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.pdf\"\r\n\r\n%PDF-1.4 cut";
+  const std::string cut =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.pdf\"\r\n\r\n%PDF-1.4 cut";
   const auto r = call("POST", "/api/internal/extract-text", cut,
                       {{"Content-Type", "multipart/form-data; boundary=XyZ"}, {"Connection", "close"}});
   EXPECT_EQ(r.status, 422u) << r.body;
@@ -45,7 +46,11 @@ TEST_F(InternalApi, SearchAnswersResultObjects) {
                                             "section_title", "images"}));
   EXPECT_EQ(first.at("bbox"), (json::array{1.0, 2.0, 3.0, 4.0}));
   EXPECT_TRUE(json_of(call("POST", "/search", R"({"query": " "})")).at("results").as_array().empty());
-  EXPECT_EQ(json_of(call("POST", "/search", R"({"query": "x", "paper_ids": [], "top_k": 1})")).at("results").as_array().size(), 1u);
+  EXPECT_EQ(json_of(call("POST", "/search", R"({"query": "x", "paper_ids": [], "top_k": 1})"))
+                .at("results")
+                .as_array()
+                .size(),
+            1u);
   EXPECT_EQ(call("POST", "/search", R"({"top_k": 3})").status, 422u);
   EXPECT_EQ(call("POST", "/search", R"({"query": "x", "top_k": "many"})").status, 422u);
 }
@@ -69,8 +74,8 @@ TEST_F(InternalApi, ChunkReadsKeepTheRequestOrder) {
   const auto a = add_paper("alpha", 2);
   const std::string c0 = a + ":chunk_0000";
   const std::string c1 = a + ":chunk_0001";
-  const auto got = json_of(call("POST", "/api/internal/chunks:batchGet",
-                                R"({"chunk_ids": [")" + c1 + R"(", "x", ")" + c0 + R"("]})"));
+  const auto got = json_of(
+      call("POST", "/api/internal/chunks:batchGet", R"({"chunk_ids": [")" + c1 + R"(", "x", ")" + c0 + R"("]})"));
   const auto& chunks = got.at("chunks").as_array();
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].at("id"), json::value(c1));
@@ -107,7 +112,8 @@ TEST_F(InternalApi, ExtractTextRoutesByExtensionAndChecksTheMagic) {
     EXPECT_EQ(json_of(r).at("detail"), "文件不是有效的 PDF(magic 校验失败)");
   }
   // A damaged or truncated document: the reason names the upload, never the server's files.
-  for (const std::string& broken_pdf : {std::string("%PDF-1.4 this is not a document"), pdf.substr(0, pdf.size() / 2)}) {
+  for (const std::string& broken_pdf :
+       {std::string("%PDF-1.4 this is not a document"), pdf.substr(0, pdf.size() / 2)}) {
     const auto broken = extract("a.pdf", broken_pdf);
     EXPECT_EQ(broken.status, 422u);
     const std::string detail(json_of(broken).at("detail").as_string());
@@ -160,7 +166,8 @@ TEST_F(ExtractLimits, RefusalsNameTheLimitCrossed) {
   for (const auto& [csv, limit] : tables) {
     const auto r = extract("t.csv", csv);
     EXPECT_EQ(r.status, 422u);
-    EXPECT_EQ(json_of(r).at("detail").as_string(), "附件无法提取:文档超出安全解析限制:document exceeds the limit on " + limit);
+    EXPECT_EQ(json_of(r).at("detail").as_string(),
+              "附件无法提取:文档超出安全解析限制:document exceeds the limit on " + limit);
   }
 }
 

@@ -23,8 +23,8 @@ class MetricsApi : public LibraryFixture {
 TEST_F(MetricsApi, CountsTheLibraryAndTheSearchesWithTheirModelRequests) {
   write_settings(R"({"rag_database": {"embedding": {"api_key": "k", "base_url": ")" + models.base_url() +
                  R"(", "max_retries": 2}, "retrieval": {"keyword_fallback": true},
-                   "rerank": {"enabled": true, "api_key": "k", "base_url": ")" + models.base_url() +
-                 R"(", "max_retries": 1}}})");
+                   "rerank": {"enabled": true, "api_key": "k", "base_url": ")" +
+                 models.base_url() + R"(", "max_retries": 1}}})");
   start();
   add_paper("alpha", 3, 2020, "量子 计算 的 纠错 方法");
   sqlite().soft_delete_paper(add_paper("beta", 2, 2020, "蛋白质 结构 预测"));

@@ -1,8 +1,8 @@
 #include "api/papers_router.hpp"
 
 #include "base/utf8.hpp"
-#include "support/library_fixture.hpp"
 #include "stores/sqlite/sqlite_connection.hpp"
+#include "support/library_fixture.hpp"
 
 #include <functional>
 #include <future>
@@ -119,15 +119,15 @@ TEST_F(PapersApi, ListingIsValidUtf8WhateverTheStoreHolds) {
 TEST_F(PapersApi, DeletesSoftBatchAndPermanent) {
   const auto a = add_paper("alpha", 2);
   const auto b = add_paper("beta", 1);
-  const auto batch = json_of(call("POST", "/api/papers/batch-delete",
-                                  R"({"paper_ids": [")" + a + R"(", ")" + a + R"(", "m"]})"));
+  const auto batch =
+      json_of(call("POST", "/api/papers/batch-delete", R"({"paper_ids": [")" + a + R"(", ")" + a + R"(", "m"]})"));
   EXPECT_EQ(json::serialize(batch), R"({"status":"ok","deleted_count":1,"deleted":[")" + a + R"("],"failed":["m"]})");
   EXPECT_FALSE(sqlite().get_paper(a)->at("deleted_at").is_null());
 
   EXPECT_EQ(call("DELETE", "/api/papers/missing/permanent").status, 200u);
   EXPECT_EQ(call("DELETE", "/api/papers/missing").status, 404u);
-  const auto perm = json_of(call("POST", "/api/papers/batch-delete",
-                                 R"({"paper_ids": [")" + b + R"(", "m"], "permanent": true})"));
+  const auto perm =
+      json_of(call("POST", "/api/papers/batch-delete", R"({"paper_ids": [")" + b + R"(", "m"], "permanent": true})"));
   EXPECT_EQ(perm.at("deleted"), json::array{json::value(b)});
   EXPECT_EQ(perm.at("failed"), json::array{"m"});
   EXPECT_FALSE(sqlite().get_paper(b));
@@ -156,8 +156,7 @@ TEST_F(PapersApi, ChangesWaitingForTheDatabaseLeaveTheLoopServing) {
     c.prepare();
     SqliteConnection other(sqlite().db_path());
     other.exec_script("BEGIN IMMEDIATE");
-    std::future<HttpResult> change =
-        std::async(std::launch::async, [&] { return call(c.method, c.target, c.body); });
+    std::future<HttpResult> change = std::async(std::launch::async, [&] { return call(c.method, c.target, c.body); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the change is waiting by now
     EXPECT_EQ(call("GET", "/health").status, 200u) << c.target;
     other.exec_script("COMMIT");

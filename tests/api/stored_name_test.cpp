@@ -28,8 +28,8 @@ TEST(StoredFileName, FitsTheFileSystemAndKeepsTheExtension) {
   const Case cases[] = {
       {"../../dir\\Paper.PDF", "Paper.PDF", "Paper.PDF"},
       {std::string(300, 'a') + ".pdf", "aaaa", "a.pdf"},
-      {long_chinese + ".pdf", "論論", "論.pdf"},                            // cut between code points
-      {"a." + std::string(300, 'x'), "a.xxx", "xxx"},                       // no real extension: plain cut
+      {long_chinese + ".pdf", "論論", "論.pdf"},                              // cut between code points
+      {"a." + std::string(300, 'x'), "a.xxx", "xxx"},                         // no real extension: plain cut
       {std::string(242, 'b'), std::string(242, 'b'), std::string(242, 'b')},  // exactly the limit: kept
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 #include "base/change_signals.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -65,7 +65,8 @@ TEST(ChangeSignals, AWatchGoneBeforeItsWakeArrivesIsLeftAlone) {
   ioc.run();
   Watch later(signals, "a", ioc.get_executor());
   ioc.restart();
-  EXPECT_FALSE(run(ioc, [&]() -> boost::asio::awaitable<bool> { co_return co_await later.wait_until(steady_clock::now()); }()));
+  EXPECT_FALSE(
+      run(ioc, [&]() -> boost::asio::awaitable<bool> { co_return co_await later.wait_until(steady_clock::now()); }()));
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include "base/log.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -59,8 +59,12 @@ TEST(Log, ReprAndMasking) {
   EXPECT_EQ(log::py_repr("x\n中"), "'x\\n中'");
   // Below 12 characters nothing of the secret shows; from 12 on, at most its last 4.
   const std::pair<const char*, const char*> masks[] = {
-      {"", ""},           {"k", "***"},          {"sk-abcdef", "***"},
-      {"sk-abcdefgh", "***"}, {"sk-abcdefghi", "***fghi"}, {"密钥密钥密钥密钥密钥密钥", "***密钥密钥"},
+      {"", ""},
+      {"k", "***"},
+      {"sk-abcdef", "***"},
+      {"sk-abcdefgh", "***"},
+      {"sk-abcdefghi", "***fghi"},
+      {"密钥密钥密钥密钥密钥密钥", "***密钥密钥"},
   };
   for (const auto& [secret, shown] : masks) EXPECT_EQ(log::mask_secret(secret), shown) << secret;
 }
@@ -147,8 +151,8 @@ TEST(FairSemaphore, WaitersAheadAreServedBeforeThoseInOrder) {
   boost::asio::io_context ioc;
   FairSemaphore sem(1);
   std::vector<int> order;
-  const std::vector<Turn> turns{Turn::kInOrder, Turn::kInOrder, Turn::kInOrder, Turn::kAhead, Turn::kInOrder,
-                                Turn::kAhead};
+  const std::vector<Turn> turns{Turn::kInOrder, Turn::kInOrder, Turn::kInOrder,
+                                Turn::kAhead,   Turn::kInOrder, Turn::kAhead};
   for (int i = 0; i < static_cast<int>(turns.size()); ++i) {
     boost::asio::co_spawn(
         ioc,
@@ -188,9 +192,8 @@ TEST(Gather, CancellingTheCallerCancelsTheTasksStillRunning) {
   tasks.push_back(task(30.0));
   tasks.push_back(task(30.0));
   boost::asio::co_spawn(ioc, gather(std::move(tasks)),
-                        boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, std::vector<int>) {
-                          caller_error = e;
-                        }));
+                        boost::asio::bind_cancellation_slot(
+                            cancel.slot(), [&](std::exception_ptr e, std::vector<int>) { caller_error = e; }));
   boost::asio::steady_timer soon(ioc, std::chrono::milliseconds(20));
   soon.async_wait([&](const boost::system::error_code&) { cancel.emit(boost::asio::cancellation_type::terminal); });
   ioc.run();  // returns only once the two long tasks have ended

@@ -13,7 +13,9 @@ TEST(Utf8, LengthsAndCutsCountCodePoints) {
   EXPECT_EQ(utf8::slice(s, 4), "\U0001F600c");
   EXPECT_EQ(utf8::slice(s, 5, 99), "c");
   EXPECT_EQ(utf8::slice(s, 3, 2), "");
-  EXPECT_EQ(utf8::decode("\xff" "a"), (std::u32string{0xFFFD, U'a'}));
+  EXPECT_EQ(utf8::decode("\xff"
+                         "a"),
+            (std::u32string{0xFFFD, U'a'}));
   EXPECT_FALSE(utf8::is_valid("\xe4\xb8"));
   EXPECT_TRUE(utf8::is_valid("\xef\xbf\xbd ok"));
 }
@@ -32,7 +34,10 @@ TEST(Utf8, DecodeLastAgreesWithWholeDecoding) {
 
 TEST(Utf8, TrimRemovesUnicodeWhiteSpace) {
   EXPECT_EQ(utf8::trim("\u3000\u00a0 x y\t\n\u2003"), "x y");
-  EXPECT_EQ(utf8::trim("\x1c" "a" "\xc2\x85"), "a");
+  EXPECT_EQ(utf8::trim("\x1c"
+                       "a"
+                       "\xc2\x85"),
+            "a");
   EXPECT_EQ(utf8::trim_left("  a "), "a ");
   EXPECT_EQ(utf8::trim_right("  a \u3000"), "  a");
   EXPECT_EQ(utf8::trim("\u3000"), "");
@@ -43,7 +48,7 @@ TEST(Regex, UnicodeClassesAndPythonAnchors) {
   EXPECT_TRUE(Regex(R"(^\w+$)").contains("中文abc_1"));
   EXPECT_TRUE(Regex(R"(\s)").contains("\u3000"));
   EXPECT_TRUE(Regex("ÄBC", Regex::kIgnoreCase).contains("äbc"));
-  EXPECT_TRUE(Regex("abc$").contains("abc\n"));   // $ before a final line feed
+  EXPECT_TRUE(Regex("abc$").contains("abc\n"));  // $ before a final line feed
   EXPECT_FALSE(Regex(R"(abc\Z)").contains("abc\n"));
   EXPECT_EQ(Regex("^x", Regex::kMultiline).find_all("x\nx\ny").size(), 2u);
   EXPECT_THROW(Regex("(unclosed"), RegexError);

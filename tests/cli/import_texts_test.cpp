@@ -27,18 +27,26 @@ TEST(ImportTexts, RunningLinesFillExactlyTheWidth) {
 }
 
 TEST(ImportTexts, EndedLinesAndTheSummary) {
-  ImportResult imported{.path = "a.pdf", .outcome = ImportOutcome::kImported, .paper_id = "p1", .pages = 9,
-                        .chunks = 12, .seconds = 1.26};
+  ImportResult imported{.path = "a.pdf",
+                        .outcome = ImportOutcome::kImported,
+                        .paper_id = "p1",
+                        .pages = 9,
+                        .chunks = 12,
+                        .seconds = 1.26};
   ImportResult skipped{.path = "b.pdf", .outcome = ImportOutcome::kSkipped, .paper_id = "p2", .message = "已在库中"};
-  ImportResult failed{.path = "scan.pdf", .outcome = ImportOutcome::kFailed, .paper_id = "p3",
-                      .error_code = "parse_local_unsupported", .message = "导入被拦截"};
+  ImportResult failed{.path = "scan.pdf",
+                      .outcome = ImportOutcome::kFailed,
+                      .paper_id = "p3",
+                      .error_code = "parse_local_unsupported",
+                      .message = "导入被拦截"};
   EXPECT_EQ(ended_line(imported), "a.pdf: 导入完成 9 页 12 块 1.3 s paper_id=p1");
   // On a terminal the whole line, broken at the width: the paper id never goes.
   EXPECT_EQ(ended_screen_lines(imported, 62), std::vector<std::string>{ended_line(imported)});
   EXPECT_EQ(ended_screen_lines(imported, 40),
             (std::vector<std::string>{"a.pdf: 导入完成 9 页 12 块 1.3 s paper_i", "d=p1"}));
   EXPECT_EQ(ended_line(skipped), "b.pdf: 已跳过, 已在库中 paper_id=p2");
-  EXPECT_EQ(ended_line(failed), "scan.pdf: 导入失败 paper_id=p3: 导入被拦截 (error_code=parse_local_unsupported, 需要修改服务的配置)");
+  EXPECT_EQ(ended_line(failed),
+            "scan.pdf: 导入失败 paper_id=p3: 导入被拦截 (error_code=parse_local_unsupported, 需要修改服务的配置)");
 
   ImportBoard board;
   board.files = 3;
@@ -71,7 +79,8 @@ TEST(ImportTexts, RatesKeepUsefulPrecision) {
     std::string rate;
   };
   // Ten minutes of run: a pause of the machine does not move the rounded rate.
-  for (const Case& c : {Case{0, " 0.0 页/s"}, Case{30, " 0.05 页/s"}, Case{1500, " 2.5 页/s"}, Case{12300, " 20.5 页/s"}}) {
+  for (const Case& c :
+       {Case{0, " 0.0 页/s"}, Case{30, " 0.05 页/s"}, Case{1500, " 2.5 页/s"}, Case{12300, " 20.5 页/s"}}) {
     ImportBoard board;
     board.started = Clock::now() - std::chrono::seconds(600);
     board.pages = c.pages;
@@ -81,8 +90,11 @@ TEST(ImportTexts, RatesKeepUsefulPrecision) {
 }
 
 TEST(ImportTexts, ResultJsonLines) {
-  ImportResult failed{.path = "论文.pdf", .outcome = ImportOutcome::kFailed, .seconds = 0.25,
-                      .error_code = "file_not_found", .message = "文件不存在: 论文.pdf"};
+  ImportResult failed{.path = "论文.pdf",
+                      .outcome = ImportOutcome::kFailed,
+                      .seconds = 0.25,
+                      .error_code = "file_not_found",
+                      .message = "文件不存在: 论文.pdf"};
   EXPECT_EQ(result_json_line(failed),
             R"({"path": "论文.pdf", "paper_id": null, "outcome": "failed", "pages": null, "chunks": null, )"
             R"("seconds": 0.25, "error_code": "file_not_found", "message": "文件不存在: 论文.pdf"})");

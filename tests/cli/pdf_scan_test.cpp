@@ -41,7 +41,8 @@ TEST_F(PdfScanTest, FolderRules) {
   const ImportScan scan = scan_import_paths({dir.path() / "lib"});
   // Sorted by path; the link to b.pdf inside the folder and the loop find nothing new; links
   // that lead out, hidden entries and non-PDFs are left out.
-  EXPECT_EQ(relative_files(scan, dir.path() / "lib"), (std::vector<std::string>{"2019/deep/er/d.Pdf", "A.PDF", "b.pdf"}));
+  EXPECT_EQ(relative_files(scan, dir.path() / "lib"),
+            (std::vector<std::string>{"2019/deep/er/d.Pdf", "A.PDF", "b.pdf"}));
   EXPECT_EQ(scan.ignored, 2u);  // notes.txt and "pdf"
   EXPECT_TRUE(scan.problems.empty());
   EXPECT_EQ(scan.files[2].size, 6u);
@@ -55,10 +56,10 @@ TEST_F(PdfScanTest, NamedPaths) {
   };
   const Case cases[] = {
       {{"lib/b.pdf"}, {"lib/b.pdf"}, {}},
-      {{"lib/.hidden.pdf"}, {"lib/.hidden.pdf"}, {}},             // named, so taken
+      {{"lib/.hidden.pdf"}, {"lib/.hidden.pdf"}, {}},                  // named, so taken
       {{"outside/e.pdf", "lib/link-out.pdf"}, {"outside/e.pdf"}, {}},  // one file, two names
       {{"lib/b.pdf", "lib"}, {"lib/b.pdf", "lib/2019/deep/er/d.Pdf", "lib/A.PDF"}, {}},
-      {{"lib/.cache"}, {"lib/.cache/c.pdf"}, {}},                 // a named hidden folder is searched
+      {{"lib/.cache"}, {"lib/.cache/c.pdf"}, {}},  // a named hidden folder is searched
       {{"missing.pdf", "lib/notes.txt", "lib/b.pdf"}, {"lib/b.pdf"}, {"file_not_found", "not_pdf"}},
   };
   for (const Case& c : cases) {

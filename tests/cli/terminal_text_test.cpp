@@ -11,15 +11,13 @@ TEST(TerminalText, WidthCountsCellsNotCodePoints) {
     std::size_t cells;
   };
   const Case cases[] = {
-      {"", 0},
-      {"paper.pdf", 9},
-      {"论文.pdf", 8},             // two wide characters
-      {"ｆｕｌｌ", 8},             // fullwidth Latin
-      {"e\u0301", 1},             // a combining accent takes no cell
-      {"表２ 数据", 9},           // fullwidth digit among Chinese
-      {"\U0001F600", 2},          // emoji
-      {"a\tb\x1b", 4},            // controls show as "?" of one cell
-      {"\xff", 1},                // an invalid byte shows as U+FFFD
+      {"", 0},           {"paper.pdf", 9}, {"论文.pdf", 8},  // two wide characters
+      {"ｆｕｌｌ", 8},                                       // fullwidth Latin
+      {"e\u0301", 1},                                        // a combining accent takes no cell
+      {"表２ 数据", 9},                                      // fullwidth digit among Chinese
+      {"\U0001F600", 2},                                     // emoji
+      {"a\tb\x1b", 4},                                       // controls show as "?" of one cell
+      {"\xff", 1},                                           // an invalid byte shows as U+FFFD
   };
   for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.cells) << c.text;
 }
@@ -33,8 +31,8 @@ TEST(TerminalText, FitCutsToTheWidthWithAnEllipsis) {
   const Case cases[] = {
       {"paper.pdf", 9, "paper.pdf"},
       {"paper.pdf", 8, "paper.p…"},
-      {"论文论文.pdf", 8, "论文论…"},   // 3 wide characters would need 7 cells: no room for a half
-      {"论文论文.pdf", 6, "论文…"},     // 2 wide characters and the ellipsis fill 5 of 6 cells
+      {"论文论文.pdf", 8, "论文论…"},  // 3 wide characters would need 7 cells: no room for a half
+      {"论文论文.pdf", 6, "论文…"},    // 2 wide characters and the ellipsis fill 5 of 6 cells
       {"a论", 2, "a…"},
       {"abc", 1, "…"},
       {"abc", 0, ""},

@@ -3,12 +3,12 @@
 #include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>

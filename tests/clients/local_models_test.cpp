@@ -1,6 +1,6 @@
+#include "support/local_models.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/ocr_client.hpp"
-#include "support/local_models.hpp"
 #include "support/loop_runner.hpp"
 
 #include <gtest/gtest.h>

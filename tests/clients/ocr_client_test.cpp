@@ -240,12 +240,13 @@ TEST(DeepSeekOcrClient, EmptyAnswerIsRetriedWithItsClues) {
   const auto outcome = parse(client, write_pages(dir, 1));
   ASSERT_TRUE(outcome.document) << outcome.error;
   ASSERT_EQ(outcome.retries.size(), 1u);
-  EXPECT_EQ(outcome.retries[0], (boost::json::object{{"page_no", 1},
-                                                     {"attempt", 1},
-                                                     {"page_retries", 2},
-                                                     {"reason", "响应空内容(finish_reason=length, completion_tokens=7000)"},
-                                                     {"extracted_pages", 0},
-                                                     {"total_pages", 1}}));
+  EXPECT_EQ(outcome.retries[0],
+            (boost::json::object{{"page_no", 1},
+                                 {"attempt", 1},
+                                 {"page_retries", 2},
+                                 {"reason", "响应空内容(finish_reason=length, completion_tokens=7000)"},
+                                 {"extracted_pages", 0},
+                                 {"total_pages", 1}}));
 }
 
 // A page that keeps failing transiently fails the document after its retries; the other pages

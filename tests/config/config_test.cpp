@@ -4,8 +4,8 @@
 #include "config/config_files.hpp"
 #include "support/temp_dir.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 namespace rag {
 namespace {
@@ -170,7 +170,8 @@ TEST_F(ConfigTest, ExplicitFileMissingBrokenOrShapelessGivesDefaultsAndAProblem)
 }
 
 TEST_F(ConfigTest, ExplicitFileMayHaveTheShapeOfRagJson) {
-  const auto path = dir.write("rag-shaped.json", R"({"chunker": {"max_chunk_tokens": 300}, "max_concurrent_imports": 2})");
+  const auto path =
+      dir.write("rag-shaped.json", R"({"chunker": {"max_chunk_tokens": 300}, "max_concurrent_imports": 2})");
   const auto c = load_rag_config(path.string());
   EXPECT_EQ(c.chunker.max_chunk_tokens, 300);
   EXPECT_EQ(c.max_concurrent_imports, 2);
@@ -185,37 +186,42 @@ TEST(MaskedConfig, ShowsEveryKeyInOrderWithTheSecretsMasked) {
   c.rerank.api_key = "short";
   c.ocr.base_url = "https://ocr";
   c.chunker.max_chunk_tokens = 500;
-  EXPECT_EQ(pyjson::dumps(to_masked_json(c), {.ensure_ascii = false}),
-            R"({"embedding": {"api_key": "***cret", "base_url": "", "model": "", "embedding_dim": 1024, "batch_size": 32, )"
-            R"("max_concurrency": 4, "max_retries": 3, "base_backoff": 0.0, "timeout": 60.0}, )"
-            R"("ocr": {"api_keys": ["***3456", ""], "base_url": "https://ocr", "model": "deepseek-ai/DeepSeek-OCR", )"
-            R"("concurrency": 4, "timeout": 120.0, "page_retries": 2, "retry_backoff": 1.0, "max_pages": 300}, )"
-            R"("parser": {"local_enabled": true, "script_garbage_ratio": 0.1, "md_min_chars": 500, )"
-            R"("table_heavy_ratio": 0.3, "max_pages": 2000, "max_page_glyphs": 100000}, )"
-            R"("storage": {"data_dir": "", "vector_compact_free_ratio": 0.25, "min_free_mb": 64}, )"
-            R"("chunker": {"min_chunk_tokens": 0, "max_chunk_tokens": 500, "overlap_ratio": 0.0, "merge_max_factor": 1.0}, )"
-            R"("progress": {"throttle_interval": 0.2, "throttle_ratio": 0.01, "failed_settle_delay": 0.5}, )"
-            R"("retrieval": {"rrf_k": 60, "candidate_multiplier": 4, "dense_fetch": 40, "bm25_fetch": 40, )"
-            R"("keyword_fallback": false, "search_timeout": 20.0}, "rerank": {"enabled": false, "top_n": null, "api_key": "***", "base_url": "", )"
-            R"("model": "BAAI/bge-reranker-v2-m3", "timeout": 2.0, "max_retries": 2, "base_backoff": 0.3}, )"
-            R"("server": {"max_request_body_mb": 16, "max_upload_mb": 1024, "max_connections": 0, "head_timeout": 10, )"
-            R"("shutdown_grace": 5.0}, )"
-            R"("cache": {"ocr_pages": true, "ocr_pages_max_mb": 256, "embeddings": true, "embeddings_max_mb": 1024}, )"
-            R"("max_concurrent_imports": 5})");
+  EXPECT_EQ(
+      pyjson::dumps(to_masked_json(c), {.ensure_ascii = false}),
+      R"({"embedding": {"api_key": "***cret", "base_url": "", "model": "", "embedding_dim": 1024, "batch_size": 32, )"
+      R"("max_concurrency": 4, "max_retries": 3, "base_backoff": 0.0, "timeout": 60.0}, )"
+      R"("ocr": {"api_keys": ["***3456", ""], "base_url": "https://ocr", "model": "deepseek-ai/DeepSeek-OCR", )"
+      R"("concurrency": 4, "timeout": 120.0, "page_retries": 2, "retry_backoff": 1.0, "max_pages": 300}, )"
+      R"("parser": {"local_enabled": true, "script_garbage_ratio": 0.1, "md_min_chars": 500, )"
+      R"("table_heavy_ratio": 0.3, "max_pages": 2000, "max_page_glyphs": 100000}, )"
+      R"("storage": {"data_dir": "", "vector_compact_free_ratio": 0.25, "min_free_mb": 64}, )"
+      R"("chunker": {"min_chunk_tokens": 0, "max_chunk_tokens": 500, "overlap_ratio": 0.0, "merge_max_factor": 1.0}, )"
+      R"("progress": {"throttle_interval": 0.2, "throttle_ratio": 0.01, "failed_settle_delay": 0.5}, )"
+      R"("retrieval": {"rrf_k": 60, "candidate_multiplier": 4, "dense_fetch": 40, "bm25_fetch": 40, )"
+      R"("keyword_fallback": false, "search_timeout": 20.0}, "rerank": {"enabled": false, "top_n": null, "api_key": "***", "base_url": "", )"
+      R"("model": "BAAI/bge-reranker-v2-m3", "timeout": 2.0, "max_retries": 2, "base_backoff": 0.3}, )"
+      R"("server": {"max_request_body_mb": 16, "max_upload_mb": 1024, "max_connections": 0, "head_timeout": 10, )"
+      R"("shutdown_grace": 5.0}, )"
+      R"("cache": {"ocr_pages": true, "ocr_pages_max_mb": 256, "embeddings": true, "embeddings_max_mb": 1024}, )"
+      R"("max_concurrent_imports": 5})");
 }
 
 TEST(UsableHttpUrl, AcceptsOnlyLowercaseSchemesWithoutPlaceholders) {
   const std::pair<const char*, bool> cases[] = {
-      {"", false},          {"HTTPS://x", false},         {"api/v1", false},
-      {"https://${HOST}", false}, {"https://api.example/v1", true}, {"http://127.0.0.1:9", true},
+      {"", false},
+      {"HTTPS://x", false},
+      {"api/v1", false},
+      {"https://${HOST}", false},
+      {"https://api.example/v1", true},
+      {"http://127.0.0.1:9", true},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(usable_http_url(url), ok) << url;
 }
 
 TEST(IsSet, FollowsJsonTruthiness) {
   const std::pair<const char*, bool> cases[] = {
-      {"true", true}, {"false", false}, {"0", false}, {"0.5", true}, {"\"\"", false},
-      {"\"false\"", true}, {"[]", false}, {"{}", false}, {"null", false}, {"[0]", true},
+      {"true", true},      {"false", false}, {"0", false},  {"0.5", true},   {"\"\"", false},
+      {"\"false\"", true}, {"[]", false},    {"{}", false}, {"null", false}, {"[0]", true},
   };
   for (const auto& [text, expected] : cases) {
     const auto v = boost::json::parse(text);

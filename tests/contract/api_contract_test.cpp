@@ -8,13 +8,13 @@
 #include "support/service_process.hpp"
 #include "support/text_pdf.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <chrono>
 #include <iostream>
-#include <thread>
 #include <set>
+#include <thread>
 
 namespace rag::test {
 namespace {
@@ -65,8 +65,8 @@ class ContractRun {
 
   //! Sends one request through the proxy and expects its status. Each answer must satisfy the
   //! description; a request meant to succeed must satisfy it too (those meant to fail do not).
-  HttpResult call(const std::string& method, const std::string& target, unsigned status,
-                  const std::string& body = "", const Headers& headers = {}) {
+  HttpResult call(const std::string& method, const std::string& target, unsigned status, const std::string& body = "",
+                  const Headers& headers = {}) {
     std::vector<ContractViolation> violations;
     HttpResult answer = proxy_.exchange(method, target, body, headers, violations);
     check(method, target, status, answer, violations);
@@ -152,8 +152,8 @@ std::string paper_id_of(const HttpResult& answer) {
 }
 
 std::string pdf_of(const std::string& topic) {
-  return make_text_pdf({"Contract tests of " + topic + " read this page.",
-                        "A second page about " + topic + " and its measurements."});
+  return make_text_pdf(
+      {"Contract tests of " + topic + " read this page.", "A second page about " + topic + " and its measurements."});
 }
 
 TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
@@ -203,7 +203,8 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
   run.call("GET", "/api/papers/search?year_min=recent", 422);
   run.call("GET", "/api/papers/" + first, 200);
   run.call("GET", "/api/papers/0000000000000000", 404);
-  run.call("PATCH", "/api/papers/" + first, 200, R"({"title": "Wetlands", "keywords": ["water"], "year": 2020})", kJson);
+  run.call("PATCH", "/api/papers/" + first, 200, R"({"title": "Wetlands", "keywords": ["water"], "year": 2020})",
+           kJson);
   run.call("PATCH", "/api/papers/" + first, 422, R"({"year": "last year"})", kJson);
   run.call("PATCH", "/api/papers/0000000000000000", 404, R"({"title": "nobody"})", kJson);
   run.call("GET", "/api/papers/" + first + "/file", 200);
@@ -218,9 +219,11 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
   run.call("POST", "/search", 200, R"({"query": "glacier retreat", "top_k": 3})", kJson);
   run.call("POST", "/search", 422, R"({"top_k": 3})", kJson);
   const std::string oversized = std::string(2 << 20, 'a');
-  const std::vector<std::pair<std::string, std::string>> json_routes{
-      {"POST", "/search"}, {"POST", "/api/import"}, {"PATCH", "/api/papers/" + first},
-      {"POST", "/api/papers/batch-delete"}, {"POST", "/api/internal/chunks:batchGet"}};
+  const std::vector<std::pair<std::string, std::string>> json_routes{{"POST", "/search"},
+                                                                     {"POST", "/api/import"},
+                                                                     {"PATCH", "/api/papers/" + first},
+                                                                     {"POST", "/api/papers/batch-delete"},
+                                                                     {"POST", "/api/internal/chunks:batchGet"}};
   for (const auto& [method, target] : json_routes)
     run.call(method, target, 413, R"({"query": ")" + oversized + R"("})", kJson);
   for (const char* target : {"/api/import/upload", "/api/internal/extract-text"})
@@ -258,10 +261,9 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
 
   // A head beyond the service's limit, on every operation.
   const std::string padding(20 * 1024, 'x');
-  const Headers oversized_head{{"X-Padding-1", padding}, {"X-Padding-2", padding}, {"X-Padding-3", padding},
-                               {"X-Padding-4", padding}};
-  for (const auto& operation : run.operations())
-    run.call(operation.first, operation.second, 431, "", oversized_head);
+  const Headers oversized_head{
+      {"X-Padding-1", padding}, {"X-Padding-2", padding}, {"X-Padding-3", padding}, {"X-Padding-4", padding}};
+  for (const auto& operation : run.operations()) run.call(operation.first, operation.second, 431, "", oversized_head);
 
   std::set<std::string> declared = run.declared();
   std::size_t exercised = 0;

@@ -8,8 +8,8 @@
 #include "support/local_models.hpp"
 #include "support/sqlite_rows.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -91,11 +91,8 @@ TEST(CrashHarness, EveryKillPointLeavesAgreeingStoresAndAResumableImport) {
 // Every place a re-embedding can be cut off at: after its first and second step of chunks, in
 // the built store's write, and on either side of the renames that put the built store in place.
 const char* const kReembedKillPoints[] = {
-    "reembed.after_step",
-    "reembed.after_step@2",
-    "vectors.write.before_commit@2",
-    "vectors.replace.after_retire",
-    "vectors.replace.before_cleanup",
+    "reembed.after_step",           "reembed.after_step@2",           "vectors.write.before_commit@2",
+    "vectors.replace.after_retire", "vectors.replace.before_cleanup",
 };
 
 std::string reembed_status(const RagServiceProcess& service) {
@@ -119,7 +116,8 @@ TEST(CrashHarness, ReembeddingKilledAnywhereContinuesAtTheNextStart) {
     service.reconfigure(json::serialize(other_model), tuning);
     service.start({{"RAG_CRASH_POINT", point}});
     ASSERT_EQ(service.request("POST", "/api/internal/reembed").status, 200u);
-    ASSERT_TRUE(service.wait_exit(60).has_value()) << "the re-embedding never reached " << point << "\n" << service.log();
+    ASSERT_TRUE(service.wait_exit(60).has_value()) << "the re-embedding never reached " << point << "\n"
+                                                   << service.log();
 
     service.start();
     for (int i = 0; i < 600 && reembed_status(service) == "running"; ++i)

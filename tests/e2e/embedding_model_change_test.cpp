@@ -7,8 +7,8 @@
 #include "support/local_models.hpp"
 #include "support/sqlite_rows.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 namespace rag::test {
 namespace {

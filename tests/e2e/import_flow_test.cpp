@@ -8,8 +8,8 @@
 #include "support/service_process.hpp"
 #include "support/sqlite_rows.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -162,8 +162,8 @@ TEST(ImportFlow, UploadedPapersAreStoredWithExactIdsMetadataAndPercents) {
     EXPECT_EQ(row[0][3], "pdfinspector");
     EXPECT_EQ(row[0][4], "NULL");
     const std::string stored = row[0][5];
-    EXPECT_TRUE(stored.rfind("data/uploads/", 0) == 0 && stored.size() == 13 + 12 + 1 + paper.file.filename().string().size() &&
-                stored.substr(25, 1) == "_")
+    EXPECT_TRUE(stored.rfind("data/uploads/", 0) == 0 &&
+                stored.size() == 13 + 12 + 1 + paper.file.filename().string().size() && stored.substr(25, 1) == "_")
         << stored;
     EXPECT_EQ(read_file(service.root() / stored), read_file(paper.file));
     EXPECT_EQ(sqlite_rows(service.data_dir() / "metadata.db",
@@ -250,7 +250,8 @@ TEST(ImportFlow, MissingEmbeddingServiceFailsOnceWithoutRetry) {
   auto pages = chinese_paper();
   pages.resize(1);
   const std::string id = service.upload("a.pdf", write_pdf(pages));
-  ASSERT_TRUE(wait_for_log(service, "paper_id=" + id + " 失败错误码 embedding_not_configured 不可重试(需配置),保留失败状态"))
+  ASSERT_TRUE(
+      wait_for_log(service, "paper_id=" + id + " 失败错误码 embedding_not_configured 不可重试(需配置),保留失败状态"))
       << service.log();
   const auto writes = progress_writes(service, id);
   ASSERT_GE(writes.size(), 2u);
@@ -277,7 +278,8 @@ TEST(ImportFlow, IndexFailureRollsBackAndReimportReplacesTheFailedPaper) {
   EXPECT_EQ(paper_column(service, failed, "status"), "failed");
   EXPECT_EQ(stored_chunks(service, failed).size(), 0u);
   // The keyword entries are gone from the index in memory: nothing of the paper is found.
-  const auto search = service.request("POST", "/search", R"({"query": "Layout Aware Parsing of Scholarly Papers", "top_k": 5})");
+  const auto search =
+      service.request("POST", "/search", R"({"query": "Layout Aware Parsing of Scholarly Papers", "top_k": 5})");
   ASSERT_EQ(search.status, 200u);
   EXPECT_EQ(search.body.find(failed), std::string::npos) << search.body;
 
@@ -307,8 +309,8 @@ TEST(ImportFlow, LimitOfTwoKeepsTheThirdImportPendingUntilOneEnds) {
   for (std::size_t i = 0; i < 3; ++i) ids.push_back(service.upload("p.pdf", write_pdf({pages[i]})));
   for (const auto& id : ids) ASSERT_TRUE(wait_for_import_log(service, id, "completed")) << service.log();
 
-  const auto trace = sqlite_rows(service.data_dir() / "metadata.db",
-                                 "SELECT paper_id, stage FROM progress_trace ORDER BY id");
+  const auto trace =
+      sqlite_rows(service.data_dir() / "metadata.db", "SELECT paper_id, stage FROM progress_trace ORDER BY id");
   std::set<std::string> running;
   std::size_t most = 0;
   std::optional<std::size_t> first_done, third_starts;
@@ -339,8 +341,8 @@ TEST(ImportFlow, InterruptedImportIsRecordedAtStartAndResumesWithTheStoresAgreei
     const char* stage;         // the stage that request belongs to
     bool crash;
   };
-  for (const Case& c : {Case{"shutdown in embed", "", "embed", false},
-                        Case{"SIGKILL in index", "标题: interrupted", "index", true}}) {
+  for (const Case& c :
+       {Case{"shutdown in embed", "", "embed", false}, Case{"SIGKILL in index", "标题: interrupted", "index", true}}) {
     SCOPED_TRACE(c.name);
     LocalModelsProcess models({"--dimension", "8"});
     RagServiceProcess service(local_models_settings(models, 8, false));

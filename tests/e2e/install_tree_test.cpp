@@ -30,8 +30,8 @@ TEST(InstallTree, ProgramsDataFilesAndConfigurationFindEachOther) {
 
   fs::copy_file(prefix / "config/settings.example.json", prefix / "config/settings.json");
   ChildProcess config(prefix / "service/bin/ragctl", {"config"},
-                      {{"RAG_DATA_DIR", std::nullopt}, {"LARKSPUR_STATE_ROOT", std::nullopt}}, dir.path() / "config.txt",
-                      dir.path());
+                      {{"RAG_DATA_DIR", std::nullopt}, {"LARKSPUR_STATE_ROOT", std::nullopt}},
+                      dir.path() / "config.txt", dir.path());
   EXPECT_EQ(config.wait_exit(20), 0) << read_file(dir.path() / "config.txt");
   const std::string out = read_file(dir.path() / "config.txt");
   EXPECT_NE(out.find("\"files_read\": [\"" + (prefix / "config/settings.json").string() + "\"]"), std::string::npos)

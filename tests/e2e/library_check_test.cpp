@@ -54,12 +54,12 @@ struct Library {
 };
 
 struct Expected {
-  std::vector<std::string> findings;  //!< the report's lines before its closing line
-  std::string repaired;               //!< the repair's line
-  std::vector<std::string> failed{};  //!< papers the repair marks failed and resumable
-  std::vector<std::string> left{};    //!< findings a repair cannot remove
+  std::vector<std::string> findings;                             //!< the report's lines before its closing line
+  std::string repaired;                                          //!< the repair's line
+  std::vector<std::string> failed{};                             //!< papers the repair marks failed and resumable
+  std::vector<std::string> left{};                               //!< findings a repair cannot remove
   std::string failure = "论文索引不完整，可继续导入以重建索引";  //!< the failed papers' message
-  std::string resume_stage = "index";                          //!< where they resume
+  std::string resume_stage = "index";                            //!< where they resume
 };
 
 struct Damage {
@@ -93,8 +93,8 @@ const Damage kDamages[] = {
     {"PaperRowDeletedAlone",
      [](Library& l) -> Expected {
        l.sqlite.hard_delete_paper(l.beta);
-       return {{"论文不存在的索引条目: paper=" + l.beta + " vectors=2 keywords=2",
-                "论文不存在的摘要: paper=" + l.beta, "没有论文引用的文件: file=data/uploads/beta.pdf"},
+       return {{"论文不存在的索引条目: paper=" + l.beta + " vectors=2 keywords=2", "论文不存在的摘要: paper=" + l.beta,
+                "没有论文引用的文件: file=data/uploads/beta.pdf"},
                "已修复: 删除孤立条目 1 篇, 删除重复关键词条目 0 条, 标记为失败可继续导入 0 篇, 删除文件 1 个"};
      }},
     {"SummaryOfUnknownPaper",
@@ -173,8 +173,8 @@ CheckRun run_check(const fs::path& root, const std::vector<std::string>& extra =
 constexpr std::string_view kStrayUpload = "没有论文引用的文件: ";
 
 std::size_t stray_uploads(const std::vector<std::string>& findings) {
-  return static_cast<std::size_t>(
-      std::count_if(findings.begin(), findings.end(), [](const std::string& f) { return f.starts_with(kStrayUpload); }));
+  return static_cast<std::size_t>(std::count_if(findings.begin(), findings.end(),
+                                                [](const std::string& f) { return f.starts_with(kStrayUpload); }));
 }
 
 std::string closing_line(std::size_t papers, std::size_t disagreements, std::size_t strays = 0) {
@@ -215,7 +215,7 @@ TEST_P(LibraryCheck, ReportsTheDamageAndRepairLeavesOnlyWhatItCannotFix) {
   std::vector<std::string> repair_lines = with_closing_line(expected.findings, papers);
   repair_lines.push_back(expected.repaired);
   repair_lines.push_back("修复后" + closing_line(papers, expected.left.size() - stray_uploads(expected.left),
-                                                stray_uploads(expected.left)));
+                                                 stray_uploads(expected.left)));
   EXPECT_EQ(repair.lines, repair_lines);
   EXPECT_EQ(repair.status, status_of(expected.left));
 
@@ -237,7 +237,10 @@ INSTANTIATE_TEST_SUITE_P(Damages, LibraryCheck, ::testing::ValuesIn(kDamages),
 
 TEST(LibraryCheckCommand, AnUndamagedLibraryAgreesAndUsageErrorsExitWithTwo) {
   TempDir dir;
-  { Library library(dir.path()); library.keywords.persist(); }
+  {
+    Library library(dir.path());
+    library.keywords.persist();
+  }
   const CheckRun check = run_check(dir.path());
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.lines, std::vector<std::string>{closing_line(2, 0)});
@@ -267,11 +270,10 @@ TEST(LibraryCheckAtStart, FindingsAreLoggedAndARepairedPaperResumes) {
   const std::size_t earlier_log = service.log().size();
   service.start();
   const std::string log = service.wait_for_log("库一致性检查: 合计", earlier_log).substr(earlier_log);
-  for (const std::string& line :
-       {"索引不完整: paper=" + id + " chunk_count=" + chunks + " vectors=" + std::to_string(std::stoi(chunks) - 1) +
-            " keywords=" + chunks,
-        std::string("没有论文引用的文件: file=data/uploads/0a1b2c3d4e5f_stray.pdf"),
-        closing_line(1, 1, 1) + "; 停止服务后运行 ragctl check --repair 修复"}) {
+  for (const std::string& line : {"索引不完整: paper=" + id + " chunk_count=" + chunks +
+                                      " vectors=" + std::to_string(std::stoi(chunks) - 1) + " keywords=" + chunks,
+                                  std::string("没有论文引用的文件: file=data/uploads/0a1b2c3d4e5f_stray.pdf"),
+                                  closing_line(1, 1, 1) + "; 停止服务后运行 ragctl check --repair 修复"}) {
     EXPECT_NE(log.find(" WARNING 库一致性检查: " + line + "\n"), std::string::npos) << line << "\n" << log;
   }
   ASSERT_EQ(service.stop(), 0);
@@ -285,9 +287,9 @@ TEST(LibraryCheckAtStart, FindingsAreLoggedAndARepairedPaperResumes) {
   EXPECT_EQ(beside.status, 0);
   // A repair writes the stores: refused while the service holds the data directory.
   const CheckRun repair_beside = run_check(service.root(), {"--repair"});
-  EXPECT_EQ(repair_beside.lines, std::vector<std::string>{"ragctl check: 数据目录 " + service.data_dir().string() +
-                                                          " 正被服务使用 (pid " + std::to_string(service.pid()) +
-                                                          "), 停止服务后再修复"});
+  EXPECT_EQ(repair_beside.lines,
+            std::vector<std::string>{"ragctl check: 数据目录 " + service.data_dir().string() + " 正被服务使用 (pid " +
+                                     std::to_string(service.pid()) + "), 停止服务后再修复"});
   EXPECT_EQ(repair_beside.status, 1);
 }
 

@@ -6,8 +6,8 @@
 #include "support/service_process.hpp"
 #include "support/sqlite_rows.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <filesystem>
 #include <iterator>
@@ -38,8 +38,7 @@ std::vector<std::string> search_papers(const RagServiceProcess& service, const s
   EXPECT_EQ(answer.status, 200u) << answer.body;
   const json::value parsed = json::parse(answer.body);
   std::vector<std::string> papers;
-  for (const auto& result : parsed.at("results").as_array())
-    papers.emplace_back(result.at("paper_id").as_string());
+  for (const auto& result : parsed.at("results").as_array()) papers.emplace_back(result.at("paper_id").as_string());
   return papers;
 }
 
@@ -115,10 +114,9 @@ TEST(LibraryFlow, ImportSearchTrashAndDeleteForGood) {
 
   // An attachment's text is extracted without adding anything to the library.
   const auto uploads_before = count_files(service.root() / "data/uploads");
-  const auto extracted =
-      http_request(service.port(), "POST", "/api/internal/extract-text",
-                   multipart_file("附件.pdf", write_pdf(english_two_column_paper(3))),
-                   {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  const auto extracted = http_request(service.port(), "POST", "/api/internal/extract-text",
+                                      multipart_file("附件.pdf", write_pdf(english_two_column_paper(3))),
+                                      {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
   ASSERT_EQ(extracted.status, 200u) << extracted.body;
   const json::object extraction = json::parse(extracted.body).as_object();
   EXPECT_EQ(extraction.at("backend").as_string(), "pdfinspector");
@@ -129,7 +127,8 @@ TEST(LibraryFlow, ImportSearchTrashAndDeleteForGood) {
   EXPECT_EQ(json::parse(service.request("GET", "/api/papers").body).as_array().size(), 2u);
 
   // ragctl search names the paper and, once the library knows it, its title.
-  ASSERT_EQ(service.request("PATCH", "/api/papers/" + layout, R"({"title": "基于版面分析的论文解析方法"})").status, 200u);
+  ASSERT_EQ(service.request("PATCH", "/api/papers/" + layout, R"({"title": "基于版面分析的论文解析方法"})").status,
+            200u);
   const std::string server = "http://127.0.0.1:" + std::to_string(service.port());
   const auto found = run_ragctl({"search", "版面分析", "--top-k", "3", "--server", server});
   EXPECT_EQ(found.exit_code, 0) << found.output;
@@ -162,8 +161,7 @@ TEST(LibraryFlow, RagctlSearchReportsWhatItCannotDo) {
 
   // A server that is not the service answers the search with an error.
   LocalModelsProcess models;
-  const auto refused =
-      run_ragctl({"search", "版面分析", "--server", "127.0.0.1:" + std::to_string(models.port())});
+  const auto refused = run_ragctl({"search", "版面分析", "--server", "127.0.0.1:" + std::to_string(models.port())});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.output.find("ragctl search: 检索失败 (HTTP 4"), std::string::npos) << refused.output;
 }

@@ -9,8 +9,8 @@
 #include "support/service_process.hpp"
 #include "support/sqlite_rows.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <fstream>
 #include <functional>
@@ -44,9 +44,9 @@ bool reaches_done(const RagServiceProcess& service, const std::string& paper_id)
 
 //! The paper's body chunks (a reprocess clears the title, and with it the summary chunk).
 std::vector<SqlRow> stored_body_chunks(const RagServiceProcess& service, const std::string& paper_id) {
-  return sqlite_rows(service.data_dir() / "vector_store/vectors.db",
-                     "SELECT id, document FROM chunks WHERE paper_id = '" + paper_id +
-                         "' AND chunk_type != 'summary' ORDER BY id");
+  return sqlite_rows(
+      service.data_dir() / "vector_store/vectors.db",
+      "SELECT id, document FROM chunks WHERE paper_id = '" + paper_id + "' AND chunk_type != 'summary' ORDER BY id");
 }
 
 //! OCR and embedding requests local-models saw since its counts were last cleared.
@@ -56,7 +56,9 @@ struct Requests {
   bool operator==(const Requests&) const = default;
 };
 
-void PrintTo(const Requests& r, std::ostream* out) { *out << "{ocr " << r.ocr << ", embeddings " << r.embeddings << "}"; }
+void PrintTo(const Requests& r, std::ostream* out) {
+  *out << "{ocr " << r.ocr << ", embeddings " << r.embeddings << "}";
+}
 
 Requests requests_seen(LocalModelsProcess& models) {
   return {models.request_count("chat/completions"), models.request_count("embeddings")};
@@ -89,11 +91,20 @@ TEST(ModelCaches, ReprocessOfAnOcrPaperSendsOnlyWhatAChangedModelNeeds) {
   };
   const Case cases[] = {
       {"nothing changed", {}, kOcrOnly, false, {0, 0}},
-      {"OCR model changed", [](json::object& s) { s["ocr"].as_object()["model"] = "ocr-2"; }, kOcrOnly, false,
+      {"OCR model changed",
+       [](json::object& s) { s["ocr"].as_object()["model"] = "ocr-2"; },
+       kOcrOnly,
+       false,
        {kPages, 0}},
-      {"stores switched off", {}, R"({"parser": {"local_enabled": false}, "cache": {"ocr_pages": false, "embeddings": false}})",
-       false, {kPages, first.embeddings - 1}},
-      {"embedding model changed", [](json::object& s) { s["embedding"].as_object()["model"] = "m2"; }, kOcrOnly, true,
+      {"stores switched off",
+       {},
+       R"({"parser": {"local_enabled": false}, "cache": {"ocr_pages": false, "embeddings": false}})",
+       false,
+       {kPages, first.embeddings - 1}},
+      {"embedding model changed",
+       [](json::object& s) { s["embedding"].as_object()["model"] = "m2"; },
+       kOcrOnly,
+       true,
        {0, 0}},
   };
   for (const Case& c : cases) {
@@ -136,8 +147,9 @@ TEST(ModelCaches, KillAfterTenOfThirtyOcrPagesResumesWithTheOtherTwenty) {
   ASSERT_EQ(service.request("POST", "/api/import/" + id + "/resume").status, 200u);
   ASSERT_TRUE(reaches_done(service, id)) << service.log();
   EXPECT_EQ(models.request_count("chat/completions"), 20);
-  EXPECT_EQ(sqlite_rows(service.data_dir() / "metadata.db", "SELECT total_pages FROM papers WHERE paper_id = '" + id + "'"),
-            (std::vector<SqlRow>{{"30"}}));
+  EXPECT_EQ(
+      sqlite_rows(service.data_dir() / "metadata.db", "SELECT total_pages FROM papers WHERE paper_id = '" + id + "'"),
+      (std::vector<SqlRow>{{"30"}}));
 }
 
 }  // namespace

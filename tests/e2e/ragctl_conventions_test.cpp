@@ -25,7 +25,8 @@ struct RagctlRun {
 };
 
 //! ragctl with args in a fresh directory, with no configuration and no RAG_SERVER unless given.
-RagctlRun ragctl(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& extra = {}) {
+RagctlRun ragctl(const std::vector<std::string>& args,
+                 const std::map<std::string, std::optional<std::string>>& extra = {}) {
   TempDir dir;
   std::map<std::string, std::optional<std::string>> env{{"RAG_SERVER", std::nullopt},
                                                         {"RAG_DATA_DIR", std::nullopt},
@@ -51,8 +52,8 @@ struct CommandCase {
 };
 
 const CommandCase kCommands[] = {
-    {"config", false}, {"parse", true},  {"convert", true}, {"store", true},  {"check", false}, {"segment", false},
-    {"clean", true},   {"chunk", true},  {"import", true},  {"search", true}, {"status", false},
+    {"config", false}, {"parse", true}, {"convert", true}, {"store", true},  {"check", false},  {"segment", false},
+    {"clean", true},   {"chunk", true}, {"import", true},  {"search", true}, {"status", false},
 };
 
 TEST(RagctlConventions, EveryCommandAnswersHelpAndRefusesWrongArgumentsAlike) {
@@ -115,7 +116,9 @@ TEST(RagctlConventions, OptionFormsDefaultsAndMissingPaths) {
       {{"parse", "/nonexistent/a.pdf"}, {}, 1, "ragctl parse: 文件不存在: /nonexistent/a.pdf\n"},
       {{"convert", "/nonexistent/a.docx"}, {}, 1, "ragctl convert: 无法读取文件: /nonexistent/a.docx\n"},
       {{"clean", "/nonexistent/a.md"}, {}, 1, "ragctl clean: 无法读取文件: /nonexistent/a.md\n"},
-      {{"config", "--config", "/nonexistent.json"}, {}, 2,
+      {{"config", "--config", "/nonexistent.json"},
+       {},
+       2,
        "ragctl config: 配置文件无法使用: /nonexistent.json: 文件不存在\n"},
       {{"config", "--config=/nonexistent.json"}, {}, 2, "/nonexistent.json: 文件不存在\n"},
       {{"store", "stats", "--data-dir", "/nonexistent/rag"}, {}, 1, "ragctl store: 数据目录不存在: /nonexistent/rag\n"},

@@ -7,8 +7,8 @@
 #include "support/service_process.hpp"
 #include "support/terminal_run.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -65,7 +65,8 @@ std::string line_with(const std::string& output, const std::string& text) {
   const std::size_t at = output.find(text);
   if (at == std::string::npos) return "";
   const std::size_t start = output.rfind('\n', at);
-  return output.substr(start == std::string::npos ? 0 : start + 1, output.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
+  return output.substr(start == std::string::npos ? 0 : start + 1,
+                       output.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
 }
 
 std::string imported_paper(const RagServiceProcess& service, const std::string& name, const std::string& pdf) {
@@ -89,7 +90,8 @@ TEST(RagctlImport, FolderTreeEndsInTheRightOutcomes) {
   dir.write("lib/known.pdf", irrigation);
   const std::string known = imported_paper(service, "灌溉.pdf", irrigation);
 
-  const CommandRun run = run_ragctl({"import", (dir.path() / "lib").string(), "--json", "--server", server_of(service)});
+  const CommandRun run =
+      run_ragctl({"import", (dir.path() / "lib").string(), "--json", "--server", server_of(service)});
   EXPECT_EQ(run.exit_code, 1) << run.output;  // the scan fails
   EXPECT_NE(run.output.find("找到 5 个 PDF 文件 (忽略 1 个非 PDF 文件)"), std::string::npos) << run.output;
   auto lines = json_lines_by_name(run.output);
@@ -127,14 +129,15 @@ TEST(RagctlImport, FolderTreeEndsInTheRightOutcomes) {
   // second so that its stream is open while a stage is running.
   dir.write("more/new.pdf", write_pdf(english_two_column_paper(2)));
   models.set_faults(R"([{"endpoint": "embeddings", "delay": 1.0, "times": 1}])");
-  const CommandRun again = run_ragctl({"import", (dir.path() / "lib/english.pdf").string(),
-                                       (dir.path() / "lib/known.pdf").string(), (dir.path() / "more").string(),
-                                       "--server", server_of(service)});
+  const CommandRun again =
+      run_ragctl({"import", (dir.path() / "lib/english.pdf").string(), (dir.path() / "lib/known.pdf").string(),
+                  (dir.path() / "more").string(), "--server", server_of(service)});
   EXPECT_EQ(again.exit_code, 0) << again.output;
   EXPECT_NE(again.output.find("known.pdf: 已跳过, 已在库中 paper_id=" + known), std::string::npos) << again.output;
   EXPECT_NE(again.output.find("english.pdf: 已跳过, 已在库中 paper_id=" + text_of(original, "paper_id")),
             std::string::npos);
-  for (const char* event : {"new.pdf: 开始导入 paper_id=", "new.pdf: embed ", "完成 1 · 跳过 2 · 失败 0 · 剩余 0 | 2 页"})
+  for (const char* event :
+       {"new.pdf: 开始导入 paper_id=", "new.pdf: embed ", "完成 1 · 跳过 2 · 失败 0 · 剩余 0 | 2 页"})
     EXPECT_NE(again.output.find(event), std::string::npos) << event << "\n" << again.output;
   EXPECT_NE(line_with(again.output, "new.pdf: 导入完成 ").find(" 2 页 "), std::string::npos) << again.output;
 }
@@ -166,8 +169,10 @@ TEST(RagctlImport, DefaultJobsFollowTheServiceImportLimitAndWrongArgumentsAreRef
   EXPECT_EQ(help.wait_exit(60), 0);
   EXPECT_NE(read_file(out).find("--jobs N      files uploaded and followed at once (default 3:"), std::string::npos)
       << read_file(out);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"import"}, {"import", "a.pdf", "--jobs", "0"},
-                                               {"import", "a.pdf", "--server", "http://h/x"}, {"import", "--bogus"}})
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"import"},
+                                               {"import", "a.pdf", "--jobs", "0"},
+                                               {"import", "a.pdf", "--server", "http://h/x"},
+                                               {"import", "--bogus"}})
     EXPECT_EQ(run_ragctl(args).exit_code, 2) << args.back();
   EXPECT_EQ(run_ragctl({"import", "a.pdf", "--server", "127.0.0.1:1"}).exit_code, 1);  // nobody answers there
 }
@@ -185,10 +190,11 @@ TEST(RagctlImport, TerminalLinesStayWithinTheWidth) {
   dir.write("库/扫描件/一份只有图片没有文字层的扫描版会议论文.pdf", write_pdf(scanned_page()));
 
   constexpr unsigned short kColumns = 50;
-  const TerminalRun run = run_on_terminal(
-      kRagctl, {"import", (dir.path() / "库").string(), (dir.path() / "不存在的文件夹").string(), "--jobs", "2",
-                "--server", server_of(service)},
-      {}, kColumns, 20, 120);
+  const TerminalRun run =
+      run_on_terminal(kRagctl,
+                      {"import", (dir.path() / "库").string(), (dir.path() / "不存在的文件夹").string(), "--jobs", "2",
+                       "--server", server_of(service)},
+                      {}, kColumns, 20, 120);
   EXPECT_EQ(run.exit_code, 1) << run.output;
   EXPECT_LE(widest_screen_line(run.output), kColumns) << run.output;
   EXPECT_NE(run.output.find("\x1b["), std::string::npos);  // redrawn in place
@@ -205,7 +211,8 @@ TEST(RagctlImport, TerminalLinesStayWithinTheWidth) {
   // The terminal narrows while a run goes on: from the first redraw after it, every line drawn,
   // the closing words included, fits the new width.
   constexpr unsigned short kNarrowed = 40;
-  dir.write("新/A second long English file name about layout aware parsing.pdf", write_pdf(english_two_column_paper(2)));
+  dir.write("新/A second long English file name about layout aware parsing.pdf",
+            write_pdf(english_two_column_paper(2)));
   const TerminalRun resized =
       run_on_terminal(kRagctl, {"import", (dir.path() / "新").string(), "--server", server_of(service)}, {}, kColumns,
                       20, 120, TerminalResize{"剩余", kNarrowed, 20});
@@ -222,11 +229,12 @@ TEST(RagctlImport, InterruptedRunLeavesImportsToTheServiceAndAnotherRunFollowsTh
   RagServiceProcess service(local_models_settings(models, 8, false));
   models.set_faults(R"([{"endpoint": "embeddings", "delay": 3.0}])");  // imports stay in flight a while
   TempDir dir;
-  for (int i = 0; i < 4; ++i) dir.write("lib/paper-" + std::to_string(i) + ".pdf", write_pdf(english_two_column_paper(i + 1)));
+  for (int i = 0; i < 4; ++i)
+    dir.write("lib/paper-" + std::to_string(i) + ".pdf", write_pdf(english_two_column_paper(i + 1)));
 
   const fs::path out = dir.path() / "interrupted.txt";
-  ChildProcess first(kRagctl, {"import", (dir.path() / "lib").string(), "--jobs", "2", "--server", server_of(service)}, {},
-                     out);
+  ChildProcess first(kRagctl, {"import", (dir.path() / "lib").string(), "--jobs", "2", "--server", server_of(service)},
+                     {}, out);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const auto started = [&] {
     const std::string text = read_file(out);
@@ -243,7 +251,8 @@ TEST(RagctlImport, InterruptedRunLeavesImportsToTheServiceAndAnotherRunFollowsTh
   EXPECT_NE(said.find("再次运行同一条 ragctl import 命令"), std::string::npos) << said;
 
   // The next run follows the two imports still running and imports the two files never uploaded.
-  const CommandRun second = run_ragctl({"import", (dir.path() / "lib").string(), "--json", "--server", server_of(service)});
+  const CommandRun second =
+      run_ragctl({"import", (dir.path() / "lib").string(), "--json", "--server", server_of(service)});
   EXPECT_EQ(second.exit_code, 0) << second.output << service.log();
   const auto lines = json_lines_by_name(second.output);
   ASSERT_EQ(lines.size(), 4u) << second.output;

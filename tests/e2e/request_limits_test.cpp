@@ -1,8 +1,8 @@
 #include "support/http_test_client.hpp"
 #include "support/service_process.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 namespace rag::test {
 namespace {

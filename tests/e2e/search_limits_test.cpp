@@ -6,8 +6,8 @@
 #include "support/service_process.hpp"
 #include "support/sqlite_rows.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <future>
 #include <optional>
@@ -19,7 +19,9 @@ namespace {
 
 namespace json = boost::json;
 
-std::string search_body(const std::string& query) { return json::serialize(json::object{{"query", query}, {"top_k", 5}}); }
+std::string search_body(const std::string& query) {
+  return json::serialize(json::object{{"query", query}, {"top_k", 5}});
+}
 
 //! The arrival number of the first embedding request whose input holds text; nullopt when none came.
 std::optional<std::int64_t> embedding_request_number(LocalModelsProcess& models, const std::string& text) {
@@ -42,11 +44,12 @@ TEST(SearchLimits, QueryEmbeddingGoesAheadOfQueuedImportBatches) {
   models.set_faults(R"([{"endpoint": "embeddings", "delay": 2}])");
   // Five imports, each waiting with its next batch (an import sends its batches one after another).
   const auto pages = chinese_paper();
-  for (std::size_t i = 0; i < pages.size(); ++i) service.upload("p" + std::to_string(i) + ".pdf", write_pdf({pages[i]}));
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    service.upload("p" + std::to_string(i) + ".pdf", write_pdf({pages[i]}));
   service.upload("irrigation.pdf", write_pdf(chinese_irrigation_paper()));
   ASSERT_TRUE(eventually([&] {
-    return sqlite_rows(service.data_dir() / "metadata.db", "SELECT COUNT(*) FROM import_progress WHERE stage = 'embed'") ==
-           std::vector<SqlRow>{{"5"}};
+    return sqlite_rows(service.data_dir() / "metadata.db",
+                       "SELECT COUNT(*) FROM import_progress WHERE stage = 'embed'") == std::vector<SqlRow>{{"5"}};
   })) << service.log();
 
   const int before = models.request_count("embeddings");

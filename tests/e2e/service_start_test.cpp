@@ -35,9 +35,12 @@ TEST(ServiceStart, ServesHealthAndCreatesTheDataDirectory) {
   ASSERT_TRUE(wait_healthy(port, 20)) << read_file(dir.path() / "service.log");
   const auto r = http_request(port, "GET", "/health");
   EXPECT_EQ(r.body, R"({"status":"ok"})");
-  EXPECT_EQ(table_names(data / "metadata.db"),
-            (std::vector<SqlRow>{{"idx_import_logs_status"}, {"idx_import_progress_stage"}, {"idx_papers_deleted_at"},
-                                 {"import_logs"}, {"import_progress"}, {"papers"}}));
+  EXPECT_EQ(table_names(data / "metadata.db"), (std::vector<SqlRow>{{"idx_import_logs_status"},
+                                                                    {"idx_import_progress_stage"},
+                                                                    {"idx_papers_deleted_at"},
+                                                                    {"import_logs"},
+                                                                    {"import_progress"},
+                                                                    {"papers"}}));
   const std::string log = read_file(dir.path() / "service.log");
   EXPECT_NE(log.find(" INFO RAG 微服务就绪"), std::string::npos) << log;
   svc.signal(SIGTERM);
@@ -106,12 +109,12 @@ TEST(ServiceStart, SecondServiceOverTheSameDataDirectoryIsRefused) {
   TempDir dir;
   const auto data = dir.path() / "data/rag";
   const auto start = [&](unsigned short port, const std::string& log) {
-    return std::make_unique<ChildProcess>(kService, std::vector<std::string>{},
-                                          std::map<std::string, std::optional<std::string>>{
-                                              {"RAG_DATA_DIR", data.string()},
-                                              {"PORT", std::to_string(port)},
-                                              {"LARKSPUR_STATE_ROOT", (dir.path() / "state").string()}},
-                                          dir.path() / log, dir.path());
+    return std::make_unique<ChildProcess>(
+        kService, std::vector<std::string>{},
+        std::map<std::string, std::optional<std::string>>{{"RAG_DATA_DIR", data.string()},
+                                                          {"PORT", std::to_string(port)},
+                                                          {"LARKSPUR_STATE_ROOT", (dir.path() / "state").string()}},
+        dir.path() / log, dir.path());
   };
   const auto first_port = free_port();
   auto first = start(first_port, "first.log");
@@ -120,7 +123,8 @@ TEST(ServiceStart, SecondServiceOverTheSameDataDirectoryIsRefused) {
   auto second = start(free_port(), "second.log");
   EXPECT_EQ(second->wait_exit(20), 1);
   const std::string log = read_file(dir.path() / "second.log");
-  EXPECT_NE(log.find("启动失败: 数据目录 " + data.string() + " 正被另一个服务使用 (pid " + std::to_string(first->pid()) + ")"),
+  EXPECT_NE(log.find("启动失败: 数据目录 " + data.string() + " 正被另一个服务使用 (pid " +
+                     std::to_string(first->pid()) + ")"),
             std::string::npos)
       << log;
   EXPECT_EQ(http_request(first_port, "GET", "/health").status, 200u);

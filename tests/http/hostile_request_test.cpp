@@ -3,8 +3,8 @@
 #include "http/hostile_requests.hpp"
 #include "support/http_test_client.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include <chrono>
 #include <string>

@@ -4,10 +4,10 @@
 #include "http/sse.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
@@ -63,10 +63,11 @@ std::vector<Part> read_all(const std::string& body, const std::string& boundary,
 
 TEST(Multipart, PartsSurviveEverySliceSize) {
   const std::string payload = "%PDF-1.4\r\n--not-the-boundary\r\n\r\nbinary\0bytes\r\n--XY"s;
-  const std::string body = "preamble\r\n--XYZ\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nhello\r\n"
-                           "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"论文 \\\"1\\\".pdf\"\r\n"
-                           "Content-Type: application/pdf\r\n\r\n" +
-                           payload + "\r\n--XYZ--\r\n";
+  const std::string body =
+      "preamble\r\n--XYZ\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nhello\r\n"
+      "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"论文 \\\"1\\\".pdf\"\r\n"
+      "Content-Type: application/pdf\r\n\r\n" +
+      payload + "\r\n--XYZ--\r\n";
   for (std::size_t slice : {1u, 3u, 7u, 64u, 100000u}) {
     const auto parts = read_all(body, "XYZ", slice);
     ASSERT_EQ(parts.size(), 2u) << slice;
@@ -96,10 +97,14 @@ TEST(FileResponse, RangesAndDisposition) {
     std::string length;
   };
   const Case cases[] = {
-      {std::nullopt, 200, "", "10"},       {"bytes=2-4", 206, "bytes 2-4/10", "3"},
-      {"bytes=7-", 206, "bytes 7-9/10", "3"}, {"bytes=-4", 206, "bytes 6-9/10", "4"},
-      {"bytes=5-100", 206, "bytes 5-9/10", "5"}, {"bytes=10-", 416, "bytes */10", ""},
-      {"bytes=-0", 416, "bytes */10", ""},  {"items=1-2", 200, "", "10"},
+      {std::nullopt, 200, "", "10"},
+      {"bytes=2-4", 206, "bytes 2-4/10", "3"},
+      {"bytes=7-", 206, "bytes 7-9/10", "3"},
+      {"bytes=-4", 206, "bytes 6-9/10", "4"},
+      {"bytes=5-100", 206, "bytes 5-9/10", "5"},
+      {"bytes=10-", 416, "bytes */10", ""},
+      {"bytes=-0", 416, "bytes */10", ""},
+      {"items=1-2", 200, "", "10"},
   };
   for (const auto& c : cases) {
     const Response r = file_response(file, "application/pdf", std::nullopt, c.range);

@@ -12,8 +12,8 @@
 #include "support/http_test_client.hpp"
 #include "support/input_in_flight.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 #include <cstdio>
 

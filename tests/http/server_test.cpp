@@ -29,14 +29,13 @@ class ServerTest : public ::testing::Test {
     router.del("/api/papers/{paper_id}", reply("delete"));
     router.del("/api/papers/trash/empty", reply("empty"));
     router.get("/api/internal/papers/{paper_id}/chunks", reply("chunks"));
-    Route& typed = router.post("/typed", [](Request& req) -> awaitable<Response> {
-      co_return Response::json(req.json);
-    });
+    Route& typed =
+        router.post("/typed", [](Request& req) -> awaitable<Response> { co_return Response::json(req.json); });
     typed.json_body = Schema{{"file_path", FieldType::kString, true},
                              {"year", FieldType::kInteger, false, true},
                              {"force", FieldType::kBoolean, false, false, false}};
-    router.get("/query", [](Request& req) -> awaitable<Response> { co_return Response::json(req.params); })
-        .query = Schema{{"limit", FieldType::kInteger, false, false, 50}, {"q", FieldType::kString}};
+    router.get("/query", [](Request& req) -> awaitable<Response> { co_return Response::json(req.params); }).query =
+        Schema{{"limit", FieldType::kInteger, false, false, 50}, {"q", FieldType::kString}};
     router.get("/boom", [](Request&) -> awaitable<Response> {
       throw std::runtime_error("secret cause");
       co_return Response{};
@@ -81,12 +80,9 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, LiteralPathsWinOverTemplatesWhateverTheOrder) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"GET", "/api/papers", "list"},
-      {"GET", "/api/papers/search", "search"},
-      {"GET", "/api/papers/abc", "get"},
-      {"DELETE", "/api/papers/trash/empty", "empty"},
-      {"DELETE", "/api/papers/abc", "delete"},
-      {"GET", "/api/internal/papers/p%201/chunks", "chunks"},
+      {"GET", "/api/papers", "list"},          {"GET", "/api/papers/search", "search"},
+      {"GET", "/api/papers/abc", "get"},       {"DELETE", "/api/papers/trash/empty", "empty"},
+      {"DELETE", "/api/papers/abc", "delete"}, {"GET", "/api/internal/papers/p%201/chunks", "chunks"},
   };
   for (const auto& [method, target, route] : cases) {
     EXPECT_EQ(get_json(method, target, 200).at("route"), route) << target;

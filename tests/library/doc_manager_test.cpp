@@ -1,7 +1,7 @@
 #include "library/doc_manager.hpp"
 
-#include "support/library_fixture.hpp"
 #include "stores/caches/ocr_page_cache.hpp"
+#include "support/library_fixture.hpp"
 
 namespace rag::test {
 namespace {
@@ -44,7 +44,7 @@ TEST_F(DocManager, KeywordIndexFailureStopsTheCascadeBeforeTheMetadata) {
     EXPECT_EQ(std::string(e.what()).rfind("BM25 删除失败,已中止: ", 0), 0u) << e.what();
   }
   EXPECT_TRUE(dm().get_chunk_ids_by_paper(a).empty());  // vectors went first
-  EXPECT_TRUE(sqlite().get_paper(a));                    // the row stays, so it can be deleted again
+  EXPECT_TRUE(sqlite().get_paper(a));                   // the row stays, so it can be deleted again
 }
 
 TEST_F(DocManager, BatchDeletesReportMissingIdsAndEmptyTheTrash) {

@@ -39,9 +39,9 @@ TEST(ExpositionParser, ReadsEverySampleShape) {
 }
 
 TEST(ExpositionParser, RefusesMalformedLinesNamingTheLine) {
-  for (const char* text : {"x", "x abc", "x 1 2 3", "x 1 1.5", "1x 1", "x{a=1} 1", "x{a=\"1\" 1", "x{a=\"1\"",
-                           "x{a=\"1\" b=\"2\"} 1", "x{a=\"1\",a=\"2\"} 1", "x{a:b=\"1\"} 1", "x{a=\"\\t\"} 1",
-                           "# TYPE x", "{a=\"1\"} 1"}) {
+  for (const char* text :
+       {"x", "x abc", "x 1 2 3", "x 1 1.5", "1x 1", "x{a=1} 1", "x{a=\"1\" 1", "x{a=\"1\"", "x{a=\"1\" b=\"2\"} 1",
+        "x{a=\"1\",a=\"2\"} 1", "x{a:b=\"1\"} 1", "x{a=\"\\t\"} 1", "# TYPE x", "{a=\"1\"} 1"}) {
     const std::string document = "ok 1\n" + std::string(text) + "\n";
     try {
       parse_exposition(document);

@@ -95,8 +95,7 @@ TEST(ServiceMetrics, RecordersMoveTheirSeries) {
   try {
     auto failing = metrics.searches().start_search();
     throw std::runtime_error("embedding service down");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
 
   const Exposition e = scrape(metrics);
   EXPECT_EQ(e.sum("rag_imports_started_total", {{"kind", "import"}}), 1);

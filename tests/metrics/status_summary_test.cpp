@@ -45,8 +45,7 @@ TEST(StatusSummary, SummarizesAScrape) {
        "failed imports since start: 3 (embedding_failed 2, ocr_page_failed 1)\n"
        "not sent since start (stored results): 30 OCR pages (75% of lookups), 0 texts to embed (0% of lookups)\n"
        "searches: 10 (1 keyword only, 0 failed), latency p50 20.0 ms, p90 1.60 s, p99 1.96 s\n"},
-      {"a service that has done nothing, without a start time",
-       "rag_import_limit 4\n", 5000,
+      {"a service that has done nothing, without a start time", "rag_import_limit 4\n", 5000,
        "library: 0 papers, 0 in the trash, 0 chunks\n"
        "imports: 0 running, 0 waiting (limit 4)\n"
        "failed imports since start: none\n"

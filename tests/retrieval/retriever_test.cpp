@@ -39,8 +39,8 @@ class RetrieverTest : public LibraryFixture {
   void configure(const std::string& rerank_url, const std::string& rerank_retries = "1") {
     write_settings(R"({"rag_database": {"embedding": {"api_key": "k", "base_url": ")" + models.base_url() +
                    R"(", "batch_size": 8, "max_concurrency": 2, "max_retries": 1},
-                     "rerank": {"enabled": true, "api_key": "k", "base_url": ")" + rerank_url +
-                   R"(", "max_retries": )" + rerank_retries + R"(, "timeout": 2}}})");
+                     "rerank": {"enabled": true, "api_key": "k", "base_url": ")" +
+                   rerank_url + R"(", "max_retries": )" + rerank_retries + R"(, "timeout": 2}}})");
     start();
   }
 

@@ -5,14 +5,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace rag::test {
 
@@ -89,8 +89,7 @@ bool wait_healthy(unsigned short port, double timeout_s) {
   while (std::chrono::steady_clock::now() < deadline) {
     try {
       if (http_request(port, "GET", "/health").status == 200) return true;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;

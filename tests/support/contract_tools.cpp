@@ -31,8 +31,7 @@ PrismProxy::PrismProxy(const std::string& description, unsigned short upstream_p
     try {
       http_request(port_, "GET", "/health");
       return;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (process_->wait_exit(0)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }

@@ -79,8 +79,10 @@ std::vector<HttpResult> raw_exchange(unsigned short port, std::string_view bytes
         stream.expires_after(kAnswerTimeout);
         co_await stream.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
         // A server that refuses early may close before taking every byte; its answer is still read.
-        auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), as_tuple);
-        if (write_error == beast::error::timeout) throw std::runtime_error("the server stopped reading and never answered");
+        auto [write_error, written] =
+            co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), as_tuple);
+        if (write_error == beast::error::timeout)
+          throw std::runtime_error("the server stopped reading and never answered");
         boost::system::error_code ignored;
         if (end_request) stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
         beast::flat_buffer buffer;
@@ -150,7 +152,10 @@ TestServer::TestServer(const http::Router& router, http::ServerLimits limits)
 }
 
 TestServer::~TestServer() {
-  asio::post(ioc_, [this] { impl_->server.stop(); ioc_.stop(); });
+  asio::post(ioc_, [this] {
+    impl_->server.stop();
+    ioc_.stop();
+  });
   thread_.join();
   // Jobs of the handlers may still be on the worker pool, bound to report back to this loop.
   drain_worker_pool();

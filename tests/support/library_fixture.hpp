@@ -3,16 +3,16 @@
 #pragma once
 
 #include "app/service_app.hpp"
-#include "stores/keyword/bm25_store.hpp"
 #include "library/doc_manager.hpp"
+#include "stores/keyword/bm25_store.hpp"
 #include "stores/metadata/sqlite_store.hpp"
 #include "stores/vectors/vector_store.hpp"
 #include "support/http_test_client.hpp"
 #include "support/library_writer.hpp"
 #include "support/temp_dir.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <memory>
 #include <string>

@@ -29,8 +29,8 @@ std::string import_and_follow(const RagServiceProcess& service, const fs::path& 
 }
 
 std::string paper_status(const RagServiceProcess& service, const std::string& paper_id) {
-  const auto rows = sqlite_rows(service.data_dir() / "metadata.db",
-                                "SELECT status FROM papers WHERE paper_id = '" + paper_id + "'");
+  const auto rows =
+      sqlite_rows(service.data_dir() / "metadata.db", "SELECT status FROM papers WHERE paper_id = '" + paper_id + "'");
   return rows.empty() ? "<no paper>" : rows[0][0];
 }
 

@@ -22,8 +22,7 @@ std::vector<float> one_hot(std::size_t position) {
 
 }  // namespace
 
-LibraryWriter::LibraryWriter(std::filesystem::path root, SQLiteStore& sqlite, VectorStore& vectors,
-                             BM25Store& keywords)
+LibraryWriter::LibraryWriter(std::filesystem::path root, SQLiteStore& sqlite, VectorStore& vectors, BM25Store& keywords)
     : root_(std::move(root)), sqlite_(sqlite), vectors_(vectors), keywords_(keywords) {}
 
 std::string LibraryWriter::add_paper(const std::string& title, int chunks, std::optional<std::int64_t> year,
@@ -44,8 +43,13 @@ std::string LibraryWriter::add_paper(const std::string& title, int chunks, std::
     std::snprintf(suffix, sizeof suffix, ":chunk_%04d", i);
     const std::string cid = id + suffix;
     const std::string content = text.empty() ? title + " chunk " + std::to_string(i) : text;
-    up.push_back({cid, content, one_hot(static_cast<std::size_t>(i)),
-                  {{"paper_id", id}, {"chunk_index", i}, {"source_page", i + 1}, {"section_title", "S"},
+    up.push_back({cid,
+                  content,
+                  one_hot(static_cast<std::size_t>(i)),
+                  {{"paper_id", id},
+                   {"chunk_index", i},
+                   {"source_page", i + 1},
+                   {"section_title", "S"},
                    {"bbox", boost::json::array{1, 2, 3, 4}}}});
     kw.push_back({cid, content});
     map.emplace_back(cid, id);
@@ -59,7 +63,9 @@ std::string LibraryWriter::add_paper(const std::string& title, int chunks, std::
 }
 
 void LibraryWriter::add_summary(const std::string& paper_id) {
-  vectors_.upsert({{paper_id + ":summary", "summary of " + paper_id, one_hot(0),
+  vectors_.upsert({{paper_id + ":summary",
+                    "summary of " + paper_id,
+                    one_hot(0),
                     {{"paper_id", paper_id}, {"chunk_type", "summary"}, {"chunk_index", -1}}}});
 }
 

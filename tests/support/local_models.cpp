@@ -6,15 +6,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
 
 namespace rag::test {
@@ -82,8 +82,7 @@ bool LocalModelsProcess::ocr_engine_available() {
   return boost::json::parse(control("GET", "/_control/ocr-engine", "")).at("available").as_bool();
 }
 
-std::string LocalModelsProcess::control(const std::string& method, const std::string& target,
-                                        const std::string& body) {
+std::string LocalModelsProcess::control(const std::string& method, const std::string& target, const std::string& body) {
   asio::io_context io;
   boost::beast::tcp_stream stream(io);
   stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));

@@ -6,8 +6,8 @@
 
 #include <boost/json.hpp>
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace rag::test {

@@ -7,10 +7,8 @@ namespace {
 
 // Short enough (under 200 points in 10-point Helvetica) to stay inside one column.
 const char* const kSentences[] = {
-    "Retrieval systems index papers by text",
-    "We measure how column order matters",
-    "Each run uses the same scanned corpus",
-    "Layout aware grouping helps long papers",
+    "Retrieval systems index papers by text", "We measure how column order matters",
+    "Each run uses the same scanned corpus",  "Layout aware grouping helps long papers",
     "Headings and captions stay separate",
 };
 
@@ -54,9 +52,16 @@ std::vector<PdfPage> chinese_paper() {
   first.texts.push_back({72, 415, 10.5, "表２ 数据集统计", PdfFont::kCjk});
   const char* rows[][3] = {{"数据集", "论文数", "页数"}, {"训练集", "1200", "9800"}, {"测试集", "300", "2500"}};
   for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) first.texts.push_back({100 + 150.0 * c, 390 - 16.0 * r, 10.5, rows[r][c], PdfFont::kCjk});
+    for (int c = 0; c < 3; ++c)
+      first.texts.push_back({100 + 150.0 * c, 390 - 16.0 * r, 10.5, rows[r][c], PdfFont::kCjk});
   for (std::size_t p = 1; p < pages.size(); ++p) {
-    pages[p].texts.push_back({72, 720, 14, "第" + std::string(p == 1 ? "三" : p == 2 ? "四" : "五") + "节", PdfFont::kCjk});
+    pages[p].texts.push_back({72, 720, 14,
+                              "第" +
+                                  std::string(p == 1   ? "三"
+                                              : p == 2 ? "四"
+                                                       : "五") +
+                                  "节",
+                              PdfFont::kCjk});
     for (int i = 0; i < 30; ++i) pages[p].texts.push_back({72, 690 - 14.0 * i, 10.5, body[(i + p) % 4], PdfFont::kCjk});
   }
   return pages;

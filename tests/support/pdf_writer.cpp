@@ -92,17 +92,20 @@ std::string write_pdf(const std::vector<PdfPage>& pages, int image_side) {
                                " /ColorSpace /DeviceRGB /BitsPerComponent 8",
                            image_samples(image_side)));
   // Identity-encoded, without a ToUnicode map: readers cannot tell which characters it shows.
-  objects.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /Unmapped /Encoding /Identity-H /DescendantFonts [9 0 R] >>");
+  objects.push_back(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Unmapped /Encoding /Identity-H /DescendantFonts [9 0 R] >>");
   objects.push_back(
       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Unmapped /CIDSystemInfo << /Registry (Adobe) /Ordering "
       "(Identity) /Supplement 0 >> /DW 500 /FontDescriptor << /Type /FontDescriptor /FontName /Unmapped /Flags 4 "
       "/FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >> >>");
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const PdfPage& page = pages[i];
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + number(page.origin_x) + " " + number(page.origin_y) +
-                      " " + number(page.origin_x + page.width) + " " + number(page.origin_y + page.height) +
-                      "] /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 8 0 R >> /XObject << /Im1 7 0 R >> >> "
-                      "/Rotate " + std::to_string(page.rotate) + " /Contents " + std::to_string(kFirstPage + 1 + 2 * i) + " 0 R >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [" + number(page.origin_x) + " " + number(page.origin_y) + " " +
+        number(page.origin_x + page.width) + " " + number(page.origin_y + page.height) +
+        "] /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 8 0 R >> /XObject << /Im1 7 0 R >> >> "
+        "/Rotate " +
+        std::to_string(page.rotate) + " /Contents " + std::to_string(kFirstPage + 1 + 2 * i) + " 0 R >>");
     objects.push_back(stream("", content_of(page)));
   }
   return assemble_pdf(objects);
@@ -129,12 +132,10 @@ std::string assemble_pdf(const std::vector<std::string>& objects) {
 
 std::string page_tree_cycle_pdf() {
   const std::string content = "BT /F1 12 Tf 72 700 Td (The first page reads) Tj ET";
-  return assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                       "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+  return assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
                        "/Resources << /Font << /F1 6 0 R >> >> >>",
-                       stream("", content),
-                       "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>",
+                       stream("", content), "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>",
                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
 }
 

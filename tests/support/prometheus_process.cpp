@@ -23,7 +23,8 @@ PrometheusProcess::PrometheusProcess(unsigned short target_port) {
                                  "scrape_configs:\n"
                                  "  - job_name: rag\n"
                                  "    static_configs:\n"
-                                 "      - targets: ['127.0.0.1:" + std::to_string(target_port) + "']\n");
+                                 "      - targets: ['127.0.0.1:" +
+                                     std::to_string(target_port) + "']\n");
   port_ = free_port();
   process_ = std::make_unique<ChildProcess>(
       kProgram,
@@ -35,8 +36,7 @@ PrometheusProcess::PrometheusProcess(unsigned short target_port) {
   while (std::chrono::steady_clock::now() < deadline) {
     try {
       if (http_request(port_, "GET", "/-/ready").status == 200) return;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (process_->wait_exit(0)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -10,8 +10,8 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace rag::test {
@@ -57,7 +57,6 @@ class RagServiceProcess {
   std::optional<int> wait_exit(double timeout_s);
 
  private:
-
   TempDir dir_;
   unsigned short port_ = 0;
   std::unique_ptr<ChildProcess> process_;

@@ -2,15 +2,15 @@
 
 #include "cli/terminal_text.hpp"
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <poll.h>
 #include <pty.h>
-#include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
 
 namespace rag::test {
 
@@ -25,8 +25,10 @@ TerminalRun run_on_terminal(const std::filesystem::path& program, const std::vec
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
     for (const auto& [name, value] : env) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
     std::vector<std::string> copy = args;
     std::string path = program.string();

@@ -12,19 +12,32 @@ void FaultBook::replace(const json::value& rules) {
     const auto& object = entry.as_object();
     Rule rule;
     for (const auto& [name, value] : object) {
-      if (name == "endpoint") rule.endpoint = value.as_string();
-      else if (name == "nth") rule.nth = value.to_number<int>();
-      else if (name == "match") rule.match = value.as_string();
-      else if (name == "key") rule.key = value.as_string();
-      else if (name == "times") rule.times = value.to_number<int>();
-      else if (name == "status") rule.action.status = value.to_number<unsigned>();
-      else if (name == "delay") rule.action.delay = value.to_number<double>();
-      else if (name == "empty") rule.action.empty_finish_reason = std::string(value.as_string());
-      else if (name == "vector_delta") rule.action.vector_delta = value.to_number<int>();
-      else if (name == "reverse") rule.action.reverse = value.as_bool();
-      else if (name == "malformed") rule.action.malformed = value.as_bool();
-      else if (name == "body") rule.action.body = value;
-      else throw std::invalid_argument("unknown fault rule field: " + std::string(name));
+      if (name == "endpoint")
+        rule.endpoint = value.as_string();
+      else if (name == "nth")
+        rule.nth = value.to_number<int>();
+      else if (name == "match")
+        rule.match = value.as_string();
+      else if (name == "key")
+        rule.key = value.as_string();
+      else if (name == "times")
+        rule.times = value.to_number<int>();
+      else if (name == "status")
+        rule.action.status = value.to_number<unsigned>();
+      else if (name == "delay")
+        rule.action.delay = value.to_number<double>();
+      else if (name == "empty")
+        rule.action.empty_finish_reason = std::string(value.as_string());
+      else if (name == "vector_delta")
+        rule.action.vector_delta = value.to_number<int>();
+      else if (name == "reverse")
+        rule.action.reverse = value.as_bool();
+      else if (name == "malformed")
+        rule.action.malformed = value.as_bool();
+      else if (name == "body")
+        rule.action.body = value;
+      else
+        throw std::invalid_argument("unknown fault rule field: " + std::string(name));
     }
     parsed.push_back(std::move(rule));
   }

@@ -33,11 +33,11 @@ class FaultBook {
 
  private:
   struct Rule {
-    std::string endpoint;       // empty: any
-    std::optional<int> nth;     // only the nth request of the endpoint
-    std::string match;          // a text the request must contain
-    std::string key;            // the bearer key the request must carry
-    std::optional<int> times;   // fires at most this often
+    std::string endpoint;      // empty: any
+    std::optional<int> nth;    // only the nth request of the endpoint
+    std::string match;         // a text the request must contain
+    std::string key;           // the bearer key the request must carry
+    std::optional<int> times;  // fires at most this often
     int fired = 0;
     FaultAction action;
   };

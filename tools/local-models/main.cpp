@@ -52,12 +52,18 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return usage("missing value for " + option);
     const std::string value = argv[++i];
     try {
-      if (option == "--host") host = value;
-      else if (option == "--port") port = static_cast<unsigned short>(std::stoul(value));
-      else if (option == "--port-file") port_file = value;
-      else if (option == "--dimension") settings.dimension = std::stoul(value);
-      else if (option == "--faults") faults = boost::json::parse(value);
-      else return usage("unknown option " + option);
+      if (option == "--host")
+        host = value;
+      else if (option == "--port")
+        port = static_cast<unsigned short>(std::stoul(value));
+      else if (option == "--port-file")
+        port_file = value;
+      else if (option == "--dimension")
+        settings.dimension = std::stoul(value);
+      else if (option == "--faults")
+        faults = boost::json::parse(value);
+      else
+        return usage("unknown option " + option);
     } catch (const std::exception& error) {
       return usage("bad value for " + option + ": " + error.what());
     }

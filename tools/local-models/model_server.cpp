@@ -188,9 +188,8 @@ ModelServer::Response ModelServer::control(const Request& request) {
       json::object counts, peaks;
       for (const auto& [name, value] : counts_) counts[name] = value;
       for (const auto& [name, value] : max_in_flight_) peaks[name] = value;
-      response.body() = json::serialize(json::object{{"counts", counts},
-                                                     {"max_in_flight", peaks},
-                                                     {"requests", request_log_}});
+      response.body() =
+          json::serialize(json::object{{"counts", counts}, {"max_in_flight", peaks}, {"requests", request_log_}});
     } else {
       response.result(bhttp::status::not_found);
       response.body() = json::serialize(error_body("not found: " + target));

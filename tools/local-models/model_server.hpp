@@ -49,10 +49,10 @@ class ModelServer {
 
   ServerSettings settings_;
   FaultBook faults_;
-  std::map<std::string, int> counts_;          // requests seen per endpoint
-  std::map<std::string, int> in_flight_;       // requests being answered per endpoint
-  std::map<std::string, int> max_in_flight_;   // the most ever answered at once per endpoint
-  boost::json::array request_log_;             // one record per model request
+  std::map<std::string, int> counts_;         // requests seen per endpoint
+  std::map<std::string, int> in_flight_;      // requests being answered per endpoint
+  std::map<std::string, int> max_in_flight_;  // the most ever answered at once per endpoint
+  boost::json::array request_log_;            // one record per model request
 };
 
 }  // namespace rag::local_models

@@ -33,8 +33,7 @@ std::string recognise(const GreyImage& image) {
   tesseract::TessBaseAPI api;
   if (api.Init(nullptr, "chi_sim+eng") != 0) return {};
   api.SetPageSegMode(tesseract::PSM_AUTO);
-  api.SetImage(reinterpret_cast<const unsigned char*>(image.pixels.data()), image.width, image.height, 1,
-               image.stride);
+  api.SetImage(reinterpret_cast<const unsigned char*>(image.pixels.data()), image.width, image.height, 1, image.stride);
   api.SetSourceResolution(static_cast<int>(kRenderDpi));
   std::unique_ptr<char[]> text(api.GetUTF8Text());
   api.End();
@@ -61,8 +60,8 @@ void read_page(fz_context* ctx, std::string_view pdf_bytes, std::string& text, G
   fz_var(pixmap);
   const char* failure = nullptr;
   fz_try(ctx) {
-    buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(pdf_bytes.data()),
-                                            pdf_bytes.size());
+    buffer =
+        fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(pdf_bytes.data()), pdf_bytes.size());
     stream = fz_open_buffer(ctx, buffer);
     document = fz_open_document_with_stream(ctx, "application/pdf", stream);
     page = fz_load_page(ctx, document, 0);

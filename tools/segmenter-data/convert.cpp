@@ -200,11 +200,16 @@ class PyLiteralReader {
 int state_index(const std::u32string& name) {
   if (name.size() == 1) {
     switch (name[0]) {
-      case 'B': return data::kBegin;
-      case 'E': return data::kEnd;
-      case 'M': return data::kMiddle;
-      case 'S': return data::kSingle;
-      default: break;
+      case 'B':
+        return data::kBegin;
+      case 'E':
+        return data::kEnd;
+      case 'M':
+        return data::kMiddle;
+      case 'S':
+        return data::kSingle;
+      default:
+        break;
     }
   }
   throw Error("unknown HMM state in tables");

@@ -72,7 +72,8 @@ std::string convert(std::string_view bytes, std::optional<std::string_view> form
 
 }  // namespace
 
-std::string convert_document(std::string_view bytes, std::optional<std::string_view> format, const SafetyLimits& limits) {
+std::string convert_document(std::string_view bytes, std::optional<std::string_view> format,
+                             const SafetyLimits& limits) {
   ConversionBudget budget(limits);
   try {
     return convert(bytes, format, budget);

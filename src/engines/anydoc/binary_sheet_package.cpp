@@ -59,10 +59,14 @@ std::vector<bool> date_formats(std::string_view styles, ConversionBudget& budget
   std::vector<int> cell_formats;
   bool in_cell_formats = false;
   for_each_record(styles, budget, [&](std::uint32_t type, const ByteView& data) {
-    if (type == kNumberFormat) codes[data.u16(0)] = wide_string(data, 2);
-    else if (type == kBeginCellFormats) in_cell_formats = true;
-    else if (type == kEndCellFormats) in_cell_formats = false;
-    else if (type == kCellFormat && in_cell_formats) cell_formats.push_back(data.u16(2));
+    if (type == kNumberFormat)
+      codes[data.u16(0)] = wide_string(data, 2);
+    else if (type == kBeginCellFormats)
+      in_cell_formats = true;
+    else if (type == kEndCellFormats)
+      in_cell_formats = false;
+    else if (type == kCellFormat && in_cell_formats)
+      cell_formats.push_back(data.u16(2));
   });
   std::vector<bool> dates;
   for (int id : cell_formats) {
@@ -87,16 +91,26 @@ std::string number_value(double number, const ByteView& cell, const WorkbookStyl
 std::string cell_value(std::uint32_t type, const ByteView& data, const std::vector<std::string>& shared,
                        const WorkbookStyles& styles) {
   switch (type) {
-    case 2: return number_value(rk_number(data.u32(8)), data, styles);
-    case 3: case 11: return "#ERROR";
-    case 4: case 10: return data.u8(8) ? "TRUE" : "FALSE";
-    case 5: case 9: return number_value(data.f64(8), data, styles);
-    case 6: case 8: return wide_string(data, 8);
+    case 2:
+      return number_value(rk_number(data.u32(8)), data, styles);
+    case 3:
+    case 11:
+      return "#ERROR";
+    case 4:
+    case 10:
+      return data.u8(8) ? "TRUE" : "FALSE";
+    case 5:
+    case 9:
+      return number_value(data.f64(8), data, styles);
+    case 6:
+    case 8:
+      return wide_string(data, 8);
     case 7: {
       std::uint32_t index = data.u32(8);
       return index < shared.size() ? shared[index] : std::string();
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -125,13 +139,14 @@ std::string read_binary_sheet_package(OpcPackage& package, const std::string& ma
     if (target == rels.end()) return;
     SheetGrid grid(budget);
     std::uint32_t row = 0;
-    for_each_record(package.zip().read(target->second).value_or(""), budget, [&](std::uint32_t cell_type, const ByteView& cell) {
-      if (cell_type == kRowHeader) {
-        row = cell.u32(0);
-      } else if (cell_type >= 1 && cell_type <= 11) {
-        grid.set(row, cell.u32(0), cell_value(cell_type, cell, shared, styles));
-      }
-    });
+    for_each_record(package.zip().read(target->second).value_or(""), budget,
+                    [&](std::uint32_t cell_type, const ByteView& cell) {
+                      if (cell_type == kRowHeader) {
+                        row = cell.u32(0);
+                      } else if (cell_type >= 1 && cell_type <= 11) {
+                        grid.set(row, cell.u32(0), cell_value(cell_type, cell, shared, styles));
+                      }
+                    });
     grid.render(out, name);
   });
   return out.finish();

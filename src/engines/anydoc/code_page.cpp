@@ -45,12 +45,23 @@ std::optional<std::string> decode_strict(std::string_view bytes, const char* cha
 std::string decode_code_page(std::string_view bytes, int code_page) {
   std::string name;
   switch (code_page) {
-    case 65001: name = "UTF-8"; break;
-    case 10000: name = "MACINTOSH"; break;
-    case 20127: name = "ASCII"; break;
-    case 936: name = "GB18030"; break;
-    case 1200: name = "UTF-16LE"; break;
-    default: name = "CP" + std::to_string(code_page > 0 ? code_page : 1252);
+    case 65001:
+      name = "UTF-8";
+      break;
+    case 10000:
+      name = "MACINTOSH";
+      break;
+    case 20127:
+      name = "ASCII";
+      break;
+    case 936:
+      name = "GB18030";
+      break;
+    case 1200:
+      name = "UTF-16LE";
+      break;
+    default:
+      name = "CP" + std::to_string(code_page > 0 ? code_page : 1252);
   }
   auto decoded = convert(bytes, name.c_str(), false);
   if (!decoded) decoded = convert(bytes, "CP1252", false);
@@ -59,23 +70,40 @@ std::string decode_code_page(std::string_view bytes, int code_page) {
 
 int code_page_of_charset(int charset) {
   switch (charset) {
-    case 0: return 1252;
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 1361;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    default: return 0;
+    case 0:
+      return 1252;
+    case 77:
+      return 10000;
+    case 128:
+      return 932;
+    case 129:
+      return 949;
+    case 130:
+      return 1361;
+    case 134:
+      return 936;
+    case 136:
+      return 950;
+    case 161:
+      return 1253;
+    case 162:
+      return 1254;
+    case 163:
+      return 1258;
+    case 177:
+      return 1255;
+    case 178:
+      return 1256;
+    case 186:
+      return 1257;
+    case 204:
+      return 1251;
+    case 222:
+      return 874;
+    case 238:
+      return 1250;
+    default:
+      return 0;
   }
 }
 

@@ -10,7 +10,8 @@
 namespace rag::anydoc {
 namespace {
 
-pugi::xml_node load_required(ZipPackage& zip, std::string_view name, pugi::xml_document& doc, ConversionBudget& budget) {
+pugi::xml_node load_required(ZipPackage& zip, std::string_view name, pugi::xml_document& doc,
+                             ConversionBudget& budget) {
   auto bytes = zip.read(name);
   if (!bytes) throw ConversionError(FailureKind::missing_part, "the book lacks its part " + std::string(name));
   parse_xml_part(doc, *bytes, budget, name);

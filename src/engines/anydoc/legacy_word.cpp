@@ -125,10 +125,12 @@ void render_story(const Story& story, const ParagraphMarks* marks, MarkdownBuild
         paragraph += '\n';
       } else {
         flush_table();
-        if (int level = heading_level(i)) out.heading(level, paragraph);
+        if (int level = heading_level(i))
+          out.heading(level, paragraph);
         else if (const ListItem* item = list_item(i); item && !paragraph.empty())
           out.list_item(paragraph, item->level, item->ordered);
-        else out.paragraph(paragraph);
+        else
+          out.paragraph(paragraph);
         paragraph.clear();
       }
     } else if (c == 0x0B) {

@@ -7,11 +7,11 @@ namespace rag::anydoc {
 namespace {
 
 constexpr std::size_t kPageSize = 512;
-constexpr std::uint16_t kSprmTableRowEnd = 0x2417;   // sprmPFTtp
-constexpr std::uint16_t kSprmListLevel = 0x260A;     // sprmPIlvl
-constexpr std::uint16_t kSprmListOverride = 0x460B;  // sprmPIlfo, 1-based; 0 is no list
+constexpr std::uint16_t kSprmTableRowEnd = 0x2417;      // sprmPFTtp
+constexpr std::uint16_t kSprmListLevel = 0x260A;        // sprmPIlvl
+constexpr std::uint16_t kSprmListOverride = 0x460B;     // sprmPIlfo, 1-based; 0 is no list
 constexpr std::uint16_t kSprmTableDefinition = 0xD608;  // sprmTDefTable, a two-byte size
-constexpr std::uint16_t kSprmTabStops = 0xC615;       // sprmPChgTabs, a one-byte size
+constexpr std::uint16_t kSprmTabStops = 0xC615;         // sprmPChgTabs, a one-byte size
 
 // The offset and size of one pair of the file information block's FibRgFcLcb97.
 std::pair<std::uint32_t, std::uint32_t> fc_lcb_pair(const ByteView& word, std::size_t fc_lcb, int index) {
@@ -46,7 +46,7 @@ std::vector<int> style_heading_levels(const ByteView& table, std::uint32_t fc, s
 // modifiers and the number text).
 // PlfLfo: overrides of 16 bytes, each naming a list by its lsid.
 std::vector<std::vector<bool>> numbered_levels(const ByteView& table, std::pair<std::uint32_t, std::uint32_t> lists,
-                                              std::pair<std::uint32_t, std::uint32_t> overrides) {
+                                               std::pair<std::uint32_t, std::uint32_t> overrides) {
   constexpr int kBullet = 0x17;
   constexpr int kNoNumber = 0xFF;
   std::vector<std::vector<bool>> out;
@@ -79,10 +79,17 @@ std::vector<std::vector<bool>> numbered_levels(const ByteView& table, std::pair<
 // Bytes taken by the operand of a property modifier starting at `at` (after its two-byte code).
 std::size_t operand_size(const ByteView& properties, std::size_t at, std::uint16_t sprm) {
   switch (sprm >> 13) {
-    case 0: case 1: return 1;
-    case 2: case 4: case 5: return 2;
-    case 3: return 4;
-    case 7: return 3;
+    case 0:
+    case 1:
+      return 1;
+    case 2:
+    case 4:
+    case 5:
+      return 2;
+    case 3:
+      return 4;
+    case 7:
+      return 3;
     default:
       if (sprm == kSprmTableDefinition) return 1 + properties.u16(at);
       if (sprm == kSprmTabStops && properties.u8(at) == 255) return properties.size() - at;  // rare; ends the scan
@@ -138,8 +145,7 @@ ParagraphMarks read_paragraph_marks(const ByteView& word, const ByteView& table,
       if (offset == 0) continue;  // default properties
       const std::size_t first = page.u8(offset);
       const std::size_t size = first ? 2 * first - 1 : 2 * std::size_t{page.u8(offset + 1)};
-      const ParagraphProperties properties =
-          parse_properties(ByteView(page.bytes(offset + (first ? 1 : 2), size)));
+      const ParagraphProperties properties = parse_properties(ByteView(page.bytes(offset + (first ? 1 : 2), size)));
       if (properties.row_end) marks.row_ends.insert(end);
       if (properties.style < heading_levels.size() && heading_levels[properties.style])
         marks.heading_levels[end] = heading_levels[properties.style];

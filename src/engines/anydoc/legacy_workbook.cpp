@@ -113,15 +113,25 @@ class WorkbookReader {
       const Record& r = globals[i];
       ByteView data(r.data);
       switch (r.type) {
-        case 0x002F: throw ConversionError(FailureKind::encrypted, "the workbook is password-protected");
+        case 0x002F:
+          throw ConversionError(FailureKind::encrypted, "the workbook is password-protected");
         case 0x0085:
           if (data.u8(5) == 0) sheets.emplace_back(data.u32(0), record_string(data, 6, true));
           break;
-        case 0x041E: format_codes[data.u16(0)] = record_string(data, 2, false); break;
-        case 0x00E0: xf_formats.push_back(data.u16(2)); break;
-        case 0x0022: date_offset_ = data.u16(0) == 1 ? 1462 : 0; break;
-        case 0x00FC: read_shared_strings(globals, i); break;
-        default: break;
+        case 0x041E:
+          format_codes[data.u16(0)] = record_string(data, 2, false);
+          break;
+        case 0x00E0:
+          xf_formats.push_back(data.u16(2));
+          break;
+        case 0x0022:
+          date_offset_ = data.u16(0) == 1 ? 1462 : 0;
+          break;
+        case 0x00FC:
+          read_shared_strings(globals, i);
+          break;
+        default:
+          break;
       }
     }
     for (int format : xf_formats) {
@@ -139,7 +149,8 @@ class WorkbookReader {
  private:
   void read_shared_strings(const std::vector<Record>& records, std::size_t index) {
     std::vector<std::string_view> segments{records[index].data};
-    for (std::size_t j = index + 1; j < records.size() && records[j].type == 0x003C; ++j) segments.push_back(records[j].data);
+    for (std::size_t j = index + 1; j < records.size() && records[j].type == 0x003C; ++j)
+      segments.push_back(records[j].data);
     ContinuedReader reader(std::move(segments));
     reader.u32();
     std::uint32_t unique = reader.u32();
@@ -166,9 +177,15 @@ class WorkbookReader {
           if (index < shared_.size()) grid.set(data.u16(0), data.u16(2), shared_[index]);
           break;
         }
-        case 0x0204: grid.set(data.u16(0), data.u16(2), record_string(data, 6, false)); break;
-        case 0x0203: grid.set(data.u16(0), data.u16(2), number(data.u16(4), data.f64(6))); break;
-        case 0x027E: grid.set(data.u16(0), data.u16(2), number(data.u16(4), rk_number(data.u32(6)))); break;
+        case 0x0204:
+          grid.set(data.u16(0), data.u16(2), record_string(data, 6, false));
+          break;
+        case 0x0203:
+          grid.set(data.u16(0), data.u16(2), number(data.u16(4), data.f64(6)));
+          break;
+        case 0x027E:
+          grid.set(data.u16(0), data.u16(2), number(data.u16(4), rk_number(data.u32(6))));
+          break;
         case 0x00BD: {
           std::uint16_t row = data.u16(0);
           std::uint16_t column = data.u16(2);
@@ -196,7 +213,8 @@ class WorkbookReader {
           if (string_formula) grid.set(string_formula->first, string_formula->second, record_string(data, 0, false));
           string_formula.reset();
           break;
-        default: break;
+        default:
+          break;
       }
     }
   }

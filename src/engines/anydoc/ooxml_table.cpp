@@ -4,7 +4,8 @@
 
 namespace rag::anydoc {
 
-TableRows ooxml_table_rows(const pugi::xml_node& table, const std::function<std::string(const pugi::xml_node&)>& cell_text) {
+TableRows ooxml_table_rows(const pugi::xml_node& table,
+                           const std::function<std::string(const pugi::xml_node&)>& cell_text) {
   TableRows rows;
   for (pugi::xml_node tr : table.children()) {
     if (local_name(tr) != "tr") continue;

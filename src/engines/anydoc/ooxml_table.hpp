@@ -11,6 +11,7 @@
 namespace rag::anydoc {
 
 //! One row per tr, one cell per tc, each cell's text given by cell_text(tc).
-TableRows ooxml_table_rows(const pugi::xml_node& table, const std::function<std::string(const pugi::xml_node&)>& cell_text);
+TableRows ooxml_table_rows(const pugi::xml_node& table,
+                           const std::function<std::string(const pugi::xml_node&)>& cell_text);
 
 }  // namespace rag::anydoc

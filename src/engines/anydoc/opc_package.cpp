@@ -61,7 +61,8 @@ std::string OpcPackage::content_type(std::string_view part) {
   std::string with_slash(1, '/');
   with_slash.append(part);
   for (pugi::xml_node n : types.children()) {
-    if (local_name(n) == "Override" && attribute(n, "PartName") == with_slash) return std::string(attribute(n, "ContentType"));
+    if (local_name(n) == "Override" && attribute(n, "PartName") == with_slash)
+      return std::string(attribute(n, "ContentType"));
   }
   std::size_t dot = part.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : part.substr(dot + 1);

@@ -164,7 +164,8 @@ class OdfReader {
       if (local_name(page) != "page") continue;
       std::string title;
       for (pugi::xml_node frame : page.children()) {
-        if (local_name(frame) == "frame" && attribute(frame, "class") == "title") title = cell_text(child(frame, "text-box"));
+        if (local_name(frame) == "frame" && attribute(frame, "class") == "title")
+          title = cell_text(child(frame, "text-box"));
       }
       out_.heading(2, slide_heading(++number, title));
       read_shapes(page);

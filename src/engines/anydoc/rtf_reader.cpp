@@ -16,10 +16,10 @@ namespace {
 // Destinations whose content is not document text.
 bool is_skipped_destination(std::string_view word) {
   static constexpr std::string_view kSkipped[] = {
-      "colortbl", "stylesheet", "info",     "pict",     "object",   "header",   "headerl",   "headerr",
-      "headerf",  "footer",     "footerl",  "footerr",  "footerf",  "footnote", "listtable", "listoverridetable",
+      "colortbl", "stylesheet", "info",     "pict",     "object",    "header",    "headerl",      "headerr",
+      "headerf",  "footer",     "footerl",  "footerr",  "footerf",   "footnote",  "listtable",    "listoverridetable",
       "rsidtbl",  "generator",  "fldinst",  "listtext", "themedata", "datastore", "latentstyles", "pntext",
-      "pntxta",   "pntxtb",     "xmlnstbl", "revtbl",   "filetbl",  "mmathPr",  "fonttbl"};
+      "pntxta",   "pntxtb",     "xmlnstbl", "revtbl",   "filetbl",   "mmathPr",   "fonttbl"};
   for (auto skipped : kSkipped) {
     if (word == skipped) return true;
   }
@@ -111,12 +111,21 @@ class RtfReader {
       case '*':  // an optional destination; none of them holds document text
         state.skip = true;
         return;
-      case '~': return text(state, "\u00A0");
-      case '_': return text(state, "-");
-      case '\\': case '{': case '}': return text_byte(state, c);
-      case '\r': case '\n': return paragraph_break(state);
-      case '\t': return text(state, "\t");
-      default: return;
+      case '~':
+        return text(state, "\u00A0");
+      case '_':
+        return text(state, "-");
+      case '\\':
+      case '{':
+      case '}':
+        return text_byte(state, c);
+      case '\r':
+      case '\n':
+        return paragraph_break(state);
+      case '\t':
+        return text(state, "\t");
+      default:
+        return;
     }
   }
 
@@ -141,31 +150,49 @@ class RtfReader {
       state.skip = true;
       return;
     }
-    if (word == "ansicpg") document_code_page_ = param.value_or(1252);
+    if (word == "ansicpg")
+      document_code_page_ = param.value_or(1252);
     else if (word == "f") {
       auto found = font_code_pages_.find(param.value_or(0));
       state.code_page = found == font_code_pages_.end() ? 0 : found->second;
-    } else if (word == "uc") state.unicode_skip = std::clamp(param.value_or(1), 0, 10);
-    else if (word == "u") unicode(state, param.value_or(0));
-    else if (word == "par" || word == "sect") paragraph_break(state);
-    else if (word == "line") text(state, "\n");
-    else if (word == "tab") text(state, "\t");
-    else if (word == "emdash") text(state, "\u2014");
-    else if (word == "endash") text(state, "\u2013");
-    else if (word == "bullet") text(state, "\u2022");
-    else if (word == "lquote") text(state, "\u2018");
-    else if (word == "rquote") text(state, "\u2019");
-    else if (word == "ldblquote") text(state, "\u201C");
-    else if (word == "rdblquote") text(state, "\u201D");
+    } else if (word == "uc")
+      state.unicode_skip = std::clamp(param.value_or(1), 0, 10);
+    else if (word == "u")
+      unicode(state, param.value_or(0));
+    else if (word == "par" || word == "sect")
+      paragraph_break(state);
+    else if (word == "line")
+      text(state, "\n");
+    else if (word == "tab")
+      text(state, "\t");
+    else if (word == "emdash")
+      text(state, "\u2014");
+    else if (word == "endash")
+      text(state, "\u2013");
+    else if (word == "bullet")
+      text(state, "\u2022");
+    else if (word == "lquote")
+      text(state, "\u2018");
+    else if (word == "rquote")
+      text(state, "\u2019");
+    else if (word == "ldblquote")
+      text(state, "\u201C");
+    else if (word == "rdblquote")
+      text(state, "\u201D");
     else if (word == "pard") {
       outline_level_ = -1;
       in_table_ = false;
       list_ = false;
-    } else if (word == "outlinelevel") outline_level_ = param.value_or(-1);
-    else if (word == "intbl") in_table_ = true;
-    else if (word == "ls") list_ = true;
-    else if (word == "cell" || word == "nestcell") end_cell();
-    else if (word == "row" || word == "nestrow") end_row();
+    } else if (word == "outlinelevel")
+      outline_level_ = param.value_or(-1);
+    else if (word == "intbl")
+      in_table_ = true;
+    else if (word == "ls")
+      list_ = true;
+    else if (word == "cell" || word == "nestcell")
+      end_cell();
+    else if (word == "row" || word == "nestrow")
+      end_row();
   }
 
   void unicode(GroupState& state, int value) {

@@ -15,13 +15,13 @@ struct SafetyLimits {
   //! Size of one part, checked while it is inflated. A parsed XML part takes about nine times
   //! its size in memory, so this bounds the memory of a conversion more than any other limit.
   std::uint64_t max_xml_bytes = 16ull << 20;
-  std::uint32_t max_xml_depth = 256;                    //!< element nesting of one XML part
-  std::uint64_t max_cells = 4000000;                    //!< spreadsheet cells materialised
-  std::uint64_t max_cell_memory_bytes = 64ull << 20;    //!< memory of the cells held, text and bookkeeping
-  std::uint64_t max_markdown_bytes = 32ull << 20;       //!< size of the produced Markdown
-  std::uint64_t max_csv_line_bytes = 1ull << 20;        //!< one CSV record (quoted line breaks included)
-  std::uint64_t max_csv_fields = 16384;                 //!< fields of one CSV record
-  std::chrono::milliseconds time_budget{60000};         //!< wall time for one document
+  std::uint32_t max_xml_depth = 256;                  //!< element nesting of one XML part
+  std::uint64_t max_cells = 4000000;                  //!< spreadsheet cells materialised
+  std::uint64_t max_cell_memory_bytes = 64ull << 20;  //!< memory of the cells held, text and bookkeeping
+  std::uint64_t max_markdown_bytes = 32ull << 20;     //!< size of the produced Markdown
+  std::uint64_t max_csv_line_bytes = 1ull << 20;      //!< one CSV record (quoted line breaks included)
+  std::uint64_t max_csv_fields = 16384;               //!< fields of one CSV record
+  std::chrono::milliseconds time_budget{60000};       //!< wall time for one document
 };
 
 //! What one held cell costs besides its text: the string and the container entry holding it.

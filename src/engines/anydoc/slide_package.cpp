@@ -84,7 +84,8 @@ class SlideReader {
         read_shapes(shape);
       } else if (name == "graphicFrame") {
         if (pugi::xml_node table = find_descendant(shape, "tbl")) {
-          out_.table(ooxml_table_rows(table, [](const pugi::xml_node& tc) { return text_body_text(child(tc, "txBody")); }));
+          out_.table(
+              ooxml_table_rows(table, [](const pugi::xml_node& tc) { return text_body_text(child(tc, "txBody")); }));
         }
       }
     }

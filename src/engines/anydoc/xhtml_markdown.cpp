@@ -25,8 +25,9 @@ int heading_level(std::string_view name) {
 // Entities of HTML that XML parsers leave as written.
 void replace_html_entities(std::string& text) {
   static const std::pair<std::string_view, std::string_view> kEntities[] = {
-      {"&nbsp;", " "}, {"&mdash;", "\u2014"}, {"&ndash;", "\u2013"}, {"&hellip;", "\u2026"}, {"&ldquo;", "\u201C"},
-      {"&rdquo;", "\u201D"}, {"&lsquo;", "\u2018"}, {"&rsquo;", "\u2019"}, {"&copy;", "\u00A9"}, {"&middot;", "\u00B7"}};
+      {"&nbsp;", " "},       {"&mdash;", "\u2014"}, {"&ndash;", "\u2013"}, {"&hellip;", "\u2026"},
+      {"&ldquo;", "\u201C"}, {"&rdquo;", "\u201D"}, {"&lsquo;", "\u2018"}, {"&rsquo;", "\u2019"},
+      {"&copy;", "\u00A9"},  {"&middot;", "\u00B7"}};
   if (text.find('&') == std::string::npos) return;
   for (auto [entity, replacement] : kEntities) {
     for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + replacement.size())) {

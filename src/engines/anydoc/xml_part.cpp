@@ -23,9 +23,11 @@ void walk_elements(const pugi::xml_node& root, Visit visit) {
 
 }  // namespace
 
-void parse_xml_part(pugi::xml_document& doc, std::string_view xml, ConversionBudget& budget, std::string_view part_name) {
+void parse_xml_part(pugi::xml_document& doc, std::string_view xml, ConversionBudget& budget,
+                    std::string_view part_name) {
   budget.check_time();
-  if (xml.size() > budget.limits().max_xml_bytes) exceeded("part bytes of " + std::string(part_name), budget.limits().max_xml_bytes);
+  if (xml.size() > budget.limits().max_xml_bytes)
+    exceeded("part bytes of " + std::string(part_name), budget.limits().max_xml_bytes);
   pugi::xml_parse_result result =
       doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
   if (!result) {

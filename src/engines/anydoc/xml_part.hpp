@@ -12,7 +12,8 @@ namespace rag::anydoc {
 
 //! Parses one part. Too large or too deep → safety-limits; malformed → damaged. No DTD, no
 //! external entities: pugixml never loads anything, and the document type declaration is skipped.
-void parse_xml_part(pugi::xml_document& doc, std::string_view xml, ConversionBudget& budget, std::string_view part_name);
+void parse_xml_part(pugi::xml_document& doc, std::string_view xml, ConversionBudget& budget,
+                    std::string_view part_name);
 
 //! The element name without its namespace prefix.
 std::string_view local_name(const pugi::xml_node& node);

@@ -7,13 +7,13 @@
 namespace rag::pdf_inspector {
 namespace {
 
-constexpr double kProseShare = 0.2;    // a line this share of the page wide is prose
-constexpr double kBandStart = 0.3;     // the gutter lies in this band of the page width
+constexpr double kProseShare = 0.2;  // a line this share of the page wide is prose
+constexpr double kBandStart = 0.3;   // the gutter lies in this band of the page width
 constexpr double kBandEnd = 0.7;
 constexpr std::size_t kMinProseLines = 6;
 constexpr std::size_t kMinSideLines = 3;  // of prose, on each side
-constexpr double kMinSideShare = 0.25;  // of the prose lines over the height both sides share
-constexpr double kMaxCrossShare = 0.15; // of the prose lines, across the gutter (titles, abstracts)
+constexpr double kMinSideShare = 0.25;    // of the prose lines over the height both sides share
+constexpr double kMaxCrossShare = 0.15;   // of the prose lines, across the gutter (titles, abstracts)
 
 // True when both sides of x hold prose, each at least a quarter of the lines over the height
 // that the two sides share. A short last column (the end of a paper, a page cut by \clearpage)

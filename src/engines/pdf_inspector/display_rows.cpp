@@ -45,8 +45,10 @@ bool letterless(const std::string& text) {
 bool formula_row(const std::vector<Cell>& cells, const CellRow& row) {
   std::size_t math = 0;
   for (std::size_t i : row) {
-    if (cells[i].math_glyphs > 0) ++math;
-    else if (!letterless(cells[i].text)) return false;
+    if (cells[i].math_glyphs > 0)
+      ++math;
+    else if (!letterless(cells[i].text))
+      return false;
   }
   return math >= 2;
 }
@@ -71,8 +73,8 @@ bool is_contents_list(const std::vector<Cell>& cells, const std::vector<CellRow>
   long page = 0;
   for (const CellRow& row : rows) {
     const std::string& last = cells[row.back()].text;
-    if (row.size() < 2 || !section_number_re().fullmatch(cells[row.front()].text) ||
-        last.empty() || last.size() > 4 || !std::all_of(last.begin(), last.end(), ::isdigit))
+    if (row.size() < 2 || !section_number_re().fullmatch(cells[row.front()].text) || last.empty() || last.size() > 4 ||
+        !std::all_of(last.begin(), last.end(), ::isdigit))
       return false;
     const long number = std::stol(last);
     if (number < page) return false;

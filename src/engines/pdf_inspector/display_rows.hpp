@@ -1,8 +1,8 @@
 // What is set like a table and is none, told by what tables do not have: code in a monospaced
 // face, a line of a formula (a matrix, cases), an expression with its equation number at the
 // right, a numbered line of a listing or an algorithm (a line number and one run of text), an
-// entry of a table of contents (dot leaders, section and page numbers); and the text that lies in a drawing (tick labels,
-// axis titles, legends, glyph markers).
+// entry of a table of contents (dot leaders, section and page numbers); and the text that lies in a drawing (tick
+// labels, axis titles, legends, glyph markers).
 #pragma once
 
 #include "engines/pdf_inspector/page_cells.hpp"

@@ -34,9 +34,12 @@ Classification classify(const std::vector<PageStats>& pages) {
   std::size_t glyphs = readable + unreadable;
   out.has_encoding_issues = unreadable >= kMinBrokenGlyphs &&
                             static_cast<double>(unreadable) >= kBrokenGlyphShare * static_cast<double>(glyphs);
-  if (out.pages_needing_ocr.empty()) out.pdf_type = "text_based";
-  else if (out.pages_needing_ocr.size() < pages.size()) out.pdf_type = "mixed";
-  else out.pdf_type = all_scans ? "scanned" : "image_based";
+  if (out.pages_needing_ocr.empty())
+    out.pdf_type = "text_based";
+  else if (out.pages_needing_ocr.size() < pages.size())
+    out.pdf_type = "mixed";
+  else
+    out.pdf_type = all_scans ? "scanned" : "image_based";
   return out;
 }
 

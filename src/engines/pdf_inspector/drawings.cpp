@@ -5,8 +5,8 @@
 namespace rag::pdf_inspector {
 namespace {
 
-constexpr double kJoin = 40.0;          // points between marks of one drawing (ticks of an axis)
-constexpr std::size_t kMinMarks = 4;    // fewer marks are ornaments (a rounded frame, a brace)
+constexpr double kJoin = 40.0;        // points between marks of one drawing (ticks of an axis)
+constexpr std::size_t kMinMarks = 4;  // fewer marks are ornaments (a rounded frame, a brace)
 
 struct Area {
   Box box;

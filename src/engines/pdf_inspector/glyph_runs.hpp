@@ -22,13 +22,13 @@ struct InnerGap {
 struct GlyphRun {
   std::string text;  //!< UTF-8, leading and trailing white space removed
   double x0 = 0, x1 = 0;
-  double baseline = 0;           //!< of the glyphs in the run's size
-  double size = 0;               //!< the size most of its glyphs are set in
-  std::size_t glyphs = 0;        //!< non-blank glyphs
-  std::size_t bold_glyphs = 0;   //!< of which in a bold face
-  std::size_t mono_glyphs = 0;   //!< of which in a monospaced face
-  std::size_t math_glyphs = 0;   //!< of which in a math face
-  std::vector<InnerGap> gaps;    //!< left to right
+  double baseline = 0;          //!< of the glyphs in the run's size
+  double size = 0;              //!< the size most of its glyphs are set in
+  std::size_t glyphs = 0;       //!< non-blank glyphs
+  std::size_t bold_glyphs = 0;  //!< of which in a bold face
+  std::size_t mono_glyphs = 0;  //!< of which in a monospaced face
+  std::size_t math_glyphs = 0;  //!< of which in a math face
+  std::vector<InnerGap> gaps;   //!< left to right
   bool bold() const { return 2 * bold_glyphs > glyphs; }
 };
 

@@ -8,8 +8,8 @@
 namespace rag::pdf_inspector {
 namespace {
 
-constexpr double kHeadingRatio = 1.16;   // a line this much larger than the body is a heading
-constexpr double kTopLevelRatio = 1.5;   // and a top-level one from this ratio
+constexpr double kHeadingRatio = 1.16;  // a line this much larger than the body is a heading
+constexpr double kTopLevelRatio = 1.5;  // and a top-level one from this ratio
 constexpr std::size_t kHeadingMaxChars = 90;
 
 bool is_cjk(char32_t c) {
@@ -70,7 +70,8 @@ std::string write_markdown(const std::vector<PageSummary>& pages) {
   } pending;
   auto flush = [&] {
     if (pending.open && !pending.text.empty())
-      emit(pending.level ? std::string(static_cast<std::size_t>(pending.level), '#') + " " + pending.text : pending.text);
+      emit(pending.level ? std::string(static_cast<std::size_t>(pending.level), '#') + " " + pending.text
+                         : pending.text);
     pending = Pending{};
   };
 

@@ -93,8 +93,8 @@ FontFace font_face(fz_context* ctx, fz_font* font) {
   face.bold = (font && fz_font_is_bold(ctx, font)) || name_holds(lower, {"bold", "black", "heavy"});
   face.monospaced = (font && fz_font_is_monospaced(ctx, font)) ||
                     name_holds(lower, {"mono", "courier", "typewriter", "cmtt", "lmtt", "consolas", "menlo"});
-  face.math = name_holds(lower, {"cmmi", "cmsy", "cmex", "lmmath", "math", "msam", "msbm", "stix", "rsfs",
-                                 "esint", "lmmi", "lmsy", "lmex"});
+  face.math = name_holds(lower, {"cmmi", "cmsy", "cmex", "lmmath", "math", "msam", "msbm", "stix", "rsfs", "esint",
+                                 "lmmi", "lmsy", "lmex"});
   return face;
 }
 
@@ -195,7 +195,8 @@ struct MupdfDocument::State {
       failed = true;
       std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
     }
-    if (failed) throw EngineError("cannot " + std::string(action) + " page " + std::to_string(index + 1) + ": " + message);
+    if (failed)
+      throw EngineError("cannot " + std::string(action) + " page " + std::to_string(index + 1) + ": " + message);
   }
 };
 
@@ -205,8 +206,7 @@ MupdfDocument::MupdfDocument(const std::string& path, const EngineOptions& optio
   check_not_repaired();
 }
 
-MupdfDocument::MupdfDocument(std::string_view bytes, const EngineOptions& options)
-    : state_(std::make_unique<State>()) {
+MupdfDocument::MupdfDocument(std::string_view bytes, const EngineOptions& options) : state_(std::make_unique<State>()) {
   page_count_ = state_->open(options, [bytes](fz_context* ctx) {
     fz_stream* stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     pdf_document* doc = nullptr;
@@ -300,13 +300,14 @@ GreyRaster MupdfDocument::render_grey(int index, double pixels_per_point, std::s
   state_->with_page(index, "render", [&](fz_page* page) {
     const fz_rect bounds = fz_bound_page(ctx, page);
     const double area = static_cast<double>(bounds.x1 - bounds.x0) * static_cast<double>(bounds.y1 - bounds.y0);
-    if (area * scale * scale > static_cast<double>(max_pixels)) scale = std::sqrt(static_cast<double>(max_pixels) / area);
+    if (area * scale * scale > static_cast<double>(max_pixels))
+      scale = std::sqrt(static_cast<double>(max_pixels) / area);
     const float s = static_cast<float>(scale);
     pixmap = fz_new_pixmap_from_page(ctx, page, fz_scale(s, s), fz_device_gray(ctx), 0);
   });
 
-  std::unique_ptr<fz_pixmap, std::function<void(fz_pixmap*)>> owned(
-      pixmap, [ctx](fz_pixmap* p) { fz_drop_pixmap(ctx, p); });
+  std::unique_ptr<fz_pixmap, std::function<void(fz_pixmap*)>> owned(pixmap,
+                                                                    [ctx](fz_pixmap* p) { fz_drop_pixmap(ctx, p); });
   GreyRaster raster;
   raster.width = fz_pixmap_width(ctx, pixmap);
   raster.height = fz_pixmap_height(ctx, pixmap);

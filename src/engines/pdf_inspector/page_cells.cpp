@@ -65,9 +65,19 @@ PageCells page_cells(const PageContent& page) {
   for (std::size_t b = 0; b < page.blocks.size(); ++b)
     for (std::size_t l = 0; l < page.blocks[b].lines.size(); ++l)
       for (GlyphRun& run : split_runs(page.blocks[b].lines[l], page.fonts, out.verticals))
-        fragments.push_back(Cell{std::move(run.text), run.x0, run.x1, run.baseline, run.size, run.glyphs,
-                                 run.bold_glyphs, run.mono_glyphs, run.math_glyphs, 0, {{b, l}},
-                                 std::move(run.gaps), 0});
+        fragments.push_back(Cell{std::move(run.text),
+                                 run.x0,
+                                 run.x1,
+                                 run.baseline,
+                                 run.size,
+                                 run.glyphs,
+                                 run.bold_glyphs,
+                                 run.mono_glyphs,
+                                 run.math_glyphs,
+                                 0,
+                                 {{b, l}},
+                                 std::move(run.gaps),
+                                 0});
 
   std::vector<Span> spans;
   for (const Cell& f : fragments) spans.push_back({f.x0, f.x1, f.baseline - f.size, f.baseline});

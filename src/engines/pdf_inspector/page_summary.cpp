@@ -46,12 +46,15 @@ PageSummary summarize_page(const PageContent& page, const std::vector<FoundTable
     for (std::size_t l = 0; l < block.lines.size(); ++l) {
       const TextLine& line = block.lines[l];
       for (const Glyph& g : line.glyphs) {
-        if (is_unreadable(g.c)) ++summary.stats.unreadable_chars;
-        else if (!is_blank(g.c)) ++summary.stats.readable_chars;
+        if (is_unreadable(g.c))
+          ++summary.stats.unreadable_chars;
+        else if (!is_blank(g.c))
+          ++summary.stats.readable_chars;
       }
       // A table takes the place of the first of its lines in reading order.
-      auto table = std::find_if(tables.begin(), tables.end(),
-                                [&](const FoundTable& t) { return t.lines.count({b, l}) > 0; });
+      auto table = std::find_if(tables.begin(), tables.end(), [&](const FoundTable& t) {
+        return t.lines.count({b, l}) > 0;
+      });
       if (table != tables.end()) {
         std::size_t index = static_cast<std::size_t>(table - tables.begin());
         if (!table_emitted[index]) {
@@ -61,7 +64,8 @@ PageSummary summarize_page(const PageContent& page, const std::vector<FoundTable
         continue;
       }
       std::string text = line_text(line);
-      if (!text.empty()) summary.elements.push_back({PageElement::Kind::kLine, std::move(text), dominant_size(line), b});
+      if (!text.empty())
+        summary.elements.push_back({PageElement::Kind::kLine, std::move(text), dominant_size(line), b});
     }
   }
 

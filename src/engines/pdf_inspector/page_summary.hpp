@@ -14,9 +14,9 @@ namespace rag::pdf_inspector {
 struct PageElement {
   enum class Kind { kLine, kTable };
   Kind kind = Kind::kLine;
-  std::string text;        //!< trimmed line text, or the rendered pipe table
-  double size = 0;         //!< the line's dominant font size
-  std::size_t block = 0;   //!< lines of one MuPDF block form one paragraph
+  std::string text;       //!< trimmed line text, or the rendered pipe table
+  double size = 0;        //!< the line's dominant font size
+  std::size_t block = 0;  //!< lines of one MuPDF block form one paragraph
 };
 
 struct PageStats {

@@ -39,9 +39,7 @@ PdfAnalysis analyze(const std::string& path, const EngineOptions& options) {
   return analysis;
 }
 
-PdfResult process_pdf(const std::string& path, const EngineOptions& options) {
-  return analyze(path, options).result;
-}
+PdfResult process_pdf(const std::string& path, const EngineOptions& options) { return analyze(path, options).result; }
 
 std::vector<TextItem> extract_text_with_positions(const std::string& path, const EngineOptions& options) {
   return analyze(path, options).items;

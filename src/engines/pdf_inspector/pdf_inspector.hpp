@@ -33,7 +33,7 @@ struct TextItem {
   double height = 0;
   double font_size = 0;  //!< 0 = unknown
   bool is_bold = false;
-  int page = 1;  //!< 1-based
+  int page = 1;                          //!< 1-based
   std::optional<std::string> item_type;  //!< "image" for embedded images, else absent
 };
 

@@ -55,8 +55,9 @@ void append_positioned_items(const PageContent& page, const PageCells& cells, co
     CellRow free;
     std::copy_if(row.begin(), row.end(), std::back_inserter(free), [&](std::size_t i) { return !in_table[i]; });
     if (free.empty()) continue;
-    const bool whole = free.size() > 1 && (is_display_row(cells.cells, free) ||
-                                           std::all_of(free.begin(), free.end(), [&](std::size_t i) { return drawn[i]; }));
+    const bool whole =
+        free.size() > 1 && (is_display_row(cells.cells, free) ||
+                            std::all_of(free.begin(), free.end(), [&](std::size_t i) { return drawn[i]; }));
     if (whole) {
       out.push_back(row_item(cells.cells, free, page, page_number));
       continue;

@@ -7,12 +7,12 @@
 namespace rag::pdf_inspector {
 namespace {
 
-constexpr float kMaxThickness = 3.0f;   // points; thicker shapes are panels, not rules
-constexpr float kMinLength = 4.0f;      // points; shorter marks are glyph parts or dots
-constexpr float kAxisSlack = 0.5f;      // points a rule may drift off the axis
-constexpr std::size_t kMaxRules = 5000; // a page of plotted data stops being read for rules
-constexpr std::size_t kMaxMarks = 5000; // enough to show where the drawings of a page are
-constexpr float kWhite = 0.95f;         // grey level from which a line is invisible on paper
+constexpr float kMaxThickness = 3.0f;    // points; thicker shapes are panels, not rules
+constexpr float kMinLength = 4.0f;       // points; shorter marks are glyph parts or dots
+constexpr float kAxisSlack = 0.5f;       // points a rule may drift off the axis
+constexpr std::size_t kMaxRules = 5000;  // a page of plotted data stops being read for rules
+constexpr std::size_t kMaxMarks = 5000;  // enough to show where the drawings of a page are
+constexpr float kWhite = 0.95f;          // grey level from which a line is invisible on paper
 
 struct RulingDevice {
   fz_device super;
@@ -133,8 +133,10 @@ void fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int even_od
   if (d->rules->size() < kMaxRules && visible(ctx, colorspace, color, alpha)) {
     try {
       for (const Subpath& subpath : read_path(ctx, path, ctm)) {
-        if (is_rectangle(subpath)) keep(d, bounds_of(subpath.points));
-        else if (subpath.curved) keep_mark(d, bounds_of(subpath.points));
+        if (is_rectangle(subpath))
+          keep(d, bounds_of(subpath.points));
+        else if (subpath.curved)
+          keep_mark(d, bounds_of(subpath.points));
       }
     } catch (const std::exception&) {
       // No C++ exception may cross MuPDF's C frames; a path that cannot be read is no rule.
@@ -163,10 +165,14 @@ void stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_
             keep_mark(d, r);
             continue;
           }
-          if (r.y1 - r.y0 <= kAxisSlack) r.y0 -= half, r.y1 += half;
-          else r.x0 -= half, r.x1 += half;
-          if (std::max(r.x1 - r.x0, r.y1 - r.y0) < kMinLength) keep_mark(d, r);
-          else keep(d, r);
+          if (r.y1 - r.y0 <= kAxisSlack)
+            r.y0 -= half, r.y1 += half;
+          else
+            r.x0 -= half, r.x1 += half;
+          if (std::max(r.x1 - r.x0, r.y1 - r.y0) < kMinLength)
+            keep_mark(d, r);
+          else
+            keep(d, r);
         }
       }
     } catch (const std::exception&) {

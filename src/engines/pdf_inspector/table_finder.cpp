@@ -11,11 +11,11 @@ namespace rag::pdf_inspector {
 namespace {
 
 // Ruled tables.
-constexpr double kRuleJoin = 2.0;      // points: collinear pieces of a rule this close are one rule
-constexpr double kRuleLevel = 1.0;     // points: rules this close vertically lie at one height
-constexpr double kRuleOverlap = 0.5;   // share of the shorter of two rules that one table's rules share
-constexpr double kMaxHeaderBand = 3.0; // font sizes: a one-row band this low may hold a group header
-constexpr double kOverhang = 0.5;      // font sizes a cell may reach past the rules of its table
+constexpr double kRuleJoin = 2.0;       // points: collinear pieces of a rule this close are one rule
+constexpr double kRuleLevel = 1.0;      // points: rules this close vertically lie at one height
+constexpr double kRuleOverlap = 0.5;    // share of the shorter of two rules that one table's rules share
+constexpr double kMaxHeaderBand = 3.0;  // font sizes: a one-row band this low may hold a group header
+constexpr double kOverhang = 0.5;       // font sizes a cell may reach past the rules of its table
 
 // Tables without rules.
 constexpr std::size_t kMinCells = 3;
@@ -41,7 +41,7 @@ std::vector<RuleLine> rule_lines(const std::vector<Rule>& horizontals) {
     std::size_t end = level;
     while (end < pieces.size() && pieces[end].y - pieces[level].y <= kRuleLevel) ++end;
     std::stable_sort(pieces.begin() + static_cast<long>(level), pieces.begin() + static_cast<long>(end),
-              [](const RuleLine& a, const RuleLine& b) { return a.x0 < b.x0; });
+                     [](const RuleLine& a, const RuleLine& b) { return a.x0 < b.x0; });
     const std::size_t first_line = lines.size();
     for (std::size_t i = level; i < end; ++i) {
       if (lines.size() > first_line && pieces[i].x0 <= lines.back().x1 + kRuleJoin)
@@ -103,11 +103,15 @@ Band read_band(const PageCells& page, const std::vector<bool>& taken, double x0,
   std::vector<CellRow> rows = group_rows(page.cells, band.cells);
   std::size_t multi = 0, display = 0;
   for (const CellRow& r : rows) {
-    if (is_display_row(page.cells, r)) ++display;
-    else if (r.size() >= 2) ++multi;
+    if (is_display_row(page.cells, r))
+      ++display;
+    else if (r.size() >= 2)
+      ++multi;
   }
-  if (2 * display >= rows.size()) band.kind = Band::Kind::kProse;
-  else if (2 * multi >= rows.size()) band.kind = Band::Kind::kTabular;
+  if (2 * display >= rows.size())
+    band.kind = Band::Kind::kProse;
+  else if (2 * multi >= rows.size())
+    band.kind = Band::Kind::kTabular;
   else if (rows.size() == 1 && bottom - top <= kMaxHeaderBand * page.cells[rows[0][0]].size)
     band.kind = Band::Kind::kHeader;
   else
@@ -146,8 +150,10 @@ void find_ruled_tables(const PageCells& page, std::vector<bool>& taken, std::vec
     for (std::size_t i = 0; i + 1 < group.size(); ++i) {
       if (group[i + 1].y - group[i].y <= kRuleLevel) continue;
       Band band = read_band(page, taken, x0, x1, group[i].y, group[i + 1].y);
-      if (band.kind == Band::Kind::kProse) close_run();
-      else run.push_back(std::move(band));
+      if (band.kind == Band::Kind::kProse)
+        close_run();
+      else
+        run.push_back(std::move(band));
     }
     close_run();
   }
@@ -167,11 +173,14 @@ void find_aligned_tables(const PageCells& page, double page_width, std::vector<b
   const double tolerance = kAlignTolerance * page_width;
   auto side = [&](std::size_t r) { return cells[rows[r].front()].side; };
   auto size = [&](std::size_t r) { return std::max(cells[rows[r].front()].size, 1.0); };
-  auto gap = [&](std::size_t a, std::size_t b) { return cells[rows[b].front()].baseline - cells[rows[a].front()].baseline; };
+  auto gap = [&](std::size_t a, std::size_t b) {
+    return cells[rows[b].front()].baseline - cells[rows[a].front()].baseline;
+  };
   auto aligned = [&](std::size_t a, std::size_t b) {
     return static_cast<std::size_t>(std::count_if(rows[a].begin(), rows[a].end(), [&](std::size_t ca) {
       return std::any_of(rows[b].begin(), rows[b].end(), [&](std::size_t cb) {
-        return std::abs(cells[ca].x0 - cells[cb].x0) <= tolerance || std::abs(cells[ca].x1 - cells[cb].x1) <= tolerance ||
+        return std::abs(cells[ca].x0 - cells[cb].x0) <= tolerance ||
+               std::abs(cells[ca].x1 - cells[cb].x1) <= tolerance ||
                std::abs(cells[ca].centre() - cells[cb].centre()) <= tolerance;
       });
     }));

@@ -10,7 +10,8 @@ namespace {
 bool overlaps(double a0, double a1, double b0, double b1) { return a0 < b1 && b0 < a1; }
 
 // A cell that covers two or more cells of some other row spans columns and defines none.
-bool spans_columns(const std::vector<Cell>& cells, const std::vector<CellRow>& rows, std::size_t row, std::size_t index) {
+bool spans_columns(const std::vector<Cell>& cells, const std::vector<CellRow>& rows, std::size_t row,
+                   std::size_t index) {
   const Cell& c = cells[index];
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r == row) continue;

@@ -26,7 +26,7 @@ struct TableRow {
 };
 
 struct TableGrid {
-  std::vector<Span> columns;  //!< left to right
+  std::vector<Span> columns;   //!< left to right
   std::vector<TableRow> rows;  //!< top to bottom
 };
 

@@ -1,9 +1,9 @@
 #include "engines/pdf_io/pdf_io.hpp"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/Constants.h>
-#include <qpdf/QPDFExc.hh>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>

@@ -11,7 +11,13 @@ bool in_block(char32_t cp) {
   if (cp >= SegmenterData::kFirstHan && cp <= SegmenterData::kLastHan) return true;
   if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9')) return true;
   switch (cp) {
-    case '+': case '#': case '&': case '.': case '_': case '%': case '-':
+    case '+':
+    case '#':
+    case '&':
+    case '.':
+    case '_':
+    case '%':
+    case '-':
       return true;
     default:
       return false;
@@ -124,8 +130,7 @@ class TextCut {
 
   bool is_word(std::size_t begin, std::size_t end) const {
     SegmenterData::Node node = data_.root_child(cps_[begin]);
-    for (std::size_t i = begin + 1; i < end && node != SegmenterData::kNoNode; ++i)
-      node = data_.child(node, cps_[i]);
+    for (std::size_t i = begin + 1; i < end && node != SegmenterData::kNoNode; ++i) node = data_.child(node, cps_[i]);
     return node != SegmenterData::kNoNode && data_.is_word(node);
   }
 

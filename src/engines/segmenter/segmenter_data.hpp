@@ -38,9 +38,7 @@ class SegmenterData {
   //! Child of node along code point cp, or kNoNode.
   Node child(Node node, char32_t cp) const;
   //! Child of the root along cp, or kNoNode.
-  Node root_child(char32_t cp) const {
-    return cp < root_table_.size() ? root_table_[cp] : child(0, cp);
-  }
+  Node root_child(char32_t cp) const { return cp < root_table_.size() ? root_table_[cp] : child(0, cp); }
   //! True when the path to node spells a dictionary word (frequency above 0).
   bool is_word(Node node) const { return !std::isnan(log_weight_[node]); }
   //! log(frequency) - log(total) of the word at node.
@@ -49,9 +47,7 @@ class SegmenterData {
   double unknown_char_weight() const { return unknown_char_weight_; }
 
   double start(int state) const { return start_[static_cast<std::size_t>(state)]; }
-  double transition(int from, int to) const {
-    return transition_[static_cast<std::size_t>(from * data::kStates + to)];
-  }
+  double transition(int from, int to) const { return transition_[static_cast<std::size_t>(from * data::kStates + to)]; }
   //! Emission log probability of a CJK unified ideograph (U+4E00..U+9FD5) in a state.
   double emission(int state, char32_t cp) const {
     return emission_[(cp - kFirstHan) * data::kStates + static_cast<std::size_t>(state)];

@@ -10,16 +10,14 @@ namespace d = data;
 
 bool is_han(char32_t cp) { return cp >= SegmenterData::kFirstHan && cp <= SegmenterData::kLastHan; }
 bool is_ascii_digit(char32_t cp) { return cp >= '0' && cp <= '9'; }
-bool is_ascii_alnum(char32_t cp) {
-  return is_ascii_digit(cp) || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-}
+bool is_ascii_alnum(char32_t cp) { return is_ascii_digit(cp) || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z'); }
 
 // The states a state may follow, in the order python3-jieba compares them.
 constexpr std::array<std::array<int, 2>, d::kStates> kPrevious = {{
-    {d::kEnd, d::kSingle},     // B
-    {d::kBegin, d::kMiddle},   // E
-    {d::kMiddle, d::kBegin},   // M
-    {d::kSingle, d::kEnd},     // S
+    {d::kEnd, d::kSingle},    // B
+    {d::kBegin, d::kMiddle},  // E
+    {d::kMiddle, d::kBegin},  // M
+    {d::kSingle, d::kEnd},    // S
 }};
 
 // Most probable state sequence of an ideograph run. Ties go to the larger state letter.

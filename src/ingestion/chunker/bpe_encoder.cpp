@@ -203,7 +203,8 @@ void BpeEncoder::encode_piece(std::string_view piece, std::vector<int>& out) con
 }
 
 const std::string& BpeEncoder::bytes_of(int token) const {
-  if (token < 0 || static_cast<std::size_t>(token) >= tokens_.size() || tokens_[static_cast<std::size_t>(token)].empty()) {
+  if (token < 0 || static_cast<std::size_t>(token) >= tokens_.size() ||
+      tokens_[static_cast<std::size_t>(token)].empty()) {
     throw std::out_of_range("unknown token id " + std::to_string(token));
   }
   return tokens_[static_cast<std::size_t>(token)];

@@ -40,8 +40,7 @@ class BpeEncoder final : public Encoder {
   };
   using RankMap = std::unordered_map<std::string, int, StringHash, std::equal_to<>>;
 
-  BpeEncoder(RankMap ranks, std::vector<std::string> tokens)
-      : ranks_(std::move(ranks)), tokens_(std::move(tokens)) {}
+  BpeEncoder(RankMap ranks, std::vector<std::string> tokens) : ranks_(std::move(ranks)), tokens_(std::move(tokens)) {}
   // Appends the tokens of one pre-tokenized piece, merging lowest-ranked pairs first.
   void encode_piece(std::string_view piece, std::vector<int>& out) const;
   int rank_of(std::string_view bytes) const;

@@ -13,8 +13,8 @@
 namespace rag {
 namespace {
 
-constexpr std::array<std::string_view, 7> kNoiseTypes = {
-    "footer", "header", "aside_text", "page_footer", "page_header", "page_number", "page_aside_text"};
+constexpr std::array<std::string_view, 7> kNoiseTypes = {"footer",      "header",      "aside_text",     "page_footer",
+                                                         "page_header", "page_number", "page_aside_text"};
 constexpr std::array<std::string_view, 2> kTitleTypes = {"title", "heading"};
 
 template <std::size_t N>
@@ -49,7 +49,8 @@ std::int64_t page_key(const boost::json::object& block, std::size_t position) {
 int heading_depth(const boost::json::object& block) {
   const auto* level = block.if_contains("text_level");
   const bool unset = !level || level->is_null() || (level->is_int64() && level->get_int64() == 0) ||
-                     (level->is_uint64() && level->get_uint64() == 0) || (level->is_double() && level->get_double() == 0);
+                     (level->is_uint64() && level->get_uint64() == 0) ||
+                     (level->is_double() && level->get_double() == 0);
   if (unset) level = block.if_contains("level");
   if (level && level->is_int64() && level->get_int64() >= 1 && level->get_int64() <= 6) {
     return static_cast<int>(level->get_int64());
@@ -67,7 +68,8 @@ std::string table_rows(std::string_view text) {
     if (row.empty()) continue;
     const std::size_t first = row.find_first_not_of('|');
     const std::size_t last = row.find_last_not_of('|');
-    row = first == std::string::npos ? std::string() : utf8::trim(std::string_view(row).substr(first, last - first + 1));
+    row =
+        first == std::string::npos ? std::string() : utf8::trim(std::string_view(row).substr(first, last - first + 1));
     if (!out.empty()) out += '\n';
     out += "| " + row + " |";
   }
@@ -83,7 +85,8 @@ std::string block_markdown(const boost::json::object& block) {
   const std::string text = remove_line_noise(text_of(block));
   const std::string trimmed = utf8::trim(text);
   if (trimmed.empty()) return "";
-  if (is_one_of(type, kTitleTypes)) return std::string(static_cast<std::size_t>(heading_depth(block)), '#') + " " + trimmed;
+  if (is_one_of(type, kTitleTypes))
+    return std::string(static_cast<std::size_t>(heading_depth(block)), '#') + " " + trimmed;
   if (type == "table" || type == "chart") return table_rows(text);
   return trimmed;
 }

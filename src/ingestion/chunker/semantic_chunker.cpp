@@ -161,8 +161,8 @@ class PageChunkBuilder {
 
   void split_with_residue(const std::string& joined) {
     const auto overlap = static_cast<int>(std::floor(budget_ * overlap_ratio_));
-    std::vector<Chunk> pieces = split_oversized_text(joined, source_, anchor_id(),
-                                                     fmt::format("chunk_m{:04d}", seq_), budget_, overlap);
+    std::vector<Chunk> pieces =
+        split_oversized_text(joined, source_, anchor_id(), fmt::format("chunk_m{:04d}", seq_), budget_, overlap);
     // Only the first piece can begin with a carried residue; the others hold text gathered here.
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       pieces[i].anchors.front().block_type = type_;
@@ -191,12 +191,12 @@ class PageChunkBuilder {
   double overlap_ratio_;
   int min_tokens_;
 
-  std::vector<std::string> texts_;  //!< the running chunk's texts, joined by "\n" on close
-  std::string type_ = "paragraph";  //!< block type of the running chunk
-  int count_ = 0;                   //!< sum of the counts of the texts as added
-  TextPlace here_;                       //!< the page being read and the headings in force
+  std::vector<std::string> texts_;          //!< the running chunk's texts, joined by "\n" on close
+  std::string type_ = "paragraph";          //!< block type of the running chunk
+  int count_ = 0;                           //!< sum of the counts of the texts as added
+  TextPlace here_;                          //!< the page being read and the headings in force
   std::optional<TextPlace> residue_place_;  //!< set while the running chunk begins with a carried residue
-  int seq_ = 0;                          //!< numbers chunks and splits
+  int seq_ = 0;                             //!< numbers chunks and splits
   std::vector<Chunk> chunks_;
 };
 
@@ -216,8 +216,8 @@ std::vector<Chunk> SemanticChunker::chunk(std::string_view markdown, std::string
   const boost::json::value* content_list = mineru_metadata ? mineru_metadata->if_contains("content_list") : nullptr;
   if (content_list && content_list->is_array() && !content_list->get_array().empty()) {
     try {
-      return chunk_pages(content_list->get_array(), source_file_path, config_.max_chunk_tokens,
-                         config_.overlap_ratio, config_.min_chunk_tokens, config_.merge_max_factor);
+      return chunk_pages(content_list->get_array(), source_file_path, config_.max_chunk_tokens, config_.overlap_ratio,
+                         config_.min_chunk_tokens, config_.merge_max_factor);
     } catch (const std::exception& e) {
       log::larkspur().warn("markdown 切分失败,降级段落切\n{}", e.what());
     }

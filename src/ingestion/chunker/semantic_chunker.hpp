@@ -35,8 +35,7 @@ class SemanticChunker {
 
 //! The page path over a content list; throws on a malformed list or a tokenizer failure.
 std::vector<Chunk> chunk_pages(const boost::json::array& content_list, std::string_view source_file_path,
-                               int max_tokens, double overlap_ratio, int min_tokens = 0,
-                               double merge_max_factor = 1.0);
+                               int max_tokens, double overlap_ratio, int min_tokens = 0, double merge_max_factor = 1.0);
 
 //! Merges each chunk into the one before it while the sum stays within budget * factor and one
 //! of the two is below the minimum; the first chunk of a merge keeps its id and fields and takes

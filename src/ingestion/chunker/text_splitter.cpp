@@ -31,8 +31,8 @@ class PieceMaker {
   void emit(std::string content, int char_start, int char_end) {
     const int i = static_cast<int>(pieces_.size());
     Chunk chunk;
-    chunk.chunk_id = parent_chunk_.empty() ? fmt::format("chunk_r_{:04d}", i)
-                                           : fmt::format("{}_r{:03d}", parent_chunk_, i);
+    chunk.chunk_id =
+        parent_chunk_.empty() ? fmt::format("chunk_r_{:04d}", i) : fmt::format("{}_r{:03d}", parent_chunk_, i);
     Anchor anchor;
     anchor.anchor_id = fmt::format("{}_sub{:03d}", parent_anchor_, i);
     anchor.source_file_path = std::string(source_);
@@ -100,16 +100,15 @@ std::size_t backtrack_to_sentence(const Encoder& encoder, const std::vector<int>
   const std::size_t stop = std::max(lower, pos + 1);
   for (std::size_t b = end; b > stop; --b) {
     const std::size_t from = b > width ? b - width : 0;
-    const std::u32string probe =
-        utf8::decode(encoder.decode(std::span<const int>(tokens).subspan(from, b - from)));
+    const std::u32string probe = utf8::decode(encoder.decode(std::span<const int>(tokens).subspan(from, b - from)));
     if (!probe.empty() && is_sentence_end(probe.back())) return b;
   }
   return end;
 }
 
 // Cuts on token positions.
-void split_by_tokens(const Encoder& encoder, std::string_view text, std::size_t max_tokens,
-                     std::size_t overlap_tokens, PieceMaker& maker) {
+void split_by_tokens(const Encoder& encoder, std::string_view text, std::size_t max_tokens, std::size_t overlap_tokens,
+                     PieceMaker& maker) {
   const std::vector<int> tokens = encoder.encode(text);
   const std::size_t n = tokens.size();
   if (n <= max_tokens) {

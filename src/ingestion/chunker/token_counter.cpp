@@ -18,8 +18,8 @@ constexpr const char* kRanksFileName = "cl100k_base.tiktoken";
 // The process-wide tokenizer state: not yet tried, unavailable, or available with its encoder.
 struct TokenizerState {
   std::mutex mutex;
-  bool settled = false;                  //!< guarded by mutex
-  std::unique_ptr<BpeEncoder> encoder;   //!< guarded by mutex; null when unavailable
+  bool settled = false;                 //!< guarded by mutex
+  std::unique_ptr<BpeEncoder> encoder;  //!< guarded by mutex; null when unavailable
 };
 
 TokenizerState& state() {

@@ -206,7 +206,8 @@ std::size_t drop_table_of_contents(std::string& text) {
     if (end - i >= kMinBlockLines) {
       removed += end - i;
     } else {
-      kept.insert(kept.end(), lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(end));
+      kept.insert(kept.end(), lines.begin() + static_cast<std::ptrdiff_t>(i),
+                  lines.begin() + static_cast<std::ptrdiff_t>(end));
     }
     i = end;
   }
@@ -259,7 +260,8 @@ std::size_t merge_table_residue(std::string& text) {
     }
     if (i >= run_end) load_run(i);
     const std::size_t rows = data_rows[i - run_start];
-    const double average = static_cast<double>(data_length[i - run_start]) / static_cast<double>(std::max<std::size_t>(rows, 1));
+    const double average =
+        static_cast<double>(data_length[i - run_start]) / static_cast<double>(std::max<std::size_t>(rows, 1));
     if (!(average < kMinAverageRow && rows >= 2)) {
       out.emplace_back(lines[i++]);
       continue;
@@ -277,7 +279,8 @@ std::size_t merge_table_residue(std::string& text) {
       }
     }
     append_pieces(merged, kPieceChars, out);
-    count += static_cast<long long>(table_lines) - (fragments ? static_cast<long long>(fragments / kPieceChars + 1) : 0);
+    count +=
+        static_cast<long long>(table_lines) - (fragments ? static_cast<long long>(fragments / kPieceChars + 1) : 0);
     merged_any = true;
     i = run_end;
   }

@@ -18,28 +18,26 @@ std::vector<LineRule> build_line_rules() {
   std::vector<LineRule> rules;
   rules.push_back(line_rule("中文页眉页脚", {{R"(^第\s*\d+\s*页\s*共\s*\d+\s*页\s*$)", 0}}));
   rules.push_back(line_rule("中文封面元数据", {{"^分类号[：:]", 0},
-                                                {"^中图分类号[：:]", 0},
-                                                {"^密级[：:]", 0},
-                                                {"^学号[：:]", 0},
-                                                {"^UDC[：:]", 0},
-                                                {"^收稿日期[：:]", 0},
-                                                {"^学位论文$", 0},
-                                                {R"(^\d{4}年\d{1,2}月\d{1,2}日$)", 0},
-                                                {R"(^\d{4}年\d{1,2}月$)", 0}}));
-  rules.push_back(line_rule("中文机构行", {{"^培养单位", 0},
-                                            {"^指导教师", 0},
-                                            {"^一级学科[：:.]", 0},
-                                            {R"(^作者[：:]\s*\S+$)", 0}}));
+                                               {"^中图分类号[：:]", 0},
+                                               {"^密级[：:]", 0},
+                                               {"^学号[：:]", 0},
+                                               {"^UDC[：:]", 0},
+                                               {"^收稿日期[：:]", 0},
+                                               {"^学位论文$", 0},
+                                               {R"(^\d{4}年\d{1,2}月\d{1,2}日$)", 0},
+                                               {R"(^\d{4}年\d{1,2}月$)", 0}}));
+  rules.push_back(line_rule("中文机构行",
+                            {{"^培养单位", 0}, {"^指导教师", 0}, {"^一级学科[：:.]", 0}, {R"(^作者[：:]\s*\S+$)", 0}}));
   rules.push_back(line_rule("英文页眉页脚", {{"^Check for updates$", kI},
-                                              {R"(^doi\s*:\s*10\.)", kI},
-                                              {R"(^\d+\s*$)", 0},
-                                              {R"(^ORIGINAL\s+PAPER$)", kI},
-                                              {R"(^OPEN\s+ACCESS$)", kI}}));
+                                             {R"(^doi\s*:\s*10\.)", kI},
+                                             {R"(^\d+\s*$)", 0},
+                                             {R"(^ORIGINAL\s+PAPER$)", kI},
+                                             {R"(^OPEN\s+ACCESS$)", kI}}));
   rules.push_back(line_rule("英文期刊UI", {{"^Submit your article", kI},
-                                            {"^View (?:related )?articles", kI},
-                                            {"^This page intentionally left blank", kI}}));
-  rules.push_back(line_rule("英文版权声明", {{R"(^©?\s*The Author\(s\)\s+\d{4})", kI},
-                                              {R"(^Copyright[:\s].*(?:Licensee|Publisher))", kI}}));
+                                           {"^View (?:related )?articles", kI},
+                                           {"^This page intentionally left blank", kI}}));
+  rules.push_back(line_rule(
+      "英文版权声明", {{R"(^©?\s*The Author\(s\)\s+\d{4})", kI}, {R"(^Copyright[:\s].*(?:Licensee|Publisher))", kI}}));
   return rules;
 }
 
@@ -81,7 +79,14 @@ std::vector<std::unique_ptr<RegexRule>> build_regex_rules() {
 // Characters a run of which is never shortened: white space and Markdown rule characters.
 bool keeps_runs(char32_t cp) {
   switch (cp) {
-    case '-': case '.': case '=': case '*': case '|': case '_': case '~': case '#':
+    case '-':
+    case '.':
+    case '=':
+    case '*':
+    case '|':
+    case '_':
+    case '~':
+    case '#':
       return true;
     default:
       return utf8::is_space(cp);

@@ -16,9 +16,9 @@ namespace rag {
 //! A rule that removes whole lines.
 struct LineRule {
   std::string name;
-  std::vector<Regex> patterns;  //!< a line matching any of them is removed
+  std::vector<Regex> patterns;       //!< a line matching any of them is removed
   std::optional<std::size_t> limit;  //!< when set, only lines with a 0-based index below it are tested
-  bool full = false;  //!< the pattern must match the whole trimmed line instead of being searched for
+  bool full = false;                 //!< the pattern must match the whole trimmed line instead of being searched for
 
   //! True when the trimmed line at index i is to be removed by this rule.
   bool removes(std::string_view trimmed_line, std::size_t index) const;

@@ -1,11 +1,11 @@
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 
+#include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -16,10 +16,10 @@
 #include "base/json_members.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/import_refusal.hpp"
 #include "ingestion/orchestrator/rollback.hpp"
 #include "ingestion/paper_presence.hpp"
+#include "pipeline_types/errors.hpp"
 #include "stores/metadata/sqlite_store.hpp"
 #include "stores/sqlite/storage_full.hpp"
 
@@ -282,11 +282,11 @@ void PipelineOrchestrator::launch(const asio::any_io_executor& executor, std::sh
   run->task_id = std::move(task_id);
   auto task = std::make_shared<RunTask>();
   tasks_[paper_id] = task;
-  asio::co_spawn(executor, background_run(std::move(run)),
-                 asio::bind_cancellation_slot(task->cancel.slot(),
-                                              [this, paper_id, task](std::exception_ptr error, RunEnd end) {
-                                                on_task_end(paper_id, task, error, end);
-                                              }));
+  asio::co_spawn(
+      executor, background_run(std::move(run)),
+      asio::bind_cancellation_slot(task->cancel.slot(), [this, paper_id, task](std::exception_ptr error, RunEnd end) {
+        on_task_end(paper_id, task, error, end);
+      }));
 }
 
 void PipelineOrchestrator::on_task_end(const std::string& paper_id, const std::shared_ptr<RunTask>& task,
@@ -395,7 +395,8 @@ asio::awaitable<void> PipelineOrchestrator::write_held_failures() {
     auto write = [&] {
       // A paper deleted meanwhile needs no record of its failure.
       if (!sqlite_->get_paper(paper_id)) return;
-      record_resumable_failure(*stages_, *sqlite_, paper_id, message, failure.stage_detail, error_code_text(failure.code));
+      record_resumable_failure(*stages_, *sqlite_, paper_id, message, failure.stage_detail,
+                               error_code_text(failure.code));
     };
     bool written = false;
     try {
@@ -411,7 +412,7 @@ asio::awaitable<void> PipelineOrchestrator::write_held_failures() {
 }
 
 PipelineOrchestrator::RunEnd PipelineOrchestrator::gone_end(const std::string& paper_id,
-                                                             const std::optional<ErrorCode>& code) {
+                                                            const std::optional<ErrorCode>& code) {
   if (replaced_.erase(paper_id) > 0) {
     log::larkspur().warn("Pipeline 论文已被重新导入替换, 停止旧任务: paper={}", paper_id);
     return RunEnd{metrics::ImportOutcome::kSuperseded, code};
@@ -427,7 +428,8 @@ asio::awaitable<bool> PipelineOrchestrator::handle_failure(Run& run, int attempt
   // A paper cleared by a re-import meanwhile gets no further write of any kind.
   if (!paper_is_current(*sqlite_, ctx)) throw PaperGone{};
   auto log_failure = [&] {
-    if (run.task_id) sqlite_->update_import_log(*run.task_id, ImportLogUpdate{.status = "failed", .error_msg = message});
+    if (run.task_id)
+      sqlite_->update_import_log(*run.task_id, ImportLogUpdate{.status = "failed", .error_msg = message});
     return sqlite_->get_progress(ctx.paper_id);
   };
   const auto progress = co_await run_blocking(std::move(log_failure));

@@ -6,11 +6,11 @@
 #pragma once
 
 #include "base/fair_semaphore.hpp"
-#include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/progress_config.hpp"
 #include "ingestion/orchestrator/progress_reporter.hpp"
 #include "ingestion/stage_operations.hpp"
 #include "metrics/import_metrics.hpp"
+#include "pipeline_types/errors.hpp"
 #include "stores/metadata/deployment_paths.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -108,8 +108,8 @@ class PipelineOrchestrator {
   //! Throws ImportRefused with index_refusal's answer when it gives one.
   void refuse_when_indexes_closed() const;
   //! Registers and starts the background run of ctx from start_position.
-  void launch(const boost::asio::any_io_executor& executor, std::shared_ptr<PipelineContext> ctx,
-              int start_position, std::optional<std::string> task_id);
+  void launch(const boost::asio::any_io_executor& executor, std::shared_ptr<PipelineContext> ctx, int start_position,
+              std::optional<std::string> task_id);
   //! One permit, attempt 1 and at most one automatic retry.
   boost::asio::awaitable<RunEnd> background_run(std::shared_ptr<Run> run);
   //! Holds a failure that could not be written, so that the run still ends and its stream with it.
@@ -123,8 +123,7 @@ class PipelineOrchestrator {
   //! One attempt: the stages from run.position on, then the paper marked completed.
   boost::asio::awaitable<void> run_stages(Run& run);
   //! Runs the stage at position; a failure is reported ("failed", the stage, its code) and rethrown.
-  boost::asio::awaitable<void> run_stage_operation(PipelineContext& ctx, int position,
-                                                   const StageCallbacks& callbacks);
+  boost::asio::awaitable<void> run_stage_operation(PipelineContext& ctx, int position, const StageCallbacks& callbacks);
   //! Records a stage that ran to its end: its duration and, for parse, the pages by channel.
   void record_stage_end(const PipelineContext& ctx, int position, std::chrono::steady_clock::duration elapsed) const;
   //! Reports through the reporter unless the paper was replaced (see paper_presence.hpp).

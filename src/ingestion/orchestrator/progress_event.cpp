@@ -17,8 +17,8 @@ const json::value* present(const json::object& record, std::string_view key) {
 
 }  // namespace
 
-json::object build_progress_event(const std::string& paper_id, const json::object& record,
-                                  const json::object* paper, double server_ts) {
+json::object build_progress_event(const std::string& paper_id, const json::object& record, const json::object* paper,
+                                  double server_ts) {
   const std::string stage = present(record, "stage") ? string_member(record, "stage") : "pending";
   json::object event;
   event["paper_id"] = paper_id;
@@ -39,8 +39,6 @@ json::object build_progress_event(const std::string& paper_id, const json::objec
   return event;
 }
 
-std::string progress_event_json(const json::object& event) {
-  return pyjson::dumps(event, {.ensure_ascii = false});
-}
+std::string progress_event_json(const json::object& event) { return pyjson::dumps(event, {.ensure_ascii = false}); }
 
 }  // namespace rag

@@ -28,8 +28,8 @@ int percent_in_range(PipelineStage stage, double ratio) {
 
 }  // namespace
 
-ProgressReporter::ProgressReporter(std::shared_ptr<SQLiteStore> sqlite, double throttle_interval,
-                                   double throttle_ratio, double failed_settle_delay)
+ProgressReporter::ProgressReporter(std::shared_ptr<SQLiteStore> sqlite, double throttle_interval, double throttle_ratio,
+                                   double failed_settle_delay)
     : sqlite_(std::move(sqlite)),
       throttle_interval_(or_default(throttle_interval, kDefaultThrottleInterval)),
       throttle_ratio_(or_default(throttle_ratio, kDefaultThrottleRatio)),
@@ -51,8 +51,8 @@ boost::asio::awaitable<void> ProgressReporter::emit(const PipelineContext& conte
   const std::string paper_id = context.paper_id;
   const std::string file_path = context.file_path;
   const std::string file_hash = context.file_hash;
-  const int percent = report.percent.value_or(compute_overall_percent(
-      report.stage, report.step, report.total, report.extracted_pages, report.total_pages));
+  const int percent = report.percent.value_or(
+      compute_overall_percent(report.stage, report.step, report.total, report.extracted_pages, report.total_pages));
 
   PaperState& state = states_[paper_id];
   const double now = clock::unix_seconds();

@@ -4,9 +4,9 @@
 // worker thread in the order of their numbers.
 #pragma once
 
-#include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/progress_config.hpp"
 #include "ingestion/types.hpp"
+#include "pipeline_types/errors.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -7,8 +7,8 @@
 
 namespace rag {
 
-bool remove_paper_index_data(StageOperations& stages, const std::string& paper_id,
-                             std::string_view vector_warning, std::string_view keyword_warning) {
+bool remove_paper_index_data(StageOperations& stages, const std::string& paper_id, std::string_view vector_warning,
+                             std::string_view keyword_warning) {
   bool removed = true;
   try {
     stages.remove_paper_vectors(paper_id);
@@ -28,7 +28,7 @@ bool remove_paper_index_data(StageOperations& stages, const std::string& paper_i
 void roll_back_paper(StageOperations& stages, SQLiteStore& sqlite, const std::string& paper_id,
                      std::optional<std::string> error_msg) {
   const bool index_removed = remove_paper_index_data(stages, paper_id, "回滚: vector_store 清理失败 paper={}: {}",
-                                                    "回滚: BM25 清理失败 paper={}: {}");
+                                                     "回滚: BM25 清理失败 paper={}: {}");
   try {
     // The record counts what is left: nothing once the index entries are gone.
     if (index_removed) sqlite.update_chunk_count(paper_id, 0);

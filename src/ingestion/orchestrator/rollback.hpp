@@ -28,8 +28,7 @@ void record_resumable_failure(StageOperations& stages, SQLiteStore& sqlite, cons
 
 //! roll_back_paper for a failed run of the pipeline.
 boost::asio::awaitable<void> cleanup_failed_paper(StageOperations& stages, SQLiteStore& sqlite,
-                                                  const PipelineContext& context,
-                                                  std::optional<std::string> error_msg);
+                                                  const PipelineContext& context, std::optional<std::string> error_msg);
 
 //! Removes the paper's index data (failures logged), then its progress record and paper row
 //! (failures reach the caller). Import logs and the stored file copy stay.
@@ -37,7 +36,7 @@ void cleanup_for_reimport(StageOperations& stages, SQLiteStore& sqlite, const st
 
 //! The shared index clean-up: vectors, then keyword entries, each failure logged as a
 //! warning built from the given formats (paper id, failure); true when both succeeded.
-bool remove_paper_index_data(StageOperations& stages, const std::string& paper_id,
-                             std::string_view vector_warning, std::string_view keyword_warning);
+bool remove_paper_index_data(StageOperations& stages, const std::string& paper_id, std::string_view vector_warning,
+                             std::string_view keyword_warning);
 
 }  // namespace rag

@@ -116,8 +116,10 @@ bool clear_gutter(const std::vector<const TextItem*>& items, const Cut& cut) {
   const double no_height = std::numeric_limits<double>::infinity();
   Span left{no_height, -no_height}, right{no_height, -no_height};
   for (const TextItem* item : items) {
-    if (right_edge(item) <= cut.gx) left.cover(item);
-    else if (left_edge(item) >= cut.gx) right.cover(item);
+    if (right_edge(item) <= cut.gx)
+      left.cover(item);
+    else if (left_edge(item) >= cut.gx)
+      right.cover(item);
   }
   const Span& smaller = cut.left < cut.right ? left : right;
   if (std::abs(left.top - right.top) > kSameLineShare * smaller.top_height) return false;

@@ -86,8 +86,8 @@ void drop_edge_noise(std::vector<PageLines>& pages) {
     std::vector<GLine> kept;
     for (std::size_t i = 0; i < pages[p].lines.size(); ++i) {
       const std::string& signature = signatures[p][i];
-      bool noise = !signature.empty() &&
-                   (signature == kPageNumberSignature || pages_of[signature].size() >= kMinHeaderPages);
+      bool noise =
+          !signature.empty() && (signature == kPageNumberSignature || pages_of[signature].size() >= kMinHeaderPages);
       if (!noise) kept.push_back(std::move(pages[p].lines[i]));
     }
     pages[p].lines = std::move(kept);
@@ -102,7 +102,8 @@ std::vector<bool> table_lines(const std::vector<GLine>& lines, double page_width
   while (i < lines.size()) {
     std::size_t end = i + 1;
     if (candidate(i))
-      while (end < lines.size() && candidate(end) && aligned_columns(lines[end - 1], lines[end], tolerance) >= TABLE_MIN_ALIGNED)
+      while (end < lines.size() && candidate(end) &&
+             aligned_columns(lines[end - 1], lines[end], tolerance) >= TABLE_MIN_ALIGNED)
         ++end;
     if (end - i >= 2) std::fill(flagged.begin() + static_cast<long>(i), flagged.begin() + static_cast<long>(end), true);
     i = end;

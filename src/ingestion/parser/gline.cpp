@@ -66,8 +66,7 @@ std::size_t aligned_columns(const GLine& a, const GLine& b, double tolerance) {
   std::vector<double> bx = b.xs();
   std::size_t count = 0;
   for (double centre : a.xs())
-    if (std::any_of(bx.begin(), bx.end(), [&](double other) { return std::abs(centre - other) <= tolerance; }))
-      ++count;
+    if (std::any_of(bx.begin(), bx.end(), [&](double other) { return std::abs(centre - other) <= tolerance; })) ++count;
   return count;
 }
 
@@ -76,8 +75,10 @@ double winning_size(const std::vector<SizeVote>& votes) {
   for (const SizeVote& vote : votes) {
     double key = pyjson::round_half_even(effective_size(vote.size), 1);
     auto it = std::find_if(tally.begin(), tally.end(), [key](const auto& entry) { return entry.first == key; });
-    if (it == tally.end()) tally.emplace_back(key, vote.weight);
-    else it->second += vote.weight;
+    if (it == tally.end())
+      tally.emplace_back(key, vote.weight);
+    else
+      it->second += vote.weight;
   }
   double best = kMissingFontSize;
   std::size_t best_weight = 0;
@@ -88,9 +89,8 @@ double winning_size(const std::vector<SizeVote>& votes) {
 
 std::vector<GLine> group_lines(const std::vector<const TextItem*>& column) {
   std::vector<const TextItem*> ordered = column;
-  std::stable_sort(ordered.begin(), ordered.end(), [](const TextItem* a, const TextItem* b) {
-    return a->y > b->y || (a->y == b->y && a->x < b->x);
-  });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const TextItem* a, const TextItem* b) { return a->y > b->y || (a->y == b->y && a->x < b->x); });
   std::vector<GLine> lines;
   lines.reserve(ordered.size());
   LineMiddles middles;  // each line's (y0 + y1) / 2, kept up to date as the line grows

@@ -41,7 +41,8 @@ class SmallestLineUpdate {
       top = s == Side::kBelow ? top.get_r_child() : top.get_l_child();
     }
     if (top == end) return LineMiddles::npos;
-    const std::size_t smallest = std::min((*top)->second, smallest_line_short_of(top.get_l_child(), Side::kBelow, side));
+    const std::size_t smallest =
+        std::min((*top)->second, smallest_line_short_of(top.get_l_child(), Side::kBelow, side));
     return std::min(smallest, smallest_line_short_of(top.get_r_child(), Side::kAbove, side));
   }
 

@@ -36,22 +36,18 @@ ProbeReport probe_from_result(const pdf_inspector::PdfResult& result,
   const std::size_t table_pages = result.pages_with_tables ? result.pages_with_tables->size() : 0;
   probe.table_page_ratio = static_cast<double>(table_pages) / static_cast<double>(std::max(result.page_count, 1));
   if (items)
-    probe.image_count = static_cast<int>(std::count_if(items->begin(), items->end(), [](const auto& item) {
-      return item.item_type && *item.item_type == "image";
-    }));
+    probe.image_count = static_cast<int>(std::count_if(
+        items->begin(), items->end(), [](const auto& item) { return item.item_type && *item.item_type == "image"; }));
   return probe;
 }
 
 boost::json::object ProbeReport::to_json() const {
   boost::json::array pages;
   for (int page : pages_needing_ocr) pages.push_back(page);
-  return {{"pdf_type", pdf_type},
-          {"has_encoding_issues", has_encoding_issues},
-          {"pages_needing_ocr", pages},
-          {"md_len", md_len},
-          {"script_bad_ratio", script_bad_ratio},
-          {"table_page_ratio", table_page_ratio},
-          {"image_count", image_count}};
+  return {
+      {"pdf_type", pdf_type},      {"has_encoding_issues", has_encoding_issues}, {"pages_needing_ocr", pages},
+      {"md_len", md_len},          {"script_bad_ratio", script_bad_ratio},       {"table_page_ratio", table_page_ratio},
+      {"image_count", image_count}};
 }
 
 }  // namespace rag

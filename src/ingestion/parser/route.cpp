@@ -26,8 +26,7 @@ std::string whole_percent(double ratio) {
 // The first thin-text signal that holds, or "" when none does.
 std::string thin_signal(const ProbeReport& probe, const RouteThresholds& t) {
   if (probe.pdf_type == "mixed") return "type=mixed";
-  if (!probe.pages_needing_ocr.empty())
-    return "部分页需OCR(" + std::to_string(probe.pages_needing_ocr.size()) + "页)";
+  if (!probe.pages_needing_ocr.empty()) return "部分页需OCR(" + std::to_string(probe.pages_needing_ocr.size()) + "页)";
   if (probe.md_len < t.md_min_chars) return "文本量过薄(" + std::to_string(probe.md_len) + "字)";
   if (probe.table_page_ratio >= t.table_heavy_ratio) return "表格重篇(" + whole_percent(probe.table_page_ratio) + ")";
   return "";
@@ -59,8 +58,10 @@ RouteDecision route(const ProbeReport& probe, bool ocr_configured, const RouteTh
 
 boost::json::object RouteDecision::to_json() const {
   boost::json::object o;
-  if (backend) o["backend"] = *backend;
-  else o["backend"] = nullptr;
+  if (backend)
+    o["backend"] = *backend;
+  else
+    o["backend"] = nullptr;
   o["reason"] = reason;
   o["degraded"] = degraded;
   o["blocked"] = blocked;

@@ -13,8 +13,8 @@ namespace rag {
 struct RouteDecision {
   std::optional<std::string> backend;  //!< "pdfinspector", "ocr", or none when blocked
   std::string reason;                  //!< shown to users and in logs
-  bool degraded = false;  //!< local although a signal asked for OCR (OCR not configured)
-  bool blocked = false;   //!< no channel can handle the document
+  bool degraded = false;               //!< local although a signal asked for OCR (OCR not configured)
+  bool blocked = false;                //!< no channel can handle the document
 
   bool local() const { return backend && *backend == "pdfinspector"; }
   boost::json::object to_json() const;

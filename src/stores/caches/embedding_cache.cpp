@@ -26,7 +26,8 @@ std::optional<EmbeddingCache::Vector> vector_of(const std::string& bytes) {
 
 }  // namespace
 
-EmbeddingCache::EmbeddingCache(const std::filesystem::path& db_path, std::uint64_t max_bytes, metrics::CacheMetrics metrics)
+EmbeddingCache::EmbeddingCache(const std::filesystem::path& db_path, std::uint64_t max_bytes,
+                               metrics::CacheMetrics metrics)
     : store_(db_path, max_bytes, "embeddings", std::move(metrics)) {}
 
 std::vector<std::optional<EmbeddingCache::Vector>> EmbeddingCache::find(const std::string& model, int dimension,

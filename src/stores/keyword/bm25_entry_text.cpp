@@ -8,27 +8,42 @@ namespace {
 // The text Python's str() gives for a decoded JSON value.
 std::string python_text(const boost::json::value& value) {
   switch (value.kind()) {
-    case boost::json::kind::string: return std::string(value.get_string());
-    case boost::json::kind::int64: return std::to_string(value.get_int64());
-    case boost::json::kind::uint64: return std::to_string(value.get_uint64());
-    case boost::json::kind::double_: return pyjson::float_repr(value.get_double());
-    case boost::json::kind::bool_: return value.get_bool() ? "True" : "False";
-    case boost::json::kind::null: return "None";
-    default: return pyjson::dumps(value, {.ensure_ascii = false});
+    case boost::json::kind::string:
+      return std::string(value.get_string());
+    case boost::json::kind::int64:
+      return std::to_string(value.get_int64());
+    case boost::json::kind::uint64:
+      return std::to_string(value.get_uint64());
+    case boost::json::kind::double_:
+      return pyjson::float_repr(value.get_double());
+    case boost::json::kind::bool_:
+      return value.get_bool() ? "True" : "False";
+    case boost::json::kind::null:
+      return "None";
+    default:
+      return pyjson::dumps(value, {.ensure_ascii = false});
   }
 }
 
 // Python truthiness of a decoded JSON value.
 bool truthy(const boost::json::value& value) {
   switch (value.kind()) {
-    case boost::json::kind::null: return false;
-    case boost::json::kind::bool_: return value.get_bool();
-    case boost::json::kind::int64: return value.get_int64() != 0;
-    case boost::json::kind::uint64: return value.get_uint64() != 0;
-    case boost::json::kind::double_: return value.get_double() != 0;
-    case boost::json::kind::string: return !value.get_string().empty();
-    case boost::json::kind::array: return !value.get_array().empty();
-    case boost::json::kind::object: return !value.get_object().empty();
+    case boost::json::kind::null:
+      return false;
+    case boost::json::kind::bool_:
+      return value.get_bool();
+    case boost::json::kind::int64:
+      return value.get_int64() != 0;
+    case boost::json::kind::uint64:
+      return value.get_uint64() != 0;
+    case boost::json::kind::double_:
+      return value.get_double() != 0;
+    case boost::json::kind::string:
+      return !value.get_string().empty();
+    case boost::json::kind::array:
+      return !value.get_array().empty();
+    case boost::json::kind::object:
+      return !value.get_object().empty();
   }
   return false;
 }

@@ -6,16 +6,16 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <stdexcept>
 #include <string_view>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace rag {
 namespace {
@@ -215,8 +215,8 @@ class FileHandler {
   std::size_t skipped_ = 0;  //!< containers open inside a skipped value
   Section section_ = Section::kOther;
   bool contents_usable_ = false;
-  std::string text_;         //!< a key or string arriving in parts
-  std::string key_;          //!< the chunk id of the mapping being read
+  std::string text_;  //!< a key or string arriving in parts
+  std::string key_;   //!< the chunk id of the mapping being read
   std::vector<BM25Terms::Id> entry_tokens_;
   std::vector<std::string> seen_;  //!< keys of the object
   std::string failure_;

@@ -19,13 +19,13 @@ namespace rag {
 
 struct BM25FileData {
   BM25Terms terms;
-  TextArena texts;                                    //!< holds the chunk ids and texts below
+  TextArena texts;  //!< holds the chunk ids and texts below
   std::vector<std::string_view> chunk_ids;
-  std::vector<std::string_view> raw_texts;            //!< the tokenized text of each entry
+  std::vector<std::string_view> raw_texts;  //!< the tokenized text of each entry
   std::vector<std::vector<BM25Terms::Id>> tokens;
   std::vector<std::optional<std::string_view>> contents;  //!< nullopt: the same as the raw text
-  ChunkPaperMap chunk_papers;                         //!< the file's chunk_paper_map, in its order
-  std::uint64_t bytes = 0;                            //!< size of the file read
+  ChunkPaperMap chunk_papers;                             //!< the file's chunk_paper_map, in its order
+  std::uint64_t bytes = 0;                                //!< size of the file read
 };
 
 //! The file's entries; throws std::runtime_error when it is malformed or the entry lists

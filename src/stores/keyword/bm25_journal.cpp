@@ -63,7 +63,8 @@ BM25JournalRead read_bm25_journal(const std::filesystem::path& journal, const st
         log::larkspur().warn("{} 末尾有一条不完整的记录({} 字节), 已忽略", journal.filename().string(), line.size());
         break;
       }
-      throw std::runtime_error(journal.filename().string() + " holds a damaged record at byte " + std::to_string(start));
+      throw std::runtime_error(journal.filename().string() + " holds a damaged record at byte " +
+                               std::to_string(start));
     }
     records.push_back(std::move(value.as_object()));
     start = end + 1;

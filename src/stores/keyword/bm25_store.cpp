@@ -379,7 +379,9 @@ std::vector<BM25EntryView> BM25Store::entries() const {
     if (entry_paper_[pos] == kDeleted) continue;
     const Entry& entry = entries_[pos];
     BM25EntryView view{std::string(entry.chunk_id),
-                       entry.raw_text ? *entry.raw_text : std::string(entry.content), {}, std::string(entry.content)};
+                       entry.raw_text ? *entry.raw_text : std::string(entry.content),
+                       {},
+                       std::string(entry.content)};
     for (TermId term : entry.tokens) view.tokens.push_back(terms_.text(term));
     out.push_back(std::move(view));
   }
@@ -419,9 +421,8 @@ KeywordHoldings BM25Store::holdings() const {
 ChunkPaperPairs BM25Store::chunk_paper_map() const {
   std::shared_lock lock(mutex_);
   ChunkPaperPairs out;
-  chunk_paper_map_.for_each([&](const std::string& chunk_id, const std::string& paper_id) {
-    out.emplace_back(chunk_id, paper_id);
-  });
+  chunk_paper_map_.for_each(
+      [&](const std::string& chunk_id, const std::string& paper_id) { out.emplace_back(chunk_id, paper_id); });
   return out;
 }
 
@@ -476,7 +477,8 @@ void BM25Store::walk_allowed_positions(const std::vector<char>& allowed,
   std::vector<Cursor> heads;
   for (std::size_t slot = 0; slot < allowed.size(); ++slot) {
     const auto& positions = paper_positions_[slot];
-    if (allowed[slot] && !positions.empty()) heads.push_back(Cursor{positions.data(), positions.data() + positions.size()});
+    if (allowed[slot] && !positions.empty())
+      heads.push_back(Cursor{positions.data(), positions.data() + positions.size()});
   }
   std::make_heap(heads.begin(), heads.end(), later);
   while (!heads.empty()) {
@@ -512,8 +514,9 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
       if (allowed[slot]) candidates += paper_live_entries_[slot];
   }
   const std::size_t wanted =
-      top_k >= 0 ? std::min<std::size_t>(static_cast<std::size_t>(top_k), candidates)
-                 : candidates - std::min<std::size_t>(static_cast<std::size_t>(-static_cast<long long>(top_k)), candidates);
+      top_k >= 0
+          ? std::min<std::size_t>(static_cast<std::size_t>(top_k), candidates)
+          : candidates - std::min<std::size_t>(static_cast<std::size_t>(-static_cast<long long>(top_k)), candidates);
   if (wanted == 0) return {};
 
   // The query's terms that can score: known, in some entry, with an IDF other than 0.
@@ -557,7 +560,8 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
     const std::vector<Posting>& postings = postings_[term.term];
     for (std::size_t i = 0; i < postings.size(); ++i) {
       // The lengths are read in an order of their own: asking for them early overlaps the waits.
-      if (i + kLengthPrefetch < postings.size()) __builtin_prefetch(&entry_length_[postings[i + kLengthPrefetch].position]);
+      if (i + kLengthPrefetch < postings.size())
+        __builtin_prefetch(&entry_length_[postings[i + kLengthPrefetch].position]);
       const Posting& posting = postings[i];
       if (posting.frequency == 0) continue;
       const double f = posting.frequency;
@@ -603,8 +607,7 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
     if (filtered) {
       walk_allowed_positions(allowed, add_zero);
     } else {
-      for (Position pos = 0; pos < entries_.size() && add_zero(pos); ++pos) {
-      }
+      for (Position pos = 0; pos < entries_.size() && add_zero(pos); ++pos) {}
     }
   }
   if (out.size() < wanted) take(false);

@@ -193,28 +193,28 @@ class BM25Store {
 
   std::filesystem::path persist_dir_;
 
-  mutable std::shared_mutex mutex_;  //!< queries shared; every change exclusive
-  TextArena texts_;                  //!< the entries' chunk ids and contents
-  std::vector<Entry> entries_;       //!< index order (deleted entries wait for compaction)
-  std::vector<std::int32_t> entry_paper_;     //!< per entry: paper slot, kUnmapped or kDeleted
-  std::vector<std::uint32_t> entry_length_;   //!< per entry: number of tokens
+  mutable std::shared_mutex mutex_;          //!< queries shared; every change exclusive
+  TextArena texts_;                          //!< the entries' chunk ids and contents
+  std::vector<Entry> entries_;               //!< index order (deleted entries wait for compaction)
+  std::vector<std::int32_t> entry_paper_;    //!< per entry: paper slot, kUnmapped or kDeleted
+  std::vector<std::uint32_t> entry_length_;  //!< per entry: number of tokens
   ChunkPaperMap chunk_paper_map_;
   BM25Terms terms_;
-  std::vector<std::vector<Posting>> postings_;       //!< per term, by position (deleted included)
-  std::vector<std::uint32_t> document_frequency_;    //!< per term, live entries only
+  std::vector<std::vector<Posting>> postings_;     //!< per term, by position (deleted included)
+  std::vector<std::uint32_t> document_frequency_;  //!< per term, live entries only
   std::vector<std::string> paper_names_;
   std::unordered_map<std::string, std::int32_t> paper_slots_;
   std::vector<std::vector<Position>> paper_positions_;  //!< per paper slot + 1 (0: unmapped)
   std::vector<std::uint32_t> paper_live_entries_;       //!< per paper slot + 1
   std::size_t live_entries_ = 0;
   std::size_t dead_entries_ = 0;
-  std::uint64_t total_tokens_ = 0;  //!< tokens of live entries
+  std::uint64_t total_tokens_ = 0;             //!< tokens of live entries
   std::vector<std::uint32_t> scratch_counts_;  //!< per term, zero between uses
 
   // The average IDF sums over the terms in the order they first appear in the corpus; that
   // order is kept while entries are only appended and rebuilt lazily after other changes.
   mutable std::mutex derived_mutex_;
-  mutable std::vector<TermId> term_order_;   //!< live terms by first appearance
+  mutable std::vector<TermId> term_order_;  //!< live terms by first appearance
   mutable bool term_order_stale_ = false;
   mutable std::optional<double> average_idf_;
 
@@ -229,7 +229,7 @@ class BM25Store {
   std::uint64_t base_bytes_ = 0;     //!< size of bm25_data.json as last read or written
   std::uint64_t journal_bytes_ = 0;  //!< length of the journal's whole records
   std::atomic<bool> folding_{false};
-  std::thread fold_thread_;          //!< the background fold, started under persist_mutex_
+  std::thread fold_thread_;  //!< the background fold, started under persist_mutex_
 };
 
 }  // namespace rag

@@ -22,7 +22,8 @@ constexpr const char* kTempName = "_bm25_data.tmp";
 
 const boost::json::array& array_at(const boost::json::object& record, const char* key) {
   const auto* value = record.if_contains(key);
-  if (!value || !value->is_array()) throw std::runtime_error(std::string("journal record lacks the list '") + key + "'");
+  if (!value || !value->is_array())
+    throw std::runtime_error(std::string("journal record lacks the list '") + key + "'");
   return value->get_array();
 }
 
@@ -120,8 +121,8 @@ void BM25Store::replay(const boost::json::object& record) {
     apply_mappings(mappings);
     for (const auto& value : array_at(record, "entries")) {
       const auto& items = value.as_array();
-      Entry entry{texts_.store(items.at(0).as_string()), texts_.store(items.at(3).as_string()),
-                  optional_text(items.at(1)), {}};
+      Entry entry{
+          texts_.store(items.at(0).as_string()), texts_.store(items.at(3).as_string()), optional_text(items.at(1)), {}};
       for (const auto& token : items.at(2).as_array()) entry.tokens.push_back(intern(token.as_string()));
       append_entry(std::move(entry));
     }

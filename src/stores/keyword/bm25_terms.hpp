@@ -30,9 +30,9 @@ class BM25Terms {
   std::size_t slot_of(std::string_view token, std::uint64_t hash) const;
   void grow();
 
-  std::vector<std::string> texts_;    //!< by id
-  std::vector<std::uint64_t> hashes_; //!< by id
-  std::vector<Id> slots_;             //!< id + 1, or 0 for an empty slot; size a power of two
+  std::vector<std::string> texts_;     //!< by id
+  std::vector<std::uint64_t> hashes_;  //!< by id
+  std::vector<Id> slots_;              //!< id + 1, or 0 for an empty slot; size a power of two
 };
 
 }  // namespace rag

@@ -54,9 +54,9 @@ class ChunkPaperMap {
   using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
   void compact();
 
-  std::vector<Slot> slots_;                              //!< insertion order
-  TextMap<std::size_t> index_;                           //!< chunk id -> slot
-  TextMap<std::vector<std::size_t>> by_paper_;           //!< may list stale slots
+  std::vector<Slot> slots_;                     //!< insertion order
+  TextMap<std::size_t> index_;                  //!< chunk id -> slot
+  TextMap<std::vector<std::size_t>> by_paper_;  //!< may list stale slots
 };
 
 }  // namespace rag

@@ -3,10 +3,10 @@
 #include "base/digest.hpp"
 #include "base/errno_error.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <system_error>
 #include <unistd.h>
+#include <cerrno>
+#include <system_error>
 
 namespace rag {
 namespace {

@@ -29,8 +29,8 @@ __attribute__((target("avx2"))) const char* plain_end_avx2(const char* p, const 
   for (; end - p >= 32; p += 32) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i control = _mm256_cmpeq_epi8(_mm256_max_epu8(bytes, last_control), last_control);
-    const __m256i stops = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, quote), _mm256_cmpeq_epi8(bytes, backslash)), control);
+    const __m256i stops =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, quote), _mm256_cmpeq_epi8(bytes, backslash)), control);
     if (const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(stops))) return p + std::countr_zero(mask);
   }
   return plain_end_portable(p, end);
@@ -96,14 +96,30 @@ bool JsonLayoutReader::decode(std::string_view& out) {
     }
     if (*stop != '\\' || at_ == end_) return false;
     switch (*at_++) {
-      case '"': decoded_ += '"'; break;
-      case '\\': decoded_ += '\\'; break;
-      case '/': decoded_ += '/'; break;
-      case 'b': decoded_ += '\b'; break;
-      case 'f': decoded_ += '\f'; break;
-      case 'n': decoded_ += '\n'; break;
-      case 'r': decoded_ += '\r'; break;
-      case 't': decoded_ += '\t'; break;
+      case '"':
+        decoded_ += '"';
+        break;
+      case '\\':
+        decoded_ += '\\';
+        break;
+      case '/':
+        decoded_ += '/';
+        break;
+      case 'b':
+        decoded_ += '\b';
+        break;
+      case 'f':
+        decoded_ += '\f';
+        break;
+      case 'n':
+        decoded_ += '\n';
+        break;
+      case 'r':
+        decoded_ += '\r';
+        break;
+      case 't':
+        decoded_ += '\t';
+        break;
       case 'u': {
         std::uint32_t unit = 0;
         if (!code_unit(unit)) return false;

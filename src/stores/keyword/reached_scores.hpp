@@ -50,7 +50,7 @@ class ReachedScores {
     return index;
   }
 
-  std::vector<Slot> slots_;         //!< the first mask_ + 1 are in use
+  std::vector<Slot> slots_;  //!< the first mask_ + 1 are in use
   std::size_t mask_ = 0;
   unsigned shift_ = 0;
   std::vector<std::uint32_t> reached_;  //!< slots filled since reset, in the order filled

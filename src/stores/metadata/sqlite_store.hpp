@@ -72,9 +72,9 @@ struct ImportLogUpdate {
 //! their stored value when absent; the others are always replaced.
 struct ProgressSave {
   std::string stage = "pending";
-  std::optional<std::string> batch_id{};          //!< sticky
+  std::optional<std::string> batch_id{};  //!< sticky
   std::optional<std::string> error_msg{};
-  std::optional<std::string> error_code{};        //!< sticky
+  std::optional<std::string> error_code{};  //!< sticky
   std::int64_t step = 0;
   std::int64_t total = 0;
   std::int64_t event_seq = 0;

@@ -14,9 +14,19 @@ namespace {
 
 // Fields update_paper may change, everything else on the row is owned by the store.
 constexpr std::array<std::string_view, 13> kUpdatableFields{
-    "title",         "authors",        "abstract",        "keywords",        "year",
-    "status",        "error_msg",      "total_pages",     "parse_backend",   "ocr_table_rows",
-    "metadata_source", "metadata_completion", "metadata_confidence",
+    "title",
+    "authors",
+    "abstract",
+    "keywords",
+    "year",
+    "status",
+    "error_msg",
+    "total_pages",
+    "parse_backend",
+    "ocr_table_rows",
+    "metadata_source",
+    "metadata_completion",
+    "metadata_confidence",
 };
 
 constexpr std::int64_t kMinSearchLimit = 1;
@@ -125,8 +135,7 @@ std::vector<boost::json::object> SQLiteStore::search_papers(const PaperSearch& f
 }
 
 std::vector<boost::json::object> SQLiteStore::list_trash() {
-  return paper_records(
-      reader()->query("SELECT * FROM papers WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC"));
+  return paper_records(reader()->query("SELECT * FROM papers WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC"));
 }
 
 PaperCounts SQLiteStore::count_papers() {
@@ -166,9 +175,8 @@ void SQLiteStore::batch_soft_delete(const std::vector<std::string>& paper_ids) {
 }
 
 void SQLiteStore::restore_paper(const std::string& paper_id) {
-  execute_write([&](SqliteConnection& db) {
-    db.execute("UPDATE papers SET deleted_at = NULL WHERE paper_id = ?", {paper_id});
-  });
+  execute_write(
+      [&](SqliteConnection& db) { db.execute("UPDATE papers SET deleted_at = NULL WHERE paper_id = ?", {paper_id}); });
 }
 
 void SQLiteStore::hard_delete_paper(const std::string& paper_id) {
@@ -199,8 +207,8 @@ void SQLiteStore::update_chunk_count(const std::string& paper_id, std::int64_t c
 }
 
 std::optional<boost::json::object> SQLiteStore::find_by_hash(const std::string& file_hash) {
-  auto row = reader()->query_one("SELECT * FROM papers WHERE file_hash = ? ORDER BY import_time DESC LIMIT 1",
-                                     {file_hash});
+  auto row =
+      reader()->query_one("SELECT * FROM papers WHERE file_hash = ? ORDER BY import_time DESC LIMIT 1", {file_hash});
   if (!row) return std::nullopt;
   return paper_record(std::move(*row));
 }
@@ -213,13 +221,13 @@ void SQLiteStore::update_paper(const std::string& paper_id, const boost::json::o
     if (std::find(kUpdatableFields.begin(), kUpdatableFields.end(), name) == kUpdatableFields.end()) continue;
     if (!assignments.empty()) assignments += ", ";
     assignments += std::string(name) + " = ?";
-    params.push_back(name == "keywords" ? SqlValue(keywords_column(field.value())) : SqlValue::from_json(field.value()));
+    params.push_back(name == "keywords" ? SqlValue(keywords_column(field.value()))
+                                        : SqlValue::from_json(field.value()));
   }
   if (assignments.empty()) return;
   params.emplace_back(paper_id);
-  execute_write([&](SqliteConnection& db) {
-    db.execute("UPDATE papers SET " + assignments + " WHERE paper_id = ?", params);
-  });
+  execute_write(
+      [&](SqliteConnection& db) { db.execute("UPDATE papers SET " + assignments + " WHERE paper_id = ?", params); });
 }
 
 int SQLiteStore::cleanup_orphaned_failed_papers(const std::filesystem::path& data_dir, int max_age_days) {

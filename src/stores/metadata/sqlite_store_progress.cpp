@@ -54,8 +54,8 @@ std::vector<boost::json::object> SQLiteStore::list_import_logs() {
   return reader()->query("SELECT * FROM import_logs ORDER BY created_at DESC");
 }
 
-void SQLiteStore::save_progress(const std::string& paper_id, const std::string& file_path,
-                                const std::string& file_hash, const ProgressSave& save) {
+void SQLiteStore::save_progress(const std::string& paper_id, const std::string& file_path, const std::string& file_hash,
+                                const ProgressSave& save) {
   // Sticky columns keep the stored value when the save carries none (COALESCE); file_path and
   // file_hash are never updated. A run that ends "done" clears the code of an earlier failure.
   static constexpr std::string_view kUpsert =
@@ -102,9 +102,8 @@ std::vector<boost::json::object> SQLiteStore::list_stalled_papers() {
 }
 
 void SQLiteStore::delete_progress(const std::string& paper_id) {
-  execute_write([&](SqliteConnection& db) {
-    db.execute("DELETE FROM import_progress WHERE paper_id = ?", {paper_id});
-  });
+  execute_write(
+      [&](SqliteConnection& db) { db.execute("DELETE FROM import_progress WHERE paper_id = ?", {paper_id}); });
   progress_changes_->signal(paper_id);
 }
 

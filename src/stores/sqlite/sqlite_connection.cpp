@@ -101,8 +101,7 @@ bool SqliteStatement::step() {
 }
 
 void SqliteStatement::run() {
-  while (step()) {
-  }
+  while (step()) {}
 }
 
 void SqliteStatement::reset() { sqlite3_reset(stmt_); }
@@ -206,8 +205,7 @@ std::int64_t SqliteConnection::execute(std::string_view sql, std::span<const Sql
   ConnectionMutexGuard guard(db_);
   SqliteStatement statement(db_, sql);
   statement.bind_all(params);
-  while (statement.step()) {
-  }
+  while (statement.step()) {}
   return sqlite3_changes64(db_);
 }
 
@@ -244,8 +242,7 @@ SqliteRollbackGuard::~SqliteRollbackGuard() {
   }
 }
 
-SqliteTransaction::SqliteTransaction(SqliteConnection& connection)
-    : connection_(connection), rollback_(connection) {
+SqliteTransaction::SqliteTransaction(SqliteConnection& connection) : connection_(connection), rollback_(connection) {
   try {
     connection_.exec_script("BEGIN IMMEDIATE");
   } catch (...) {

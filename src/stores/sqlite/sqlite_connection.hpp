@@ -25,8 +25,7 @@ namespace rag {
 //! A failure reported by SQLite; result_code() is the extended result code.
 class SqliteError : public std::runtime_error {
  public:
-  SqliteError(const std::string& message, int result_code)
-      : std::runtime_error(message), result_code_(result_code) {}
+  SqliteError(const std::string& message, int result_code) : std::runtime_error(message), result_code_(result_code) {}
   int result_code() const { return result_code_; }
 
  private:

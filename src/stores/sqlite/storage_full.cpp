@@ -10,7 +10,8 @@
 namespace rag {
 
 bool is_storage_full(const std::exception& error) {
-  if (const auto* sqlite = dynamic_cast<const SqliteError*>(&error)) return (sqlite->result_code() & 0xff) == SQLITE_FULL;
+  if (const auto* sqlite = dynamic_cast<const SqliteError*>(&error))
+    return (sqlite->result_code() & 0xff) == SQLITE_FULL;
   if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
     const std::error_code code = system->code();
     return code == std::errc::no_space_on_device || code.value() == EDQUOT;

@@ -43,9 +43,9 @@ namespace {
 // The end of the AVX2 kernel once its four accumulators have summed every whole block of 32:
 // the blocks of 8 left, the fixed order of the lanes' sum, then the last floats one by one.
 __attribute__((target("avx2,fma"), always_inline)) inline float finish_lanes(__m256 acc0, __m256 acc1, __m256 acc2,
-                                                                            __m256 acc3, const float* a,
-                                                                            const float* b, std::size_t i,
-                                                                            std::size_t dim) {
+                                                                             __m256 acc3, const float* a,
+                                                                             const float* b, std::size_t i,
+                                                                             std::size_t dim) {
   for (; i + 8 <= dim; i += 8) {
     const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
     acc0 = _mm256_fmadd_ps(d, d, acc0);
@@ -85,9 +85,9 @@ __attribute__((target("avx512f,avx512dq,avx2,fma"))) void squared_l2_avx512_many
     }
   }
   for (std::size_t q = 0; q < Q; ++q) {
-    sums[q] = finish_lanes(_mm512_castps512_ps256(low[q]), _mm512_extractf32x8_ps(low[q], 1),
-                           _mm512_castps512_ps256(high[q]), _mm512_extractf32x8_ps(high[q], 1), row, queries[q], i,
-                           dim);
+    sums[q] =
+        finish_lanes(_mm512_castps512_ps256(low[q]), _mm512_extractf32x8_ps(low[q], 1), _mm512_castps512_ps256(high[q]),
+                     _mm512_extractf32x8_ps(high[q], 1), row, queries[q], i, dim);
   }
 }
 
@@ -171,8 +171,8 @@ void l2_distances_batch(const float* matrix, std::size_t dim, std::span<const st
                  });
 }
 
-void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows,
-                  const float* query, std::span<float> out) {
+void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows, const float* query,
+                  std::span<float> out) {
   const float* const queries[] = {query};
   float* const outs[] = {out.data()};
   l2_distances_batch(matrix, dim, rows, queries, outs);

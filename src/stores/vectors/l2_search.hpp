@@ -12,8 +12,8 @@ namespace rag {
 
 //! Euclidean distances (not squared), in single precision, between `query` and each listed row
 //! of a row-major matrix with `dim` columns; out[i] belongs to rows[i].
-void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows,
-                  const float* query, std::span<float> out);
+void l2_distances(const float* matrix, std::size_t dim, std::span<const std::uint32_t> rows, const float* query,
+                  std::span<float> out);
 
 //! The same distances for several queries in one pass over the rows: each row is read from
 //! memory once for all of them. outs[q][i] belongs to queries[q] and rows[i]; every out holds

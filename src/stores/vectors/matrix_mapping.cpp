@@ -2,11 +2,11 @@
 
 #include "base/errno_error.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <system_error>
 #include <unistd.h>
+#include <cerrno>
+#include <system_error>
 
 namespace rag {
 

@@ -22,7 +22,9 @@ class MatrixMapping {
   const float* data() const { return data_; }
   std::uint64_t bytes() const { return bytes_; }
   //! Number of whole rows of `dim` floats mapped.
-  std::size_t rows(std::size_t dim) const { return dim == 0 ? 0 : static_cast<std::size_t>(bytes_ / sizeof(float) / dim); }
+  std::size_t rows(std::size_t dim) const {
+    return dim == 0 ? 0 : static_cast<std::size_t>(bytes_ / sizeof(float) / dim);
+  }
 
  private:
   const float* data_ = nullptr;

@@ -46,16 +46,16 @@ NearestRows nearest_of(std::span<const float> distances, std::size_t k) {
   return nearest;
 }
 
-NearestRows exact_nearest(const float* matrix, std::size_t dim, SharedScan& scan,
-                          std::span<const std::uint32_t> rows, const float* query, std::size_t k) {
+NearestRows exact_nearest(const float* matrix, std::size_t dim, SharedScan& scan, std::span<const std::uint32_t> rows,
+                          const float* query, std::size_t k) {
   std::vector<float> distances(rows.size());
   scan.distances(matrix, dim, rows, query, distances);
   return nearest_of(distances, k);
 }
 
 //! Exact distances to the listed rows, read with read_rows instead of from the matrix in place.
-std::vector<float> read_distances(std::size_t dim, const ReadMatrixRows& read_rows,
-                                  std::span<const std::uint32_t> rows, const float* query) {
+std::vector<float> read_distances(std::size_t dim, const ReadMatrixRows& read_rows, std::span<const std::uint32_t> rows,
+                                  const float* query) {
   std::vector<float> distances(rows.size());
   const bool split = rows.size() >= 2 * kReadChunkRows;
   std::vector<float> values(row_chunk_workers(split) * kReadChunkRows * dim);
@@ -117,8 +117,8 @@ NearestRows nearest_candidates(std::size_t dim, const ReadMatrixRows& read_rows,
     // came from by a few units in the last place, far inside the margin.
     const bool any_nan =
         std::any_of(first_distances.begin(), first_distances.end(), [](float d) { return std::isnan(d); });
-    const double limit = any_nan ? std::numeric_limits<double>::infinity()
-                             : farthest * farthest * (1 + kExclusionMargin);
+    const double limit =
+        any_nan ? std::numeric_limits<double>::infinity() : farthest * farthest * (1 + kExclusionMargin);
     std::vector<Candidate> second_read;
     std::size_t next_first = 0;
     for (const Candidate& candidate : candidates) {

@@ -52,8 +52,8 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i lanes_widened(_
 // Each 32-bit lane sums at most dim / 32 pairs of products of at most 127 x 32767, which stays
 // within its range for every dim up to kLargestDim.
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) std::int64_t dot_codes_avx512(const std::int16_t* query,
-                                                                                 const std::int8_t* codes,
-                                                                                 std::size_t dim) {
+                                                                                     const std::int8_t* codes,
+                                                                                     std::size_t dim) {
   __m512i acc0 = _mm512_setzero_si512();
   __m512i acc1 = _mm512_setzero_si512();
   std::size_t i = 0;
@@ -108,9 +108,8 @@ Sums quantize_row_portable(const float* values, std::size_t dim, float scale, fl
   return sums;
 }
 
-__attribute__((target("avx512f,avx512dq"))) Sums quantize_row_avx512(const float* values, std::size_t dim,
-                                                                     float scale, float inverse,
-                                                                     std::int8_t* codes) {
+__attribute__((target("avx512f,avx512dq"))) Sums quantize_row_avx512(const float* values, std::size_t dim, float scale,
+                                                                     float inverse, std::int8_t* codes) {
   const __m512 inverses = _mm512_set1_ps(inverse);
   const __m512 largest = _mm512_set1_ps(kLargestCode);
   const __m512d scales = _mm512_set1_pd(scale);
@@ -138,8 +137,8 @@ __attribute__((target("avx512f,avx512dq"))) Sums quantize_row_avx512(const float
   sums.squared = _mm512_reduce_add_pd(squared) + tail.squared;
   sums.residual_squared = _mm512_reduce_add_pd(residual_squared) + tail.residual_squared;
   // Each lane sums at most dim / 16 squares of at most 127.
-  sums.code_squared = static_cast<std::int64_t>(static_cast<std::uint32_t>(_mm512_reduce_add_epi32(code_squared))) +
-                      tail.code_squared;
+  sums.code_squared =
+      static_cast<std::int64_t>(static_cast<std::uint32_t>(_mm512_reduce_add_epi32(code_squared))) + tail.code_squared;
   return sums;
 }
 
@@ -187,7 +186,9 @@ std::int8_t* QuantizedRows::codes_to_write(std::size_t row) {
   return codes(row);
 }
 
-std::atomic<bool>& QuantizedRows::known(std::size_t row) const { return blocks_[row / kBlockRows].known[row % kBlockRows]; }
+std::atomic<bool>& QuantizedRows::known(std::size_t row) const {
+  return blocks_[row / kBlockRows].known[row % kBlockRows];
+}
 
 void QuantizedRows::store(std::size_t row, const float* values) {
   RowNorms& row_norms = norms(row);
@@ -195,7 +196,8 @@ void QuantizedRows::store(std::size_t row, const float* values) {
   // The largest magnitude from the bits (the order of non-negative floats is that of their bits):
   // one loop the compiler vectorises, NaN and infinities showing as bits beyond the largest finite.
   std::uint32_t largest_bits = 0;
-  for (std::size_t i = 0; i < dim_; ++i) largest_bits = std::max(largest_bits, std::bit_cast<std::uint32_t>(values[i]) & 0x7fffffffu);
+  for (std::size_t i = 0; i < dim_; ++i)
+    largest_bits = std::max(largest_bits, std::bit_cast<std::uint32_t>(values[i]) & 0x7fffffffu);
   row_norms.finite = largest_bits < 0x7f800000u;
   if (!row_norms.finite) {
     known(row).store(true, std::memory_order_release);

@@ -52,16 +52,16 @@ class QuantizedRows {
   //! For each rows[i], an interval [low[i], high[i]] holding the squared Euclidean distance
   //! between the query and that row as squared_l2_avx2 and its equals compute it in single
   //! precision; unknown rows and a query that is not finite get (-inf, +inf).
-  void squared_distance_bounds(std::span<const std::uint32_t> rows, const PreparedQuery& query,
-                               std::span<double> low, std::span<double> high) const;
+  void squared_distance_bounds(std::span<const std::uint32_t> rows, const PreparedQuery& query, std::span<double> low,
+                               std::span<double> high) const;
 
  private:
   //! What a row's interval is computed from besides its bytes.
   struct RowNorms {
-    float scale = 0;             //!< value = scale x byte + residual
-    double squared_norm = 0;     //!< of the float row
-    double residual_norm = 0;    //!< of the residuals, rounded up
-    double code_norm = 0;        //!< of the bytes as integers
+    float scale = 0;           //!< value = scale x byte + residual
+    double squared_norm = 0;   //!< of the float row
+    double residual_norm = 0;  //!< of the residuals, rounded up
+    double code_norm = 0;      //!< of the bytes as integers
     bool finite = true;
   };
   struct Block {

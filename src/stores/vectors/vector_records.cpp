@@ -27,21 +27,25 @@ std::int64_t integer_from_text(std::string_view raw) {
 
 double float_from_value(const json::value& value) {
   switch (value.kind()) {
-    case json::kind::int64: return static_cast<double>(value.get_int64());
-    case json::kind::uint64: return static_cast<double>(value.get_uint64());
-    case json::kind::double_: return value.get_double();
-    case json::kind::bool_: return value.get_bool() ? 1.0 : 0.0;
+    case json::kind::int64:
+      return static_cast<double>(value.get_int64());
+    case json::kind::uint64:
+      return static_cast<double>(value.get_uint64());
+    case json::kind::double_:
+      return value.get_double();
+    case json::kind::bool_:
+      return value.get_bool() ? 1.0 : 0.0;
     case json::kind::string: {
       const std::string text = utf8::trim(value.get_string());
       std::size_t used = 0;
       try {
         const double parsed = std::stod(text, &used);
         if (used == text.size()) return parsed;
-      } catch (const std::exception&) {
-      }
+      } catch (const std::exception&) {}
       throw std::invalid_argument("could not convert string to float: " + text);
     }
-    default: throw std::invalid_argument("bbox element is not a number");
+    default:
+      throw std::invalid_argument("bbox element is not a number");
   }
 }
 
@@ -59,17 +63,23 @@ std::int64_t int_field(const json::object& metadata, std::string_view key) {
 }  // namespace
 
 json::object ChunkMetadata::to_json() const {
-  return json::object{{"paper_id", paper_id},       {"chunk_index", chunk_index},
-                      {"source_page", source_page}, {"section_title", section_title},
-                      {"chunk_type", chunk_type},   {"file_hash", file_hash},
-                      {"year", year},               {"heading_path", heading_path},
-                      {"block_type", block_type},   {"bbox", bbox},
+  return json::object{{"paper_id", paper_id},
+                      {"chunk_index", chunk_index},
+                      {"source_page", source_page},
+                      {"section_title", section_title},
+                      {"chunk_type", chunk_type},
+                      {"file_hash", file_hash},
+                      {"year", year},
+                      {"heading_path", heading_path},
+                      {"block_type", block_type},
+                      {"bbox", bbox},
                       {"image_refs", image_refs}};
 }
 
 std::int64_t safe_int(const json::value& value) {
   switch (value.kind()) {
-    case json::kind::int64: return value.get_int64();
+    case json::kind::int64:
+      return value.get_int64();
     case json::kind::uint64:
       return value.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                  ? 0
@@ -79,19 +89,27 @@ std::int64_t safe_int(const json::value& value) {
       if (!std::isfinite(truncated) || std::fabs(truncated) >= 9.2e18) return 0;
       return static_cast<std::int64_t>(truncated);
     }
-    case json::kind::bool_: return value.get_bool() ? 1 : 0;
-    case json::kind::string: return integer_from_text(value.get_string());
-    default: return 0;
+    case json::kind::bool_:
+      return value.get_bool() ? 1 : 0;
+    case json::kind::string:
+      return integer_from_text(value.get_string());
+    default:
+      return 0;
   }
 }
 
 std::string value_to_text(const json::value& value) {
   switch (value.kind()) {
-    case json::kind::string: return std::string(value.get_string());
-    case json::kind::null: return "None";
-    case json::kind::bool_: return value.get_bool() ? "True" : "False";
-    case json::kind::double_: return pyjson::float_repr(value.get_double());
-    default: return pyjson::dumps(value);
+    case json::kind::string:
+      return std::string(value.get_string());
+    case json::kind::null:
+      return "None";
+    case json::kind::bool_:
+      return value.get_bool() ? "True" : "False";
+    case json::kind::double_:
+      return pyjson::float_repr(value.get_double());
+    default:
+      return pyjson::dumps(value);
   }
 }
 
@@ -127,8 +145,7 @@ json::array parse_stored_list(const std::string& text) {
   try {
     json::value parsed = pyjson::loads(text);
     if (parsed.is_array()) return std::move(parsed.get_array());
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   return {};
 }
 

@@ -14,8 +14,8 @@ namespace rag {
 inline constexpr const char* kUnknownModel = "unknown";
 
 struct VectorSpace {
-  std::string model;                 //!< the embedding model's name as configured
-  std::optional<std::int64_t> dim;   //!< the vector length; nullopt when not known or not configured
+  std::string model;                //!< the embedding model's name as configured
+  std::optional<std::int64_t> dim;  //!< the vector length; nullopt when not known or not configured
 };
 
 //! Vectors of another model or length than the store's; the message names both and the way out.

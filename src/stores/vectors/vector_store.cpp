@@ -192,7 +192,7 @@ std::vector<std::string> all_chunk_ids(SqliteConnection& db) {
 
 //! The rows a query compares, with the chunk id of each (taken from row_owners_ when unscoped).
 struct VectorStore::Candidates {
-  std::vector<std::uint32_t> listed_rows;                   //!< a scoped search's rows
+  std::vector<std::uint32_t> listed_rows;                  //!< a scoped search's rows
   std::shared_ptr<const std::vector<std::uint32_t>> live;  //!< or every live row
   std::vector<std::string> ids;  //!< aligned with rows, or empty when ids come from row_owners_
 
@@ -201,7 +201,8 @@ struct VectorStore::Candidates {
   }
 };
 
-VectorStore::VectorStore(fs::path persist_dir, int embedding_dim, double compact_free_ratio, std::string embedding_model)
+VectorStore::VectorStore(fs::path persist_dir, int embedding_dim, double compact_free_ratio,
+                         std::string embedding_model)
     : persist_dir_(std::move(persist_dir)),
       compact_free_ratio_(compact_free_ratio),
       configured_{std::move(embedding_model),
@@ -290,7 +291,7 @@ void VectorStore::retire_old_layout() {
       continue;
     }
     log::larkspur().warn("旧版向量库 {} 已改名为 {}: 存储格式已升级, 请在应用中重新导入论文",
-                            old_path.filename().string(), new_path.filename().string());
+                         old_path.filename().string(), new_path.filename().string());
   }
 }
 
@@ -397,16 +398,17 @@ void VectorStore::quantize_in_background(std::size_t rows) {
       quantized_.fill_unknown(slice.data(), first, count);
     }
     if (stop.stop_requested()) return;
-    log::larkspur().info("VectorStore 检索副本就绪: {} 行, {} ms", std::min(first, rows),
-                         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    log::larkspur().info(
+        "VectorStore 检索副本就绪: {} 行, {} ms", std::min(first, rows),
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   });
 }
 
 std::optional<std::string> VectorStore::get_meta(const std::string& key) { return read_meta(*db_, key); }
 
 void VectorStore::set_meta(const std::string& key, const std::string& value) {
-  SqliteStatement statement = db_->prepare(
-      "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  SqliteStatement statement =
+      db_->prepare("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   statement.bind(1, key).bind(2, value).run();
 }
 
@@ -440,7 +442,7 @@ void VectorStore::ensure_dim(std::size_t length) {
   }
   if (static_cast<std::size_t>(*dim) != length) {
     throw VectorSpaceMismatch("向量维度不匹配: 库为 " + std::to_string(*dim) + ",新数据为 " + std::to_string(length) +
-                                ";更换 embedding 模型须清空 vector_store 目录重建");
+                              ";更换 embedding 模型须清空 vector_store 目录重建");
   }
 }
 
@@ -659,7 +661,8 @@ void VectorStore::delete_by_paper(const std::string& paper_id) {
   rollback.release();
   live_rows_.reset();
   for (std::int64_t row : rows) {
-    if (row >= 0 && static_cast<std::size_t>(row) < row_owners_.size()) row_owners_[static_cast<std::size_t>(row)].clear();
+    if (row >= 0 && static_cast<std::size_t>(row) < row_owners_.size())
+      row_owners_[static_cast<std::size_t>(row)].clear();
   }
 }
 
@@ -832,10 +835,10 @@ std::vector<ChunkRead> VectorStore::get_neighbors(const std::string& paper_id, s
                                                   std::int64_t window) {
   ensure_open();
   std::shared_lock guard(lock_);
-  SqliteStatement statement = db_->prepare(
-      std::string("SELECT ") + kRecordColumns +
-      " FROM chunks WHERE paper_id = ? AND chunk_index >= ? AND chunk_index <= ? AND chunk_index != ?"
-      " AND chunk_index >= 0 ORDER BY rowid LIMIT ?");
+  SqliteStatement statement =
+      db_->prepare(std::string("SELECT ") + kRecordColumns +
+                   " FROM chunks WHERE paper_id = ? AND chunk_index >= ? AND chunk_index <= ? AND chunk_index != ?"
+                   " AND chunk_index >= 0 ORDER BY rowid LIMIT ?");
   statement.bind(1, paper_id)
       .bind(2, std::max<std::int64_t>(0, center_chunk_index - window))
       .bind(3, center_chunk_index + window)

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "base/writer_first_mutex.hpp"
+#include "stores/sqlite/sqlite_connection.hpp"
 #include "stores/vectors/matrix_mapping.hpp"
 #include "stores/vectors/quantized_rows.hpp"
 #include "stores/vectors/shared_scan.hpp"
-#include "stores/sqlite/sqlite_connection.hpp"
 #include "stores/vectors/vector_records.hpp"
 #include "stores/vectors/vector_space.hpp"
 
@@ -44,7 +44,7 @@ struct VectorStoreStats {
 //! The chunk rows of one paper id.
 struct PaperVectorRows {
   std::string paper_id;
-  std::int64_t body_rows = 0;     //!< rows whose chunk_type is not "summary"
+  std::int64_t body_rows = 0;  //!< rows whose chunk_type is not "summary"
   std::int64_t summary_rows = 0;
 };
 
@@ -53,8 +53,8 @@ class VectorStore {
   //! Keeps the directory, the compaction ratio and the configured embedding model and length
   //! (0: not configured); opens nothing. The vector length is fixed by the first write only; the
   //! configured model is recorded beside it, and both are compared by space_conflict.
-  explicit VectorStore(std::filesystem::path persist_dir, int embedding_dim = 1024,
-                       double compact_free_ratio = 0.25, std::string embedding_model = {});
+  explicit VectorStore(std::filesystem::path persist_dir, int embedding_dim = 1024, double compact_free_ratio = 0.25,
+                       std::string embedding_model = {});
   ~VectorStore();
   VectorStore(const VectorStore&) = delete;
   VectorStore& operator=(const VectorStore&) = delete;
@@ -159,8 +159,7 @@ class VectorStore {
   void upsert_locked(const std::vector<UpsertChunk>& chunks);
   void maybe_compact();
 
-  QueryResult top_k(std::span<const float> query, std::size_t n_results, std::size_t dim,
-                    const Candidates& candidates);
+  QueryResult top_k(std::span<const float> query, std::size_t n_results, std::size_t dim, const Candidates& candidates);
   void check_query_length(std::size_t length, std::int64_t dim);
   std::vector<ChunkRead> read_chunks(const std::string& where, const std::vector<std::string>& params);
   //! get_chunks_by_ids for a caller that holds lock_ already.
@@ -176,15 +175,15 @@ class VectorStore {
   //! side, no read sees a write's uncommitted rows on the shared connection, and a waiting write
   //! goes before later searches. Guards the fields below and the row store's contents.
   WriterFirstMutex lock_;
-  std::atomic<bool> opened_{false};   //!< set once db_ is open and the matrix loaded
-  std::unique_ptr<SqliteConnection> db_;      //!< shared by all threads; serialized mode
+  std::atomic<bool> opened_{false};       //!< set once db_ is open and the matrix loaded
+  std::unique_ptr<SqliteConnection> db_;  //!< shared by all threads; serialized mode
   bool has_matrix_ = false;
-  MatrixMapping matrix_;                  //!< capacity x dim: vectors.bin, mapped
-  std::vector<std::string> row_owners_;   //!< chunk id per matrix row, "" for rows not live
-  std::mutex live_rows_mutex_;            //!< searches build live_rows_ under it
+  MatrixMapping matrix_;                 //!< capacity x dim: vectors.bin, mapped
+  std::vector<std::string> row_owners_;  //!< chunk id per matrix row, "" for rows not live
+  std::mutex live_rows_mutex_;           //!< searches build live_rows_ under it
   //! What live_rows gives, null when a change made it stale; changes reset it under lock_.
   std::shared_ptr<const std::vector<std::uint32_t>> live_rows_;
-  SharedScan shared_scan_;                //!< searches running together share a pass
+  SharedScan shared_scan_;  //!< searches running together share a pass
   //! The matrix in bytes, read by searches before the floats. Rows written are stored at once;
   //! the rows found at opening are stored by quantizer_ (build_compact_copy), whose reads leave
   //! the floats out of this process's memory again.

@@ -37,10 +37,8 @@ const char* const kStructure =
 const char* const kWorkbook =
     "## Sales\n\n| Item | Count | Price |\n| --- | --- | --- |\n| 苹果 | 12 | 3.5 |\n| Pear | 7 | 0.25 |\n\n"
     "## 第二页\n\n| 日期 | 备注 |\n| --- | --- |\n| 2024-01-01 | 新年 |\n";
-const char* const kDeck =
-    "## Slide 1: 第一张幻灯片\n\n欢迎使用\n\n## Slide 2: Second slide\n\nBullet text\n";
-const char* const kTable =
-    "| 名称 | 说明 |\n| --- | --- |\n| 苹果 | 红色, 甜 |\n| 引号\"内\" | 多行<br>第二行 |\n";
+const char* const kDeck = "## Slide 1: 第一张幻灯片\n\n欢迎使用\n\n## Slide 2: Second slide\n\nBullet text\n";
+const char* const kTable = "| 名称 | 说明 |\n| --- | --- |\n| 苹果 | 红色, 甜 |\n| 引号\"内\" | 多行<br>第二行 |\n";
 
 struct DocumentCase {
   const char* file;
@@ -61,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DocumentCase{"report.docx", kReport}, DocumentCase{"report.docm", kReport},
                       DocumentCase{"report.odt", kReport}, DocumentCase{"report.rtf", kReport},
                       DocumentCase{"report.doc", kReport}, DocumentCase{"structure.doc", kStructure},
-                      DocumentCase{"structure.docx", kStructure},
-                      DocumentCase{"report.epub", kReportPlain},
+                      DocumentCase{"structure.docx", kStructure}, DocumentCase{"report.epub", kReportPlain},
                       DocumentCase{"workbook.xlsx", kWorkbook}, DocumentCase{"workbook.xlsm", kWorkbook},
                       DocumentCase{"workbook.ods", kWorkbook}, DocumentCase{"workbook.xls", kWorkbook},
                       DocumentCase{"deck.pptx", kDeck}, DocumentCase{"deck.pptm", kDeck},
@@ -101,7 +98,8 @@ TEST(Detection, APackageOfPicturesWithoutTextIsAScan) {
   auto entries = test::zip_entries(fixture("report.docx"));
   for (auto& [name, content] : entries) {
     if (name == "word/document.xml") {
-      content = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body/></w:document>";
+      content =
+          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body/></w:document>";
     }
   }
   EXPECT_EQ(convert_document(test::zip_bytes(entries)), "");
@@ -163,7 +161,8 @@ TEST(Rtf, CodePagesUnicodeEscapesAndTables) {
       "\\pard\\uc1\\u25991?\\u-10179?\\u-8704?\\f1  caf\\'e9\\par"
       "\\trowd\\cellx100\\cellx200\\pard\\intbl A\\cell B\\cell\\row"
       "\\trowd\\cellx100\\cellx200\\pard\\intbl 1\\cell 2\\cell\\row\\pard after\\par}";
-  EXPECT_EQ(convert_document(rtf), "# 中文\n\n文\U0001F600 caf\u00E9\n\n| A | B |\n| --- | --- |\n| 1 | 2 |\n\nafter\n");
+  EXPECT_EQ(convert_document(rtf),
+            "# 中文\n\n文\U0001F600 caf\u00E9\n\n| A | B |\n| --- | --- |\n| 1 | 2 |\n\nafter\n");
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ TEST(BinaryWorkbook, NumbersUnderDateFormatsBecomeDates) {
   put_wide(bundle, u"rId1");
   put_wide(bundle, u"S");
   const std::string sheet = record(0, u32_bytes(0) + std::string(8, '\0')) + record(5, cell(0, f64_bytes(45000), 0)) +
-                            record(5, cell(1, f64_bytes(45000), 1)) + record(2, cell(2, u32_bytes((45000 << 2) | 2), 2)) +
+                            record(5, cell(1, f64_bytes(45000), 1)) +
+                            record(2, cell(2, u32_bytes((45000 << 2) | 2), 2)) +
                             record(5, cell(3, f64_bytes(45000.5), 2 | (1u << 24)));
   const auto convert = [&](const std::string& workbook) {
     return convert_document(binary_workbook(

@@ -26,7 +26,8 @@ std::vector<std::string> seed_documents() {
   for (const auto& entry : std::filesystem::directory_iterator(std::string(RAG_TEST_FIXTURES) + "/anydoc")) {
     if (entry.path().extension() != ".py") seeds.push_back(test::read_file(entry.path()));
   }
-  seeds.push_back("{\\rtf1\\ansi\\ansicpg936{\\fonttbl{\\f0\\fcharset134 A;}}\\f0\\'d6\\'d0\\u25991?\\trowd\\pard\\intbl a\\cell\\row}");
+  seeds.push_back(
+      "{\\rtf1\\ansi\\ansicpg936{\\fonttbl{\\f0\\fcharset134 A;}}\\f0\\'d6\\'d0\\u25991?\\trowd\\pard\\intbl a\\cell\\row}");
   seeds.push_back(",a,\"b\"\"c\",\r\n1,2,3\n");
   return seeds;
 }
@@ -82,7 +83,10 @@ TEST(Fuzz, MutatedDocumentsNeverCrashOrLeak) {
 // A converter that aborts or faults on an input takes the process down: the input is printed first.
 TEST(Fuzz, TheInputThatBringsTheProcessDownIsPrinted) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string input("\x00\xff" "A", 3);
+  const std::string input(
+      "\x00\xff"
+      "A",
+      3);
   const auto die_on = [&](int signal) {
     test::InputInFlight in_flight;
     in_flight.set(7, input);

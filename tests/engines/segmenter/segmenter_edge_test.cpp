@@ -17,7 +17,9 @@ TEST(Segmenter, EdgeCases) {
       {"", {}},
       {"\r\n", {"\r\n"}},
       {"\r\r\n\n\r", {"\r", "\r\n", "\n", "\r"}},
-      {"a\xff" "中文", {"a", "\xef\xbf\xbd", "中文"}},  // invalid byte read as U+FFFD
+      {"a\xff"
+       "中文",
+       {"a", "\xef\xbf\xbd", "中文"}},  // invalid byte read as U+FFFD
       {"😀😀", {"😀", "😀"}},
       {"  ", {" ", " "}},
       {"x", {"x"}},

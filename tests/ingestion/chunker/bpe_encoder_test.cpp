@@ -12,20 +12,15 @@ std::vector<int> bytes_of(const std::string& text) { return {text.begin(), text.
 TEST(BpeEncoder, MergesLowestRankFirstAndLeftmostOnTies) {
   test::TempDir dir;
   // ranks: he 256, ll 257, hell 258, hello 259, " w" 260, or 261, ld 262, aa 263
-  const BpeEncoder encoder = BpeEncoder::load(test::write_rank_file(dir, {"he", "ll", "hell", "hello", " w", "or", "ld", "aa"}));
+  const BpeEncoder encoder =
+      BpeEncoder::load(test::write_rank_file(dir, {"he", "ll", "hell", "hello", " w", "or", "ld", "aa"}));
   struct Case {
     std::string text;
     std::vector<int> tokens;
   };
   const Case cases[] = {
-      {"hello", {259}},
-      {"hellx", {258, 'x'}},
-      {"hello world", {259, 260, 261, 262}},
-      {"aaaa", {263, 263}},
-      {"aaa", {263, 'a'}},
-      {"it's", {'i', 't', '\'', 's'}},
-      {"12345", bytes_of("12345")},
-      {"", {}},
+      {"hello", {259}},    {"hellx", {258, 'x'}},           {"hello world", {259, 260, 261, 262}}, {"aaaa", {263, 263}},
+      {"aaa", {263, 'a'}}, {"it's", {'i', 't', '\'', 's'}}, {"12345", bytes_of("12345")},          {"", {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(encoder.encode(c.text), c.tokens) << c.text;
@@ -45,7 +40,10 @@ TEST(BpeEncoder, DecodesCutCharactersAsReplacement) {
 }
 
 TEST(BpeEncoder, LossyDecodingFollowsMaximalSubparts) {
-  EXPECT_EQ(decode_utf8_lossy("a\xe4\xb8" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(decode_utf8_lossy("a\xe4\xb8"
+                              "b"),
+            "a\uFFFD"
+            "b");
   EXPECT_EQ(decode_utf8_lossy("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate: each byte
   EXPECT_EQ(decode_utf8_lossy("\xf0\x9f\x98"), "\uFFFD");
   EXPECT_EQ(utf8_lossy_starts("a中\xe4\xb8"), (std::vector<std::size_t>{0, 1, 4}));

@@ -13,14 +13,14 @@ constexpr std::size_t kFiveMegabytes = 5 * 1024 * 1024;
 
 class ChunkerScaling : public test::EstimateTokenizerTest {
  protected:
-
   static std::vector<Chunk> chunk_page(const std::string& page_text, int budget) {
     ChunkerConfig config;
     config.max_chunk_tokens = budget;
     config.min_chunk_tokens = budget / 5;
     config.overlap_ratio = 0.1;
     config.merge_max_factor = 1.3;
-    boost::json::object meta{{"content_list", boost::json::array{boost::json::object{{"type", "text"}, {"text", page_text}}}}};
+    boost::json::object meta{
+        {"content_list", boost::json::array{boost::json::object{{"type", "text"}, {"text", page_text}}}}};
     return SemanticChunker(config).chunk("x", "big.pdf", &meta);
   }
 };

@@ -10,7 +10,8 @@ namespace {
 
 std::vector<std::pair<std::int64_t, std::string>> pages_of(const char* json) {
   std::vector<std::pair<std::int64_t, std::string>> out;
-  for (const PageText& page : render_pages(pyjson::loads(json).as_array())) out.emplace_back(page.page_idx, page.markdown);
+  for (const PageText& page : render_pages(pyjson::loads(json).as_array()))
+    out.emplace_back(page.page_idx, page.markdown);
   return out;
 }
 
@@ -51,7 +52,8 @@ TEST(PageRenderer, BlockMarkdown) {
       {R"({"type":"text","text":"\u3000body\n"})", "body"},
       {R"({"type":"title","text":"  "})", ""},
   };
-  for (const auto& [json, expected] : cases) EXPECT_EQ(block_markdown(pyjson::loads(json).as_object()), expected) << json;
+  for (const auto& [json, expected] : cases)
+    EXPECT_EQ(block_markdown(pyjson::loads(json).as_object()), expected) << json;
 }
 
 std::vector<std::pair<ElementKind, std::string>> elements_of(const std::string& page) {

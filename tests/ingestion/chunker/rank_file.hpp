@@ -30,7 +30,8 @@ inline std::string base64(const std::string& bytes) {
 
 inline std::filesystem::path write_rank_file(const TempDir& dir, const std::vector<std::string>& merges) {
   std::string content;
-  for (int b = 0; b < 256; ++b) content += base64(std::string(1, static_cast<char>(b))) + " " + std::to_string(b) + "\n";
+  for (int b = 0; b < 256; ++b)
+    content += base64(std::string(1, static_cast<char>(b))) + " " + std::to_string(b) + "\n";
   int rank = 256;
   for (const std::string& token : merges) content += base64(token) + " " + std::to_string(rank++) + "\n";
   return dir.write("ranks.tiktoken", content);

@@ -11,7 +11,6 @@ namespace {
 
 class SemanticChunkerTest : public test::EstimateTokenizerTest {
  protected:
-
   static ChunkerConfig config(int min_tokens, int max_tokens, double merge_max_factor) {
     ChunkerConfig c;
     c.min_chunk_tokens = min_tokens;
@@ -45,7 +44,8 @@ TEST_F(SemanticChunkerTest, ChoosesBetweenPagePathAndParagraphPath) {
   const boost::json::object empty_list = metadata("[]");
   const boost::json::object not_a_list = metadata(R"({"a":1})");
   const boost::json::object other_key{{"pages", 3}};
-  for (const boost::json::object* meta : {&empty_list, &not_a_list, &other_key, static_cast<const boost::json::object*>(nullptr)}) {
+  for (const boost::json::object* meta :
+       {&empty_list, &not_a_list, &other_key, static_cast<const boost::json::object*>(nullptr)}) {
     const std::vector<Chunk> chunks = chunker.chunk("one\n\ntwo", "p.pdf", meta);
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[1].chunk_id, "chunk_p0001");
@@ -105,7 +105,8 @@ TEST_F(SemanticChunkerTest, TablesFormulasAndImages) {
       "![a](images/p/x.png)\nIntro line\n| a | b |\n| c | d |\n\n| e | f |\n$$x=1$$\n$$\ny\n\n# no\n$$ end\nAfter\n![b]( images/p/y.png )\n![c]()"}])J");
   std::vector<std::string> types;
   for (const Chunk& c : chunks) types.push_back(c.chunk_type);
-  EXPECT_EQ(types, (std::vector<std::string>{"figure", "paragraph", "table", "table", "formula", "formula", "paragraph"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"figure", "paragraph", "table", "table", "formula", "formula", "paragraph"}));
   ASSERT_EQ(chunks.size(), 7u);
   EXPECT_EQ(chunks[0].content, "![a](images/p/x.png)");
   EXPECT_EQ(chunks[0].image_refs, (std::vector<std::string>{"images/p/x.png"}));
@@ -119,7 +120,8 @@ TEST_F(SemanticChunkerTest, TablesFormulasAndImages) {
 
 TEST_F(SemanticChunkerTest, BudgetZeroNeverSplits) {
   const std::string big = letters(4000);
-  const std::string list = R"([{"type":"text","text":")" + big + R"(","page_idx":0},{"type":"text","text":"small","page_idx":0}])";
+  const std::string list =
+      R"([{"type":"text","text":")" + big + R"(","page_idx":0},{"type":"text","text":"small","page_idx":0}])";
   const std::vector<Chunk> chunks = run({}, list.c_str());
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].content, big + "\nsmall");
@@ -166,9 +168,11 @@ TEST_F(SemanticChunkerTest, ResidueCarriedToTheNextPageKeepsItsPlace) {
   // heading, and the chunk it begins is still anchored on page 1 under the headings there.
   const ChunkerConfig config = SemanticChunkerTest::config(5, 20, 0.3);
   const std::string list = R"([{"type":"title","text":"Intro","text_level":1,"page_idx":0},
-      {"type":"text","text":")" + letters(100) + R"(","page_idx":0},
+      {"type":"text","text":")" +
+                           letters(100) + R"(","page_idx":0},
       {"type":"title","text":"Detail","text_level":3,"page_idx":1},
-      {"type":"text","text":")" + letters(8, 'x') + R"(","page_idx":1}])";
+      {"type":"text","text":")" +
+                           letters(8, 'x') + R"(","page_idx":1}])";
   const std::vector<Chunk> chunks = run(config, list.c_str());
   ASSERT_GE(chunks.size(), 2u);
   const Chunk& carried = chunks.back();

@@ -40,11 +40,20 @@ TEST_F(TextSplitterTest, EstimatePathWindowsAndSentenceEnds) {
   };
   const std::string after_window = times('a', 150) + "." + times('b', 100);
   const Case cases[] = {
-      {"no sentence ends: cut at max_chars, overlap 15", times('a', 400), 100, 10,
+      {"no sentence ends: cut at max_chars, overlap 15",
+       times('a', 400),
+       100,
+       10,
        {{times('a', 150), 0, 150}, {times('a', 150), 135, 285}, {times('a', 130), 270, 400}}},
-      {"sentence end right after the window", after_window, 100, 0,
+      {"sentence end right after the window",
+       after_window,
+       100,
+       0,
        {{times('a', 150) + ".", 0, 151}, {times('b', 100), 151, 251}}},
-      {"sentence end in the first half is not used", times('a', 70) + "." + times('a', 200), 100, 0,
+      {"sentence end in the first half is not used",
+       times('a', 70) + "." + times('a', 200),
+       100,
+       0,
        {{times('a', 70) + "." + times('a', 79), 0, 150}, {times('a', 121), 150, 271}}},
       {"fits one window: trimmed", "  short text. ", 100, 0, {{"short text.", 0, 14}}},
       {"blank", " \n\u3000 ", 100, 0, {}},
@@ -65,8 +74,8 @@ TEST_F(TextSplitterTest, LookBackIsLimitedTo200Characters) {
 TEST_F(TextSplitterTest, BlankWindowIsSkippedWithoutNumberOrOverlap) {
   const std::string text = times('a', 150) + times(' ', 300) + times('b', 10);
   const std::vector<Chunk> pieces = split_oversized_text(text, "doc.pdf", "doc.pdf#m3", "chunk_m0003", 100, 10);
-  EXPECT_EQ(spans(pieces), (std::vector<Span>{{times('a', 150), 0, 150}, {times('a', 15), 135, 285},
-                                               {times('b', 10), 420, 460}}));
+  EXPECT_EQ(spans(pieces),
+            (std::vector<Span>{{times('a', 150), 0, 150}, {times('a', 15), 135, 285}, {times('b', 10), 420, 460}}));
   ASSERT_EQ(pieces.size(), 3u);
   const Chunk& last = pieces[2];
   EXPECT_EQ(last.chunk_id, "chunk_m0003_r002");
@@ -94,7 +103,8 @@ TEST_F(TextSplitterTest, PieceIdsWidenPastTheirPadding) {
 
 TEST_F(TextSplitterTest, OutOfRangeBudgetsStillAdvance) {
   for (const auto& [max_tokens, overlap] : std::vector<std::pair<int, int>>{{0, 0}, {-5, 3}, {4, 4}, {2, 100}}) {
-    const std::vector<Chunk> pieces = split_oversized_text(times('z', 300) + "。" + times('y', 50), "", "p", "", max_tokens, overlap);
+    const std::vector<Chunk> pieces =
+        split_oversized_text(times('z', 300) + "。" + times('y', 50), "", "p", "", max_tokens, overlap);
     EXPECT_FALSE(pieces.empty());
     EXPECT_EQ(pieces.back().anchors[0].char_end, 351);
   }

@@ -31,7 +31,7 @@ TEST_F(TokenCounterTest, CharacterEstimateWorkedValues) {
       {"中文字", 2},
       {"中文。", 1},
       {"中文字abcd", 3},
-      {"。，、ひらがな", 1},           // full-width punctuation and kana count a quarter each
+      {"。，、ひらがな", 1},                            // full-width punctuation and kana count a quarter each
       {"\U00020000\U00020001\U00020002\U00020003", 1},  // outside the BMP: one code point each
       {std::string(1000, 'a'), 250},
   };
@@ -67,7 +67,7 @@ TEST_F(TokenCounterTest, RankFileGivesExactCounts) {
   test::ScopedEnv ranks("RAG_TOKENIZER_RANKS", path.c_str());
   ASSERT_NE(get_encoder(), nullptr);
   EXPECT_EQ(count_tokens("hello world"), 4);  // "hello", " w", "or", "ld"
-  EXPECT_EQ(count_tokens("中"), 3);            // three bytes, no merges
+  EXPECT_EQ(count_tokens("中"), 3);           // three bytes, no merges
 }
 
 TEST_F(TokenCounterTest, BrokenRankFileThrowsAndIsRetried) {
@@ -109,14 +109,14 @@ TEST_F(InstalledTokenizerTest, FoundBesideTheBinariesWithTheEncodingsIds) {
       {"tiktoken is great!", {83, 1609, 5963, 374, 2294, 0}},
       {"我们的论文检索服务", {98739, 9554, 68931, 17161, 98657, 52084, 48974}},
       {"中文分词与向量检索的混合检索。",
-       {16325, 17161, 17620, 6744, 235, 58318, 70141, 33857, 98657, 52084, 9554, 85315, 115, 40862, 98657, 52084, 1811}},
+       {16325, 17161, 17620, 6744, 235, 58318, 70141, 33857, 98657, 52084, 9554, 85315, 115, 40862, 98657, 52084,
+        1811}},
       {"２０２６年的论文，共１２页。",
        {81191, 25963, 60596, 8107, 9554, 68931, 17161, 3922, 55999, 20713, 25963, 19047, 1811}},
       {"  \n\n x = 1234567;  // note", {19124, 865, 284, 220, 4513, 10961, 22, 26, 220, 443, 5296}},
       {"def f(a, b):\n    return a + b\n", {755, 282, 2948, 11, 293, 997, 262, 471, 264, 489, 293, 198}},
       {"<|endoftext|>", {27, 91, 8862, 728, 428, 91, 29}},  // special-token text as ordinary text
-      {"Ünïcödé — “quotes” … 😀",
-       {53591, 77, 38672, 66, 3029, 67, 978, 2001, 1054, 54382, 863, 4696, 91416}},
+      {"Ünïcödé — “quotes” … 😀", {53591, 77, 38672, 66, 3029, 67, 978, 2001, 1054, 54382, 863, 4696, 91416}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(encoder->encode(c.text), c.ids) << c.text;

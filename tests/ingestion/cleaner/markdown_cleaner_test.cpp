@@ -27,10 +27,11 @@ TEST(MarkdownCleaner, ChineseThesisFrontMatter) {
       chapters + "\n# 第一章  绪 论\n深 度 学 习 是 一 种 方 法。\n\n\n\n## Background\n#### Detail";
   const CleaningResult r = clean_mineru_output(input);
   EXPECT_EQ(r.markdown, "基于深度学习的文本分类研究\n\n# 第一章绪论深度学习是一种方法。\n\n## Background\n### Detail");
-  EXPECT_EQ(pyjson::dumps(r.logs, {.ensure_ascii = false}),
-            R"([{"level": "info", "message": "行级过滤 9 处"}, {"level": "info", "message": "正则替换 1 处"}, )"
-            R"({"level": "info", "message": "移除目录 10 处"}, {"level": "info", "message": "修复 OCR 中文空格 1 处"}, )"
-            R"({"level": "info", "message": "压缩空行 1 处"}, {"level": "info", "message": "标准化标题 1 处"}])");
+  EXPECT_EQ(
+      pyjson::dumps(r.logs, {.ensure_ascii = false}),
+      R"([{"level": "info", "message": "行级过滤 9 处"}, {"level": "info", "message": "正则替换 1 处"}, )"
+      R"({"level": "info", "message": "移除目录 10 处"}, {"level": "info", "message": "修复 OCR 中文空格 1 处"}, )"
+      R"({"level": "info", "message": "压缩空行 1 处"}, {"level": "info", "message": "标准化标题 1 处"}])");
   ASSERT_EQ(r.stats.size(), 4u);
   const auto original = r.stats.at("original_length").to_number<double>();
   const auto cleaned = r.stats.at("cleaned_length").to_number<double>();

@@ -67,9 +67,7 @@ TEST(BlankPage, OnlyPagesWithoutVisibleInkAreBlank) {
   }
 }
 
-TEST(BlankPage, UnreadableBytesAreAnEngineError) {
-  EXPECT_THROW(is_blank_page("not a PDF at all"), EngineError);
-}
+TEST(BlankPage, UnreadableBytesAreAnEngineError) { EXPECT_THROW(is_blank_page("not a PDF at all"), EngineError); }
 
 }  // namespace
 }  // namespace rag::pdf_inspector

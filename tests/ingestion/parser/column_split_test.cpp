@@ -132,8 +132,8 @@ TEST(ColumnSplit, TwoColumnsAreCutAtTheirGutter) {
   }
   // A table across both columns stays whole, in the column that reads it in its place: the left
   // one when it stands above the columns, the right one when it stands below them.
-  for (auto [name, table_top, column] : {std::tuple{"table above the columns", 800.0, 0},
-                                         std::tuple{"table below the columns", 440.0, 1}}) {
+  for (auto [name, table_top, column] :
+       {std::tuple{"table above the columns", 800.0, 0}, std::tuple{"table below the columns", 440.0, 1}}) {
     Case c = two_columns(name, 20, 20, kNarrowGutter);
     add_table(c.items, "T", 3, table_top);
     for (int i = 0; i < 18; ++i) c.columns[column].push_back("T" + std::to_string(i) + "-0");

@@ -45,7 +45,7 @@ TEST(BuildContentList, ElevenItemsAreNeverSplitIntoColumns) {
   // One column: lines interleave, and a line that starts above the previous one's bottom
   // starts a new paragraph.
   EXPECT_EQ(texts(blocks), (std::vector<std::string>{"text:L0", "text:R0\nL1", "text:R1\nL2", "text:R2\nL3",
-                                                      "text:R3\nL4", "text:R4\nL5"}));
+                                                     "text:R3\nL4", "text:R4\nL5"}));
 }
 
 TEST(BuildContentList, TwoColumnsReadLeftThenRight) {
@@ -78,7 +78,10 @@ TEST(BuildContentList, EdgeNoise) {
       {"number_between_hyphens_on_three_pages", "- 3 -", {1, 2, 3}, false},
       {"header_on_two_pages", "Journal of Things, Vol. 12", {1, 2}, true},
       {"header_on_three_pages", "Journal of Things, Vol. 12", {1, 2, 3}, false},
-      {"header_over_sixty_chars", "Journal of Things and Other Stuff Worth Reading About, Vol. 12 (2024)", {1, 2, 3}, true},
+      {"header_over_sixty_chars",
+       "Journal of Things and Other Stuff Worth Reading About, Vol. 12 (2024)",
+       {1, 2, 3},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,9 +126,9 @@ TEST(BuildContentList, RunningHeaderSignatureIgnoresDigits) {
 
 TEST(BuildContentList, AlignedRowsFormATable) {
   std::vector<TextItem> items = {
-      item("Name", 100, 500, 30), item("Size", 200, 500, 30), item("Pages", 300, 500, 30),
-      item("alpha", 101, 485, 30), item("12", 203, 485, 24), item("7", 420, 485, 10),
-      item("Single", 400, 300, 30), item("row", 450, 300, 30), item("only", 500, 300, 30),
+      item("Name", 100, 500, 30),   item("Size", 200, 500, 30), item("Pages", 300, 500, 30),
+      item("alpha", 101, 485, 30),  item("12", 203, 485, 24),   item("7", 420, 485, 10),
+      item("Single", 400, 300, 30), item("row", 450, 300, 30),  item("only", 500, 300, 30),
   };
   EXPECT_EQ(texts(build_content_list(items, {})),
             (std::vector<std::string>{"table:Name | Size | Pages\nalpha | 12 | 7", "text:Single row only"}));
@@ -163,10 +166,10 @@ TEST(BuildContentList, ClassifiesCaptionsAndHeadings) {
 
 TEST(BuildContentList, LineTextSpacingAndParagraphGaps) {
   std::vector<TextItem> items = {
-      item("Hello", 72, 700, 25), item("World", 102, 700, 25),  // gap 5 > 3: space
-      item("co-", 72, 688, 15), item("operate", 92, 688, 35),   // after a hyphen: no space
-      item("tight", 72, 676, 22), item("ly", 95, 676, 8),       // gap 1: no space
-      item("far below", 72, 600, 40),                            // gap > 1.7 x size: new paragraph
+      item("Hello", 72, 700, 25),     item("World", 102, 700, 25),   // gap 5 > 3: space
+      item("co-", 72, 688, 15),       item("operate", 92, 688, 35),  // after a hyphen: no space
+      item("tight", 72, 676, 22),     item("ly", 95, 676, 8),        // gap 1: no space
+      item("far below", 72, 600, 40),                                // gap > 1.7 x size: new paragraph
   };
   EXPECT_EQ(texts(build_content_list(items, {})),
             (std::vector<std::string>{"text:Hello World\nco-operate\ntightly", "text:far below"}));

@@ -31,7 +31,8 @@ TEST(ParserScaling, LongParagraphMarkdownGrowsLinearly) {
 // looking at every line made before it.
 TEST(ParserScaling, LinesOfATallPageGroupInNearLinearTime) {
   const auto group_page = [](std::size_t lines) {
-    const ContentList blocks = build_content_list(test::tall_page_items(lines), {{1, {612, test::tall_page_height(lines)}}});
+    const ContentList blocks =
+        build_content_list(test::tall_page_items(lines), {{1, {612, test::tall_page_height(lines)}}});
     EXPECT_EQ(blocks.size(), 1u);
   };
   EXPECT_LT(test::cpu_time_growth(group_page, 6'000), test::kNearLinearGrowth);

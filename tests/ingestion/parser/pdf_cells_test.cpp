@@ -150,7 +150,8 @@ TEST(ColumnChannels, AChannelDownThreeRowsCutsTheCellsItCrosses) {
   // A right-aligned number column 5 points before a left-aligned text column.
   auto row = [](double baseline, const std::string& key, const std::string& number, const std::string& text) {
     const double number_start = 200 - 5.0 * static_cast<double>(number.size());
-    return std::vector<TextLine>{glyph_line(100, baseline, {{key}}), glyph_line(number_start, baseline, {{number}, {text, 5}})};
+    return std::vector<TextLine>{glyph_line(100, baseline, {{key}}),
+                                 glyph_line(number_start, baseline, {{number}, {text, 5}})};
   };
   std::vector<TextLine> lines;
   for (const auto& r : {row(100, "chunk_size", "512", "tokens per passage"), row(114, "top_k", "10", "results"),
@@ -160,16 +161,16 @@ TEST(ColumnChannels, AChannelDownThreeRowsCutsTheCellsItCrosses) {
   ASSERT_EQ(page.cells.size(), 6u);
   PageCells cut = split_at_channels(page);
   EXPECT_EQ(row_texts(cut), (std::vector<std::vector<std::string>>{{"chunk_size", "512", "tokens per passage"},
-                                                                    {"top_k", "10", "results"},
-                                                                    {"overlap", "64", "tokens shared"}}));
+                                                                   {"top_k", "10", "results"},
+                                                                   {"overlap", "64", "tokens shared"}}));
   EXPECT_EQ(cut.cells[2].origin, page.rows[0][1]);
 
   // Two rows are no channel, and word spaces of prose do not line up into one.
   lines.resize(4);
   EXPECT_EQ(split_at_channels(page_cells(glyph_page(lines))).cells.size(), 4u);
   PageCells prose = page_cells(glyph_page({glyph_line(100, 100, {{"Word spaces"}, {"stretched", 5}, {"apart"}}),
-                                        glyph_line(100, 114, {{"do not line"}, {"up", 5}, {"in prose"}}),
-                                        glyph_line(100, 128, {{"across three"}, {"rows", 5}})}));
+                                           glyph_line(100, 114, {{"do not line"}, {"up", 5}, {"in prose"}}),
+                                           glyph_line(100, 128, {{"across three"}, {"rows", 5}})}));
   EXPECT_EQ(split_at_channels(prose).cells.size(), prose.cells.size());
 }
 

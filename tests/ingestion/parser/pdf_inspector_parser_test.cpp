@@ -71,8 +71,8 @@ TEST(PdfInspectorParser, EnglishTwoColumnPaper) {
   for (const ContentBlock& b : blocks)
     if (b.page_idx == 0) first_page.push_back(b.type + ":" + b.text.substr(0, b.text.find('\n')));
   EXPECT_EQ(first_page, (std::vector<std::string>{"title:1 Section 1", "text:We measure how column order matters",
-                                                  "title:Layout Aware Parsing of Scholarly Papers",
-                                                  "title:1.1 Details", "text:Layout aware grouping helps long papers"}));
+                                                  "title:Layout Aware Parsing of Scholarly Papers", "title:1.1 Details",
+                                                  "text:Layout aware grouping helps long papers"}));
   std::vector<const ContentBlock*> titles = of_type(blocks, "title");
   ASSERT_EQ(titles.size(), 7u);
   EXPECT_EQ(titles[1]->text_level, 1);
@@ -152,8 +152,8 @@ TEST(PdfInspectorParser, DamagedFilesAreRewrittenAndRetried) {
 TEST(PdfInspectorParser, UnreadableStructureFailsBeforeTheEngine) {
   ParseFixture f;
   auto engine = std::make_shared<ScriptedEngine>([](const std::string&) { return PdfAnalysis{}; });
-  for (std::string path : {f.dir.write("notes.pdf", "plain text, not a PDF\n").string(),
-                           (f.dir.path() / "missing.pdf").string()}) {
+  for (std::string path :
+       {f.dir.write("notes.pdf", "plain text, not a PDF\n").string(), (f.dir.path() / "missing.pdf").string()}) {
     SCOPED_TRACE(path);
     try {
       PdfInspectorParser(engine).parse_with_probe(path);

@@ -1,8 +1,8 @@
 #include "engines/pdf_inspector/pdf_inspector.hpp"
 
 #include "engines/pdf_inspector/document_classifier.hpp"
-#include "support/pdf_encrypt.hpp"
 #include "support/paper_fixtures.hpp"
+#include "support/pdf_encrypt.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,8 @@ std::string write(const TempDir& dir, const std::string& name, const std::vector
 }
 
 const TextItem& find_item(const std::vector<TextItem>& items, const std::string& text, int page) {
-  auto it = std::find_if(items.begin(), items.end(), [&](const TextItem& i) { return i.text == text && i.page == page; });
+  auto it =
+      std::find_if(items.begin(), items.end(), [&](const TextItem& i) { return i.text == text && i.page == page; });
   if (it == items.end()) throw std::runtime_error("no item " + text);
   return *it;
 }
@@ -35,7 +36,8 @@ TEST(PdfInspector, EnglishPaperItemsAndMarkdown) {
   EXPECT_FALSE(a.result.has_encoding_issues);
   EXPECT_EQ(a.result.pages_needing_ocr, std::vector<int>{});
   EXPECT_EQ(a.result.pages_with_tables, std::vector<int>{});
-  EXPECT_NE(a.result.markdown->find("# Layout Aware Parsing of Scholarly Papers\n\n## 1 Section 1\n\n"), std::string::npos);
+  EXPECT_NE(a.result.markdown->find("# Layout Aware Parsing of Scholarly Papers\n\n## 1 Section 1\n\n"),
+            std::string::npos);
 
   // Baseline at 760 in 9-point type: the box is one size high, a fifth of it below the baseline.
   const TextItem& header = find_item(a.items, "Journal of Things, Vol. 12", 2);
@@ -163,8 +165,7 @@ TEST(PdfInspector, DamagedOrForeignInputFailsCleanly) {
     std::string path = dir.write("damaged.pdf", bytes).string();
     try {
       analyze(path, tolerant);
-    } catch (const EngineError&) {
-    }
+    } catch (const EngineError&) {}
   }
 }
 
@@ -178,10 +179,9 @@ TEST(PdfInspector, PasswordProtectedFilesAreRefused) {
 
 TEST(PdfInspector, ConcurrentCallsOnDifferentFiles) {
   TempDir dir;
-  std::vector<std::string> paths = {write(dir, "a.pdf", test::english_two_column_paper(3)),
-                                    write(dir, "b.pdf", test::chinese_paper()),
-                                    write(dir, "c.pdf", test::scanned_page()),
-                                    write(dir, "d.pdf", test::english_two_column_paper(2))};
+  std::vector<std::string> paths = {
+      write(dir, "a.pdf", test::english_two_column_paper(3)), write(dir, "b.pdf", test::chinese_paper()),
+      write(dir, "c.pdf", test::scanned_page()), write(dir, "d.pdf", test::english_two_column_paper(2))};
   std::vector<std::string> expected;
   for (const auto& path : paths) expected.push_back(*process_pdf(path).markdown);
   std::vector<std::string> seen(paths.size());

@@ -78,8 +78,9 @@ TEST(TableFinder, RuledBandsOfRowsWithTwoCellsOrMore) {
 
   std::vector<FoundTable> found = tables_of(glyph_page(rows({header, body, prose}), booktabs));
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(grid_texts(found[0]), (std::vector<std::vector<std::string>>{
-                                      {"Option", "Default", "Effect"}, {"chunk_size", "512", "tokens"}, {"top_k", "10", "results"}}));
+  EXPECT_EQ(grid_texts(found[0]),
+            (std::vector<std::vector<std::string>>{
+                {"Option", "Default", "Effect"}, {"chunk_size", "512", "tokens"}, {"top_k", "10", "results"}}));
 
   // Two rows of two cells between rules are a table; a boxed paragraph is not.
   std::vector<Rule> frame = {rule_across(90, 300, 112), rule_across(90, 300, 146)};
@@ -96,7 +97,8 @@ TEST(TableFinder, RuledBandsOfRowsWithTwoCellsOrMore) {
   std::vector<Rule> two = booktabs;
   for (const Rule& r : booktabs) two.push_back(rule_across(r.x0, r.x1, (r.y0 + r.y1) / 2 + 120));
   const auto caption = row_at(200, {{"Table 2: Caption", 150}});
-  EXPECT_EQ(tables_of(glyph_page(rows({header, body, caption, shifted(header, 120), shifted(body, 120)}), two)).size(), 2u);
+  EXPECT_EQ(tables_of(glyph_page(rows({header, body, caption, shifted(header, 120), shifted(body, 120)}), two)).size(),
+            2u);
 }
 
 TEST(TableFinder, AlignedColumnsOfThreeCellsOverThreeRows) {
@@ -112,13 +114,14 @@ TEST(TableFinder, AlignedColumnsOfThreeCellsOverThreeRows) {
     const char* name;
     std::vector<TextLine> lines;
   } not_tables[] = {
-      {"two rows", rows({row_at(100, {{"a", 100}, {"b", 200}, {"c", 300}}), row_at(114, {{"d", 100}, {"e", 200}, {"f", 300}})})},
+      {"two rows",
+       rows({row_at(100, {{"a", 100}, {"b", 200}, {"c", 300}}), row_at(114, {{"d", 100}, {"e", 200}, {"f", 300}})})},
       {"rows of two cells: numbered headings, equations",
        rows({row_at(100, {{"1", 100}, {"Introduction", 120}}), row_at(114, {{"E = mc2", 150}, {"(1)", 400}}),
              row_at(128, {{"a + b = c", 150}, {"(2)", 400}}), row_at(142, {{"x = y", 150}, {"(3)", 400}})})},
-      {"columns that do not line up", rows({row_at(100, {{"a", 100}, {"b", 200}, {"c", 300}}),
-                                            row_at(114, {{"d", 140}, {"e", 240}, {"f", 340}}),
-                                            row_at(128, {{"g", 180}, {"h", 280}, {"i", 380}})})},
+      {"columns that do not line up",
+       rows({row_at(100, {{"a", 100}, {"b", 200}, {"c", 300}}), row_at(114, {{"d", 140}, {"e", 240}, {"f", 340}}),
+             row_at(128, {{"g", 180}, {"h", 280}, {"i", 380}})})},
   };
   for (const Case& c : not_tables) {
     SCOPED_TRACE(c.name);
@@ -127,27 +130,28 @@ TEST(TableFinder, AlignedColumnsOfThreeCellsOverThreeRows) {
 }
 
 TEST(TableFinder, PipeTableKeepsEmptyCellsInPlace) {
-  std::vector<FoundTable> found = tables_of(glyph_page(rows({row_at(100, {{"Group", 100}, {"Model", 200}, {"Pages", 300}}),
-                                                              row_at(114, {{"Journal", 100}, {"A", 205}, {"120", 300}}),
-                                                              row_at(128, {{"B", 205}, {"98", 300}}),
-                                                              row_at(142, {{"Thesis", 100}, {"C", 205}, {"310", 300}})})));
+  std::vector<FoundTable> found = tables_of(glyph_page(
+      rows({row_at(100, {{"Group", 100}, {"Model", 200}, {"Pages", 300}}),
+            row_at(114, {{"Journal", 100}, {"A", 205}, {"120", 300}}), row_at(128, {{"B", 205}, {"98", 300}}),
+            row_at(142, {{"Thesis", 100}, {"C", 205}, {"310", 300}})})));
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(render_pipe_table(found[0]),
-            "| Group | Model | Pages |\n| --- | --- | --- |\n| Journal | A | 120 |\n|  | B | 98 |\n| Thesis | C | 310 |");
+  EXPECT_EQ(
+      render_pipe_table(found[0]),
+      "| Group | Model | Pages |\n| --- | --- | --- |\n| Journal | A | 120 |\n|  | B | 98 |\n| Thesis | C | 310 |");
 }
 
 TEST(RulingDevice, KeepsAxisParallelStrokesAndThinFillsOnly) {
   test::TempDir dir;
   test::PdfPage page;
   page.drawing =
-      "0.6 w 72 700 m 500 700 l S\n"                        // a stroked horizontal rule
-      "100 600 0.5 80 re f\n"                               // a thin filled vertical rule
-      "0.5 w 72 400 200 50 re S\n"                          // a stroked frame: four rules
-      "72 300 300 40 re f\n"                                // a panel, not a rule
-      "1 g 72 250 300 0.5 re f 0 g\n"                       // a white rule nobody sees
-      "72 200 m 150 260 300 200 500 200 c S\n"              // a curve
-      "72 150 m 300 120 l S\n"                              // a slanted line
-      "72 100 2 0.5 re f\n";                                // a dot
+      "0.6 w 72 700 m 500 700 l S\n"            // a stroked horizontal rule
+      "100 600 0.5 80 re f\n"                   // a thin filled vertical rule
+      "0.5 w 72 400 200 50 re S\n"              // a stroked frame: four rules
+      "72 300 300 40 re f\n"                    // a panel, not a rule
+      "1 g 72 250 300 0.5 re f 0 g\n"           // a white rule nobody sees
+      "72 200 m 150 260 300 200 500 200 c S\n"  // a curve
+      "72 150 m 300 120 l S\n"                  // a slanted line
+      "72 100 2 0.5 re f\n";                    // a dot
   const std::string path = dir.write("rules.pdf", test::write_pdf({page})).string();
   MupdfDocument document(path, EngineOptions{});
   const std::vector<Rule> rules = document.read_page(0).rules;

@@ -20,13 +20,13 @@ TEST(ScriptBadRatio, CountsUnexpectedCodePoints) {
       {"Plain ASCII text.", 0.0},
       {"中文论文，标点「」（）。", 0.0},
       {"caf\u00e9 \u2013 \u201cquoted\u201d \u2026 \u00a0", 0.0},
-      {"ab\ncd", 0.2},                // line feed is unexpected
-      {"a\tb\r", 2.0 / 4},           // tab and carriage return too
-      {"\u03b1\u03b2", 1.0},         // Greek
-      {"\ufffd\ufffdab", 0.5},       // replacement character above the fullwidth range
-      {"\ue000x", 0.5},              // private use
-      {"\U00020000\u4e00", 0.5},     // CJK extension B is unexpected, the base block expected
-      {"\U0001F600abc", 0.25},       // emoji counts as one code point
+      {"ab\ncd", 0.2},            // line feed is unexpected
+      {"a\tb\r", 2.0 / 4},        // tab and carriage return too
+      {"\u03b1\u03b2", 1.0},      // Greek
+      {"\ufffd\ufffdab", 0.5},    // replacement character above the fullwidth range
+      {"\ue000x", 0.5},           // private use
+      {"\U00020000\u4e00", 0.5},  // CJK extension B is unexpected, the base block expected
+      {"\U0001F600abc", 0.25},    // emoji counts as one code point
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -48,16 +48,28 @@ TEST(TypesetPdf, TablesComeFromRulesAndAlignedColumnsOnly) {
     std::vector<std::string> rows;  // one row of each table block, in order
     std::string prose;              // a line of prose with inline code, which stays text
   } cases[] = {
-      {"tables.pdf", {1}, {"Baseline | 12537.64 | 84.95 | 120", "Thesis | C | 310", "Journals | 12537.64 | 812.5 | 0.42"},
+      {"tables.pdf",
+       {1},
+       {"Baseline | 12537.64 | 84.95 | 120", "Thesis | C | 310", "Journals | 12537.64 | 812.5 | 0.42"},
        "Your work should use standard LATEX sectioning commands: section, subsection and so on."},
-      {"zh_table.pdf", {1}, {"验证集 | 150 | 1260"}, "模板中关于表格的宏包有三个：booktabs、array 和 longtable，命令有一个 tabular。全文用"},
-      {"word_tables.pdf", {1}, {"chunk_size | 512 | tokens per passage", "chunk_size | 512 | tokens per passage"},
+      {"zh_table.pdf",
+       {1},
+       {"验证集 | 150 | 1260"},
+       "模板中关于表格的宏包有三个：booktabs、array 和 longtable，命令有一个 tabular。全文用"},
+      {"word_tables.pdf",
+       {1},
+       {"chunk_size | 512 | tokens per passage", "chunk_size | 512 | tokens per passage"},
        "The same options with rules around the header only."},
       {"prose_two_column.pdf", {}, {}, "Your work should use standard LATEX sectioning com-"},
-      {"mostly_prose.pdf", {4}, {"overlap | 64 | tokens shared"}, "The option chunk_size sets the length of a passage, and the option top_k the number of results"},
+      {"mostly_prose.pdf",
+       {4},
+       {"overlap | 64 | tokens shared"},
+       "The option chunk_size sets the length of a passage, and the option top_k the number of results"},
       // Numbered and aligned equations, a matrix and cases, code listings, an algorithm, a list
       // with wide labels, and three plots (page 2) are set like tables and are none.
-      {"stem_material.pdf", {1}, {"chunk_size | 512 | tokens per passage"},
+      {"stem_material.pdf",
+       {1},
+       {"chunk_size | 512 | tokens per passage"},
        "Each model is fitted by least squares, and the fitted curves are compared with the data."},
       // Equations whose numbers stand at the gutter beside a real table, a plot beside prose.
       {"stem_two_column.pdf", {1}, {"Journals | 120 | 1450 | 310"}, "Each line of running text holds words of several"},
@@ -75,9 +87,11 @@ TEST(TypesetPdf, TablesComeFromRulesAndAlignedColumnsOnly) {
 }
 
 TEST(TypesetPdf, ItemsRunAcrossFontsScriptsAndCitations) {
-  std::vector<pdf_inspector::TextItem> items = pdf_inspector::extract_text_with_positions(fixture("prose_two_column.pdf"));
+  std::vector<pdf_inspector::TextItem> items =
+      pdf_inspector::extract_text_with_positions(fixture("prose_two_column.pdf"));
   auto item_with = [&](const std::string& part) {
-    auto it = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.text->find(part) != std::string::npos; });
+    auto it = std::find_if(items.begin(), items.end(),
+                           [&](const auto& i) { return i.text->find(part) != std::string::npos; });
     return it == items.end() ? std::string() : *it->text;
   };
   // Inline code, a logo, a formula with a superscript and a subscript, and a citation, each in
@@ -86,7 +100,8 @@ TEST(TypesetPdf, ItemsRunAcrossFontsScriptsAndCitations) {
   EXPECT_EQ(item_with("subsection"), "mands: section, subsection and so on [1]. The");
   EXPECT_EQ(item_with("x2 + yi = 3"), "value x2 + yi = 3 holds for every row, and inline code");
   EXPECT_EQ(item_with("parse_with_probe"), "such as parse_with_probe stays in its line1. Each");
-  const auto& sectioning = *std::find_if(items.begin(), items.end(), [](const auto& i) { return i.text->find("sectioning") != std::string::npos; });
+  const auto& sectioning = *std::find_if(items.begin(), items.end(),
+                                         [](const auto& i) { return i.text->find("sectioning") != std::string::npos; });
   EXPECT_NEAR(sectioning.font_size, 9.96, 0.01);
   EXPECT_FALSE(sectioning.is_bold);
 

@@ -7,10 +7,10 @@
 #include "stores/metadata/sqlite_store.hpp"
 #include "support/temp_dir.hpp"
 
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/redirect_error.hpp>
 
 #include <deque>
 #include <exception>
@@ -24,13 +24,13 @@ namespace rag::test {
 class FakeStages : public StageOperations {
  public:
   int chunk_count = 70;
-  std::vector<std::string> calls;                      //!< stage names in call order
-  std::vector<std::size_t> chunks_seen_by_embed;       //!< ctx.chunks.size() at each embed call
+  std::vector<std::string> calls;                                  //!< stage names in call order
+  std::vector<std::size_t> chunks_seen_by_embed;                   //!< ctx.chunks.size() at each embed call
   std::map<std::string, std::deque<std::exception_ptr>> failures;  //!< next failures per stage
   std::vector<std::string> removed_vectors, removed_keywords;
   bool vectors_throw = false;
-  std::string hold;        //!< the stage whose calls wait until release_one()
-  int hold_skip = 0;       //!< calls of that stage let through before holding starts
+  std::string hold;   //!< the stage whose calls wait until release_one()
+  int hold_skip = 0;  //!< calls of that stage let through before holding starts
   int in_parse = 0;
   int max_in_parse = 0;
 

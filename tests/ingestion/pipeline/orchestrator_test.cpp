@@ -1,17 +1,17 @@
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 
 #include "base/async.hpp"
-#include "pipeline_types/errors.hpp"
 #include "ingestion/orchestrator/import_refusal.hpp"
 #include "ingestion/orchestrator/rollback.hpp"
+#include "ingestion/pipeline/fake_stages.hpp"
 #include "metrics/exposition_parser.hpp"
 #include "metrics/service_metrics.hpp"
-#include "ingestion/pipeline/fake_stages.hpp"
+#include "pipeline_types/errors.hpp"
 #include "stores/sqlite/sqlite_connection.hpp"
 #include "support/loop_runner.hpp"
 
-#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/detached.hpp>
 
 namespace rag {
 namespace {
@@ -68,8 +68,7 @@ TEST_F(OrchestratorTest, SuccessfulLocalRunWritesThePercentSequence) {
   EXPECT_EQ(stages->calls, (std::vector<std::string>{"parse", "clean", "chunk", "embed", "index"}));
   // pending (no percent), then: parse entry, local parse finished, parse completion, clean and
   // chunk entries and completions, embed entry, three batches, embed completion, index, done.
-  EXPECT_EQ(percents(paper_id),
-            (std::vector<std::int64_t>{0, 60, 0, 60, 60, 60, 60, 61, 73, 85, 97, 61, 97, 97, 100}));
+  EXPECT_EQ(percents(paper_id), (std::vector<std::int64_t>{0, 60, 0, 60, 60, 60, 60, 61, 73, 85, 97, 61, 97, 97, 100}));
   const auto writes = logged.writes(paper_id);
   EXPECT_EQ(writes.front().at("stage").as_string(), "pending");
   EXPECT_EQ(writes.front().at("event_seq").as_int64(), 0);
@@ -210,8 +209,8 @@ TEST_F(OrchestratorTest, LimitOfTwoKeepsTheThirdImportPending) {
 TEST_F(OrchestratorTest, MetricsCountRunsByOutcomeStagesPagesAndTheImportLimit) {
   metrics::ServiceMetrics metrics;
   stages->hold = "parse";
-  stages->fail_next("clean", std::make_exception_ptr(std::runtime_error("connection reset")));  // retried
-  stages->fail_next("embed", coded("Embedding 服务未配置", ErrorCode::kEmbeddingNotConfigured));         // not retried
+  stages->fail_next("clean", std::make_exception_ptr(std::runtime_error("connection reset")));    // retried
+  stages->fail_next("embed", coded("Embedding 服务未配置", ErrorCode::kEmbeddingNotConfigured));  // not retried
   auto orchestrator = std::make_shared<PipelineOrchestrator>(stages, logged.store, config, metrics.imports());
   run_on_loop([&]() -> asio::awaitable<void> {
     for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) co_await orchestrator->start_import(write_pdf(name, name));
@@ -266,7 +265,8 @@ TEST_F(OrchestratorTest, RetryableFailureRetriesOnceFromTheFailedStageWithEarlie
 }
 
 TEST_F(OrchestratorTest, ConfigurationCodesAreNotRetriedAndSecondFailureEndsTheRun) {
-  stages->fail_next("embed", coded("Embedding 服务未配置:请登录或重新登录账号后重试", ErrorCode::kEmbeddingNotConfigured));
+  stages->fail_next("embed",
+                    coded("Embedding 服务未配置:请登录或重新登录账号后重试", ErrorCode::kEmbeddingNotConfigured));
   const std::string other = write_pdf("b.pdf", "b");
   auto orchestrator = make();
   std::string no_retry, twice;
@@ -278,8 +278,8 @@ TEST_F(OrchestratorTest, ConfigurationCodesAreNotRetriedAndSecondFailureEndsTheR
     twice = co_await orchestrator->start_import(other);
   }());
   EXPECT_EQ(stages->calls, (std::vector<std::string>{"parse", "clean", "chunk", "embed", "parse", "parse"}));
-  for (const auto& [id, detail, code] : {std::tuple{no_retry, "embed", "embedding_not_configured"},
-                                         std::tuple{twice, "parse", "ocr_page_failed"}}) {
+  for (const auto& [id, detail, code] :
+       {std::tuple{no_retry, "embed", "embedding_not_configured"}, std::tuple{twice, "parse", "ocr_page_failed"}}) {
     const auto progress = logged.store->get_progress(id).value();
     EXPECT_EQ(progress.at("stage").as_string(), "failed");
     EXPECT_EQ(progress.at("stage_detail").as_string(), detail);
@@ -304,8 +304,8 @@ TEST_F(OrchestratorTest, ResumeStartsAtTheFailedStageAndReimportReplacesAFailedP
     EXPECT_EQ(co_await orchestrator->start_resume(id), id);
     co_await until([&] { return !orchestrator->is_running(id); });
     const auto writes = logged.writes(id);
-    EXPECT_EQ(writes[before].at("stage").as_string(), "chunk");       // the resume's own write
-    EXPECT_EQ(writes[before + 1].at("stage").as_string(), "chunk");   // first report: chunk entry
+    EXPECT_EQ(writes[before].at("stage").as_string(), "chunk");      // the resume's own write
+    EXPECT_EQ(writes[before + 1].at("stage").as_string(), "chunk");  // first report: chunk entry
     EXPECT_EQ(writes[before + 1].at("event_seq").as_int64(), 1);
     EXPECT_EQ(stages->calls, (std::vector<std::string>{"parse", "clean", "chunk", "embed", "index"}));
     EXPECT_EQ(status(id), "completed");

@@ -3,9 +3,9 @@
 #include "base/async.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/ocr_client.hpp"
-#include "pipeline_types/errors.hpp"
 #include "ingestion/parser/local_pdf_engine.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
+#include "pipeline_types/errors.hpp"
 #include "stores/keyword/bm25_store.hpp"
 #include "stores/metadata/sqlite_store.hpp"
 #include "stores/vectors/vector_store.hpp"
@@ -143,7 +143,6 @@ TEST(StageExecutorEmbed, WithoutAClientFailsEvenWithoutChunks) {
             (StageFailure{"Embedding 服务未配置:请登录或重新登录账号后重试", ErrorCode::kEmbeddingNotConfigured}));
 }
 
-
 std::shared_ptr<clients::EmbeddingClient> embedding_client() {
   clients::EmbeddingClientSettings s;
   s.api_key = "k";
@@ -176,7 +175,7 @@ TEST(StageExecutorParse, ScannedPageGoesToOcrWithPageProgress) {
   EXPECT_EQ(ctx.total_pages, 1);
   EXPECT_FALSE(ctx.raw_markdown.empty());
   EXPECT_EQ(reports.details, (std::vector<std::string>{"0/0 本地解析中…", "0/0 OCR 解析中…", "0/1 OCR 解析中:0/1 页",
-                                                      "1/1 OCR 解析中:1/1 页"}));
+                                                       "1/1 OCR 解析中:1/1 页"}));
 }
 
 // A thesis with a figure goes to the OCR channel; its blank second page is not sent and reads
@@ -235,8 +234,12 @@ TEST(StageExecutorParse, BlankPagesAreNotSentForOcr) {
 class MiscountingEmbeddings : public clients::EmbeddingClient {
  public:
   MiscountingEmbeddings(int delta, int failing_single)
-      : EmbeddingClient({.api_key = "k", .base_url = "http://127.0.0.1:9", .model = "m", .batch_size = 1,
-                         .max_concurrency = 1, .max_retries = 1}),
+      : EmbeddingClient({.api_key = "k",
+                         .base_url = "http://127.0.0.1:9",
+                         .model = "m",
+                         .batch_size = 1,
+                         .max_concurrency = 1,
+                         .max_retries = 1}),
         delta_(delta),
         failing_single_(failing_single) {}
 
@@ -362,7 +365,8 @@ TEST(StageExecutorParse, PasswordProtectedFileFailsWithItsOwnMessage) {
     PipelineContext ctx;
     ctx.paper_id = "p1";
     ctx.file_path = locked;
-    EXPECT_EQ(failure_of(stages.run_parse(ctx, {})), (StageFailure{"PDF 已加密或带密码保护", ErrorCode::kParseLocalFailed}));
+    EXPECT_EQ(failure_of(stages.run_parse(ctx, {})),
+              (StageFailure{"PDF 已加密或带密码保护", ErrorCode::kParseLocalFailed}));
   }
   EXPECT_FALSE(models().stats().at("counts").as_object().contains("chat/completions"));
 }
@@ -382,15 +386,26 @@ TEST(StageExecutorParse, HostileFilesFailWithTheirCodeBeforeAnyPageIsSent) {
   dense.texts.push_back({72, 700, 2, std::string(300, 'x')});
   const Case cases[] = {
       {"cycle.pdf", test::page_tree_cycle_pdf(), false, {"", ErrorCode::kParseLocalFailed}},
-      {"many.pdf", test::write_pdf(test::chinese_paper()), true,
+      {"many.pdf",
+       test::write_pdf(test::chinese_paper()),
+       true,
        {"PDF 共 4 页,超过页数上限 3 (parser.max_pages)", ErrorCode::kLimitExceeded}},
-      {"dense.pdf", test::write_pdf({dense}), true,
+      {"dense.pdf",
+       test::write_pdf({dense}),
+       true,
        {"PDF 单页内容超过上限 (parser.max_page_glyphs):", ErrorCode::kLimitExceeded}},
-      {"scans.pdf", test::write_pdf(scans), true,
+      {"scans.pdf",
+       test::write_pdf(scans),
+       true,
        {"PDF 共 2 页,超过 OCR 每次导入的页数上限 1 (ocr.max_pages)", ErrorCode::kLimitExceeded}},
-      {"blank.pdf", test::write_pdf(std::vector<test::PdfPage>(1)), false,
-       {"未能从文件中提取到任何文本,若为扫描件或图片页,配置 OCR 服务后重新处理可能有帮助", ErrorCode::kNoTextExtracted}},
-      {"blank.pdf", test::write_pdf(std::vector<test::PdfPage>(1)), true,
+      {"blank.pdf",
+       test::write_pdf(std::vector<test::PdfPage>(1)),
+       false,
+       {"未能从文件中提取到任何文本,若为扫描件或图片页,配置 OCR 服务后重新处理可能有帮助",
+        ErrorCode::kNoTextExtracted}},
+      {"blank.pdf",
+       test::write_pdf(std::vector<test::PdfPage>(1)),
+       true,
        {"未能从文件中提取到任何文本,文件可能为空白页或已损坏", ErrorCode::kNoTextExtracted}},
   };
   test::TempDir dir;

@@ -35,9 +35,9 @@ std::string file_text(const std::vector<Entry>& entries, const std::string& comm
   for (std::size_t i = 0; i < entries.size(); ++i)
     map += (i ? comma : "") + quoted(entries[i].id_json) + colon + quoted("paper " + std::to_string(i % 3));
   map += "}";
-  return "{\"chunk_ids\"" + colon + list([&](const Entry& e) { return quoted(e.id_json); }) + comma +
-         "\"raw_corpus\"" + colon + list([&](const Entry& e) { return quoted(e.raw_json); }) + comma + "\"corpus\"" +
-         colon + list([&](const Entry& e) {
+  return "{\"chunk_ids\"" + colon + list([&](const Entry& e) { return quoted(e.id_json); }) + comma + "\"raw_corpus\"" +
+         colon + list([&](const Entry& e) { return quoted(e.raw_json); }) + comma + "\"corpus\"" + colon +
+         list([&](const Entry& e) {
            std::string tokens = "[";
            for (std::size_t t = 0; t < e.token_jsons.size(); ++t) tokens += (t ? comma : "") + quoted(e.token_jsons[t]);
            return tokens + "]";
@@ -63,7 +63,8 @@ ReadBack read_back(const std::string& text) {
   for (auto id : data.chunk_ids) out.ids.emplace_back(id);
   for (auto raw : data.raw_texts) out.raws.emplace_back(raw);
   for (BM25Terms::Id id = 0; id < data.terms.size(); ++id) out.terms.push_back(data.terms.text(id));
-  for (const auto& content : data.contents) out.contents.push_back(content ? std::optional<std::string>(*content) : std::nullopt);
+  for (const auto& content : data.contents)
+    out.contents.push_back(content ? std::optional<std::string>(*content) : std::nullopt);
   for (const auto& entry : data.tokens) {
     out.tokens.emplace_back();
     for (BM25Terms::Id id : entry) out.tokens.back().push_back(data.terms.text(id));
@@ -77,7 +78,8 @@ std::vector<Entry> entries(std::size_t count, const std::string& odd, const std:
   std::vector<Entry> out;
   for (std::size_t i = 0; i < count; ++i) {
     Entry e{"p" + std::to_string(i % 3) + ":chunk_" + std::to_string(i), raw + " " + std::to_string(i), {}, {}};
-    for (std::size_t t = 0; t < 12; ++t) e.token_jsons.push_back(t % 7 == i % 7 ? odd : "w" + std::to_string((i * t) % 40));
+    for (std::size_t t = 0; t < 12; ++t)
+      e.token_jsons.push_back(t % 7 == i % 7 ? odd : "w" + std::to_string((i * t) % 40));
     e.content_json = i % 5 == 0 ? "own " + e.raw_json : e.raw_json;
     out.push_back(std::move(e));
   }
@@ -90,13 +92,15 @@ TEST(BM25FileReader, LayoutAndGeneralReadingAgree) {
       {"escaped tokens and texts",
        entries(200, R"(caf\u00e9 \ud83d\ude00 \"q\" \\ \n)", R"(line\none \"quoted\" \u6a21\u578b)")},
       {"tokens that spell the cut between lists", entries(200, R"(], [)", "text")},
-      {"every token spells the cut", [] {
+      {"every token spells the cut",
+       [] {
          std::vector<Entry> e = entries(200, "x", "text");
          for (Entry& entry : e) entry.token_jsons.assign(12, "], [");
          return e;
        }()},
       {"texts that spell the file's structure", entries(200, "x", R"(], \"corpus\": [ ], \"chunk_contents\": )")},
-      {"empty token lists", [] {
+      {"empty token lists",
+       [] {
          std::vector<Entry> e = entries(50, "x", "text");
          for (Entry& entry : e) entry.token_jsons.clear();
          return e;

@@ -1,9 +1,9 @@
 // The keyword index saved as a file plus a journal of changes: what a load gives back, what a
 // save writes, and the states a crash can leave.
+#include "stores/keyword/bm25_journal.hpp"
 #include "base/digest.hpp"
 #include "bm25_test_papers.hpp"
 #include "print_hit.hpp"
-#include "stores/keyword/bm25_journal.hpp"
 #include "stores/keyword/bm25_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,7 +56,10 @@ struct ChangeCase {
 };
 
 const std::vector<ChangeCase> kChanges = {
-    {"add", [](BM25Store& s) { add_paper(s, "c", {"知识图谱 的 构建"}, {{"title", "图谱"}}); }},
+    {"add",
+     [](BM25Store& s) {
+       add_paper(s, "c", {"知识图谱 的 构建"}, {{"title", "图谱"}});
+     }},
     {"delete", [](BM25Store& s) { s.delete_by_paper("a"); }},
     {"delete without compaction, then add",
      [](BM25Store& s) {
@@ -68,14 +71,19 @@ const std::vector<ChangeCase> kChanges = {
        s.delete_by_paper("b");
        add_paper(s, "b", {"模型 蒸馏 新版"}, {{"title", "蒸馏"}});
      }},
-    {"metadata re-formed", [](BM25Store& s) { s.rebuild_for_paper("a", {{"title", "新的 综述"}, {"year", 2024}}); }},
+    {"metadata re-formed",
+     [](BM25Store& s) {
+       s.rebuild_for_paper("a", {{"title", "新的 综述"}, {"year", 2024}});
+     }},
     {"repeated entries removed",
      [](BM25Store& s) {
        add_paper(s, "b", {"模型 压缩 与 蒸馏"});
        s.remove_repeated_entries();
      }},
     {"chunk moved to another paper",
-     [](BM25Store& s) { s.add_chunks({{"d:chunk_0000", "检索 模型"}}, {}, {{"a:chunk_0000", "d"}, {"d:chunk_0000", "d"}}); }},
+     [](BM25Store& s) {
+       s.add_chunks({{"d:chunk_0000", "检索 模型"}}, {}, {{"a:chunk_0000", "d"}, {"d:chunk_0000", "d"}});
+     }},
 };
 
 TEST(BM25Journal, LoadGivesBackEveryKindOfChange) {
@@ -168,8 +176,7 @@ TEST(BM25Journal, CrashStatesAroundAFold) {
   const std::string journal = test::read_file(store.journal_path());
   store.fold();
   const std::string new_file = test::read_file(store.file_path());
-  const std::string matching_fold =
-      bm25_journal_line(bm25_fold_record(new_file.size(), sha256_hex(new_file)));
+  const std::string matching_fold = bm25_journal_line(bm25_fold_record(new_file.size(), sha256_hex(new_file)));
 
   struct State {
     const char* name;

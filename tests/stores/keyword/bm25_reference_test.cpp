@@ -4,9 +4,9 @@
 #include "stores/keyword/bm25_store.hpp"
 
 #include "base/utf8.hpp"
+#include "print_hit.hpp"
 #include "stores/keyword/bm25_entry_text.hpp"
 #include "stores/keyword/bm25_tokenizer.hpp"
-#include "print_hit.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,10 @@ class ReferenceIndex {
     for (const auto& pair : given) {
       const std::string& c = pair.first;
       auto it = std::find_if(map.begin(), map.end(), [&](const auto& kv) { return kv.first == c; });
-      if (it != map.end()) it->second = pair.second; else map.emplace_back(c, pair.second);
+      if (it != map.end())
+        it->second = pair.second;
+      else
+        map.emplace_back(c, pair.second);
     }
     std::set<std::string> existing;
     for (const auto& id : ids)
@@ -69,7 +72,10 @@ class ReferenceIndex {
       for (auto i : keep) out.push_back(list[i]);
       list = out;
     };
-    filter(ids); filter(raw); filter(contents); filter(corpus);
+    filter(ids);
+    filter(raw);
+    filter(contents);
+    filter(corpus);
     std::erase_if(map, [&](const auto& kv) { return kv.second == paper; });
   }
 
@@ -145,9 +151,10 @@ void expect_same_lists(const BM25Store& store, const ReferenceIndex& ref) {
   EXPECT_EQ(store.count(), ref.ids.size());
 }
 
-const std::vector<std::string> kWords = {
-    "深度学习", "模型", "的", "，", "。", "BERT", "bert", "检索", "图神经网络", "实验", "结果", "2021", "3.5%",
-    "数据集", "我们", "提出", "方法", "attention", "知识图谱", "分词", "和", "在", "NLP", "（", "）"};
+const std::vector<std::string> kWords = {"深度学习", "模型",       "的",   "，",        "。",       "BERT", "bert",
+                                         "检索",     "图神经网络", "实验", "结果",      "2021",     "3.5%", "数据集",
+                                         "我们",     "提出",       "方法", "attention", "知识图谱", "分词", "和",
+                                         "在",       "NLP",        "（",   "）"};
 
 std::string random_text(std::mt19937& rng, int max_words) {
   std::uniform_int_distribution<int> count(0, max_words);
@@ -183,7 +190,8 @@ TEST(BM25Reference, RandomOperationsMatchFullScan) {
         }
         boost::json::object meta;
         if (rng() % 2) {
-          meta[paper] = {{"title", random_text(rng, 3)}, {"authors", rng() % 2 ? "王明" : ""},
+          meta[paper] = {{"title", random_text(rng, 3)},
+                         {"authors", rng() % 2 ? "王明" : ""},
                          {"year", rng() % 3 ? boost::json::value(2000 + static_cast<int>(rng() % 30)) : nullptr},
                          {"keywords", boost::json::array{"检索", "BERT"}}};
         }

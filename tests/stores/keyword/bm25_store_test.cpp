@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <map>
 #include <random>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace rag {
 
@@ -35,8 +35,8 @@ TEST(BM25Store, QueryEdgeCases) {
   EXPECT_TRUE(store.query("\n\t　").empty());
 
   const auto none = store.query("量子 纠缠");
-  EXPECT_EQ(ids_of(none), (std::vector<std::string>{"a:chunk_0000", "a:chunk_0001", "a:chunk_0002",
-                                                    "a:chunk_0003", "a:chunk_0004"}));
+  EXPECT_EQ(ids_of(none),
+            (std::vector<std::string>{"a:chunk_0000", "a:chunk_0001", "a:chunk_0002", "a:chunk_0003", "a:chunk_0004"}));
   for (const auto& hit : none) EXPECT_EQ(hit.score, 0.0);
 
   const auto upper = store.query("BERT", 5);
@@ -50,8 +50,7 @@ TEST(BM25Store, QueryEdgeCases) {
 
   add_paper(store, "b", {"bert 模型"});
   EXPECT_EQ(ids_of(store.query("bert", 20, {"b"})), std::vector<std::string>{"b:chunk_0000"});
-  EXPECT_EQ(ids_of(store.query("知识图谱", 2, {"b", "a"})),
-            (std::vector<std::string>{"a:chunk_0002", "a:chunk_0000"}));
+  EXPECT_EQ(ids_of(store.query("知识图谱", 2, {"b", "a"})), (std::vector<std::string>{"a:chunk_0002", "a:chunk_0000"}));
   EXPECT_TRUE(store.query("bert", 20, {"missing"}).empty());
   EXPECT_TRUE(store.query("bert", 0).empty());
 }
@@ -59,7 +58,9 @@ TEST(BM25Store, QueryEdgeCases) {
 TEST(BM25Store, FirstEntryOfPaperCarriesMetadata) {
   test::TempDir dir;
   BM25Store store(dir.path());
-  const boost::json::object meta{{"title", "深度学习综述"}, {"authors", "王明, 李华"}, {"year", 2021},
+  const boost::json::object meta{{"title", "深度学习综述"},
+                                 {"authors", "王明, 李华"},
+                                 {"year", 2021},
                                  {"keywords", boost::json::array{"深度学习", "综述"}}};
   add_paper(store, "p", {"第一段", "第二段"}, meta);
   add_paper(store, "p", {"第三段"}, meta, 2);
@@ -184,9 +185,8 @@ TEST(BM25Store, LoadCases) {
   store.load();
   EXPECT_EQ(store.count(), 0u) << "missing file";
 
-  dir.write("bm25_data.json",
-            R"({"chunk_ids": ["a", "b"], "raw_corpus": ["x y", "z"], "corpus": [["x", "y"], ["z"]],)"
-            R"( "chunk_contents": ["x"]})");
+  dir.write("bm25_data.json", R"({"chunk_ids": ["a", "b"], "raw_corpus": ["x y", "z"], "corpus": [["x", "y"], ["z"]],)"
+                              R"( "chunk_contents": ["x"]})");
   store.load();
   const auto entries = store.entries();
   ASSERT_EQ(entries.size(), 2u);
@@ -215,7 +215,8 @@ TEST(BM25Store, EveryLayoutLoadsTheSameIndex) {
   const std::vector<std::pair<const char*, std::string>> layouts = {
       {"as written", "{" + ids + ", " + raw + ", " + corpus + ", " + contents + ", " + map + "}"},
       {"other order", "{" + corpus + ", " + ids + ", " + map + ", " + raw + ", " + contents + "}"},
-      {"split inside a value", "{" + ids + ", " + raw + ", " + nested + ", " + corpus + ", " + contents + ", " + map + "}"},
+      {"split inside a value",
+       "{" + ids + ", " + raw + ", " + nested + ", " + corpus + ", " + contents + ", " + map + "}"},
       {"no contents", "{" + ids + ", " + raw + ", " + corpus + ", " + map + "}"},
   };
   for (const auto& [name, text] : layouts) {

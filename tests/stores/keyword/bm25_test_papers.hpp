@@ -11,7 +11,7 @@ namespace rag {
 inline std::string label(std::string text, std::size_t n) { return text.append(std::to_string(n)); }
 
 inline std::vector<BM25Chunk> numbered_chunks(const std::string& paper, const std::vector<std::string>& contents,
-                                       std::size_t first = 0) {
+                                              std::size_t first = 0) {
   std::vector<BM25Chunk> out;
   for (std::size_t i = 0; i < contents.size(); ++i)
     out.push_back({label(paper + ":chunk_000", first + i), contents[i]});
@@ -25,7 +25,7 @@ inline ChunkPaperPairs mapping(const std::vector<BM25Chunk>& chunks, const std::
 }
 
 inline void add_paper(BM25Store& store, const std::string& paper, const std::vector<std::string>& contents,
-               const boost::json::object& meta = {}, std::size_t first = 0) {
+                      const boost::json::object& meta = {}, std::size_t first = 0) {
   const auto chunks = numbered_chunks(paper, contents, first);
   store.add_chunks(chunks, meta.empty() ? boost::json::object{} : boost::json::object{{paper, meta}},
                    mapping(chunks, paper));

@@ -54,9 +54,8 @@ TEST(BM25Texts, LoadedTextsArriveWhole) {
       map += sep + "\"" + id + "\": \"p\"";
     }
     test::TempDir dir;
-    dir.write("bm25_data.json", "{\"chunk_ids\": [" + ids + "], \"raw_corpus\": [" + raw + "], \"corpus\": [" +
-                                    corpus + "], \"chunk_contents\": [" + contents + "], \"chunk_paper_map\": {" +
-                                    map + "}}");
+    dir.write("bm25_data.json", "{\"chunk_ids\": [" + ids + "], \"raw_corpus\": [" + raw + "], \"corpus\": [" + corpus +
+                                    "], \"chunk_contents\": [" + contents + "], \"chunk_paper_map\": {" + map + "}}");
     BM25Store store(dir.path());
     store.load();
     const auto entries = store.entries();

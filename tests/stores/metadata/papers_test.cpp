@@ -15,11 +15,16 @@ using PapersTest = StoreTest;
 using boost::json::array;
 using boost::json::object;
 
-const std::vector<std::string> kPaperColumns = {
-    "paper_id",    "title",       "authors",     "abstract",           "keywords",        "year",
-    "file_path",   "file_hash",   "file_size",   "total_pages",        "chunk_count",     "import_time",
-    "status",      "metadata_confidence", "metadata_source", "metadata_completion", "error_msg", "parse_backend",
-    "ocr_table_rows", "deleted_at"};
+const std::vector<std::string> kPaperColumns = {"paper_id",        "title",
+                                                "authors",         "abstract",
+                                                "keywords",        "year",
+                                                "file_path",       "file_hash",
+                                                "file_size",       "total_pages",
+                                                "chunk_count",     "import_time",
+                                                "status",          "metadata_confidence",
+                                                "metadata_source", "metadata_completion",
+                                                "error_msg",       "parse_backend",
+                                                "ocr_table_rows",  "deleted_at"};
 
 std::vector<std::string> keys_of(const object& record) {
   std::vector<std::string> keys;
@@ -29,13 +34,18 @@ std::vector<std::string> keys_of(const object& record) {
 
 std::string stored_keywords(SQLiteStore& store, const std::string& paper_id) {
   return store.execute_write([&](SqliteConnection& db) {
-    return std::string(db.query_one("SELECT keywords FROM papers WHERE paper_id = ?", {paper_id})->at("keywords").as_string());
+    return std::string(
+        db.query_one("SELECT keywords FROM papers WHERE paper_id = ?", {paper_id})->at("keywords").as_string());
   });
 }
 
 TEST_F(PapersTest, AddPaperFillsDefaultsAndReturnsDecodedRecord) {
-  const std::string id = add({.title = "T", .keywords = std::vector<std::string>{"深度学习", "GAN"}, .year = 2021,
-                              .file_path = "uploads/a.pdf", .file_hash = "abc", .file_size = 1234});
+  const std::string id = add({.title = "T",
+                              .keywords = std::vector<std::string>{"深度学习", "GAN"},
+                              .year = 2021,
+                              .file_path = "uploads/a.pdf",
+                              .file_hash = "abc",
+                              .file_size = 1234});
   static const Regex kId("[0-9a-f]{16}");
   EXPECT_TRUE(kId.fullmatch(id));
 
@@ -72,7 +82,8 @@ TEST_F(PapersTest, ListingFallsBackToProgressErrorOrUnrecordedFailure) {
   };
   const std::vector<Case> cases = {
       {"failed, nothing recorded", "failed", std::nullopt, false, {}, {}, "未知 阶段失败,详细原因未记录", nullptr},
-      {"failed in embed", "failed", std::nullopt, true, std::nullopt, "embed", "embed 阶段失败,详细原因未记录", "embed"},
+      {"failed in embed", "failed", std::nullopt, true, std::nullopt, "embed", "embed 阶段失败,详细原因未记录",
+       "embed"},
       {"failed, empty stage", "failed", "", true, "", "", "未知 阶段失败,详细原因未记录", ""},
       {"completed, empty error", "completed", "", false, {}, {}, "", nullptr},
       {"pending, no error", "pending", std::nullopt, true, std::nullopt, "parse", nullptr, "parse"},
@@ -87,7 +98,8 @@ TEST_F(PapersTest, ListingFallsBackToProgressErrorOrUnrecordedFailure) {
     set_paper_column(id, "error_msg", c.own_error);
     set_paper_column(id, "import_time", "2024-01-01T00:00:0" + std::to_string(n++) + "+00:00");
     if (c.has_progress) {
-      store_.save_progress(id, "f", "h-" + id, {.stage = "failed", .error_msg = c.progress_error, .stage_detail = c.stage_detail});
+      store_.save_progress(id, "f", "h-" + id,
+                           {.stage = "failed", .error_msg = c.progress_error, .stage_detail = c.stage_detail});
     }
     by_id[id] = &c;
   }
@@ -115,10 +127,16 @@ class SearchTest : public StoreTest {
   SearchTest() {
     // Added oldest first, so the newest-first order is the reverse of this list.
     const std::vector<NewPaper> papers = {
-        {.title = "Deep GAN study", .authors = "Alice Zhang", .abstract = "Generative adversarial nets",
-         .keywords = std::vector<std::string>{"gan", "图像"}, .year = 2021},
+        {.title = "Deep GAN study",
+         .authors = "Alice Zhang",
+         .abstract = "Generative adversarial nets",
+         .keywords = std::vector<std::string>{"gan", "图像"},
+         .year = 2021},
         {.title = "GANs revisited", .authors = "Bob", .keywords = std::vector<std::string>{"GANs"}, .status = "failed"},
-        {.title = "图神经网络", .authors = "李雷", .abstract = "图上的学习", .keywords = std::vector<std::string>{"图网络"},
+        {.title = "图神经网络",
+         .authors = "李雷",
+         .abstract = "图上的学习",
+         .keywords = std::vector<std::string>{"图网络"},
          .year = 2019},
         {.title = "Über Netze", .keywords = std::vector<std::string>{"say \"hi\""}, .year = 2020},
         {.title = "Deep trash", .keywords = std::vector<std::string>{"gan"}, .year = 2022},
@@ -204,7 +222,8 @@ TEST_F(PapersTest, TrashMovesAndRestores) {
   set_paper_column(b, "deleted_at", "2021-01-01T00:00:00+00:00");
   EXPECT_EQ(ids_of(store_.list_trash()), (std::vector<std::string>{c, a, b})) << "most recently trashed first";
   EXPECT_TRUE(store_.list_papers().empty());
-  EXPECT_EQ(store_.find_by_hash(std::string(store_.get_paper(a)->at("file_hash").as_string()))->at("paper_id").as_string(), a)
+  EXPECT_EQ(
+      store_.find_by_hash(std::string(store_.get_paper(a)->at("file_hash").as_string()))->at("paper_id").as_string(), a)
       << "find_by_hash sees the trash";
 
   store_.restore_paper(a);

@@ -31,19 +31,38 @@ TEST_F(ProgressTest, FirstSaveInsertsDefaults) {
 
 TEST_F(ProgressTest, LaterSavesReplaceOrKeepColumnsByStickiness) {
   store_.save_progress("p", "first.pdf", "first-hash",
-                       {.stage = "parse", .batch_id = "b1", .error_msg = "boom", .error_code = "OCR_AUTH", .step = 3,
-                        .total = 9, .event_seq = 7, .stage_detail = "parse", .extracted_pages = 4, .total_pages = 10,
-                        .percent = 30, .batch_ids = R"(["b1"])", .used_key = "k1"});
+                       {.stage = "parse",
+                        .batch_id = "b1",
+                        .error_msg = "boom",
+                        .error_code = "OCR_AUTH",
+                        .step = 3,
+                        .total = 9,
+                        .event_seq = 7,
+                        .stage_detail = "parse",
+                        .extracted_pages = 4,
+                        .total_pages = 10,
+                        .percent = 30,
+                        .batch_ids = R"(["b1"])",
+                        .used_key = "k1"});
   set_column("import_progress", "paper_id", "p", "updated_at", kOldTime);
   store_.save_progress("p", "other.pdf", "other-hash", {.stage = "clean", .event_seq = 2});
 
   const auto row = store_.get_progress("p");
   const std::vector<std::pair<const char*, value>> expected = {
-      {"file_path", "first.pdf"}, {"file_hash", "first-hash"},  // never changed
-      {"stage", "clean"},         {"error_msg", nullptr},      {"step", 0},
-      {"total", 0},               {"event_seq", 2},            {"stage_detail", nullptr},  // replaced, null included
-      {"batch_id", "b1"},         {"error_code", "OCR_AUTH"},  {"extracted_pages", 4},
-      {"total_pages", 10},        {"percent", 30},             {"batch_ids", R"(["b1"])"},
+      {"file_path", "first.pdf"},
+      {"file_hash", "first-hash"},  // never changed
+      {"stage", "clean"},
+      {"error_msg", nullptr},
+      {"step", 0},
+      {"total", 0},
+      {"event_seq", 2},
+      {"stage_detail", nullptr},  // replaced, null included
+      {"batch_id", "b1"},
+      {"error_code", "OCR_AUTH"},
+      {"extracted_pages", 4},
+      {"total_pages", 10},
+      {"percent", 30},
+      {"batch_ids", R"(["b1"])"},
       {"used_key", "k1"},  // sticky
   };
   for (const auto& [column, v] : expected) EXPECT_EQ(row->at(column), v) << column;
@@ -89,7 +108,9 @@ TEST_F(ImportLogTest, CreateThenUpdateOnlyGivenColumns) {
   const std::vector<Step> steps = {
       {"link the paper", {.paper_id = "p1"}, {{"paper_id", "p1"}, {"status", "pending"}}},
       {"fail", {.status = "failed", .error_msg = "解析失败"}, {{"status", "failed"}, {"error_msg", "解析失败"}}},
-      {"complete keeps the old error text", {.status = "completed"}, {{"status", "completed"}, {"error_msg", "解析失败"}}},
+      {"complete keeps the old error text",
+       {.status = "completed"},
+       {{"status", "completed"}, {"error_msg", "解析失败"}}},
       {"step and percent", {.current_step = "embed", .percent = 55}, {{"current_step", "embed"}, {"percent", 55}}},
       {"nothing given touches only updated_at", {}, {{"paper_id", "p1"}, {"status", "completed"}}},
   };

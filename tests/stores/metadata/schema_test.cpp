@@ -42,38 +42,42 @@ std::vector<std::string> names_of(const std::vector<ColumnInfo>& columns) {
 }
 
 const std::vector<ColumnInfo> kPapersColumns = {
-    {"paper_id", "TEXT", false, ""},          {"title", "TEXT", true, "''"},
-    {"authors", "TEXT", true, "''"},          {"abstract", "TEXT", true, "''"},
-    {"keywords", "TEXT", true, "'[]'"},       {"year", "INTEGER", false, ""},
-    {"file_path", "TEXT", true, ""},          {"file_hash", "TEXT", true, ""},
-    {"file_size", "INTEGER", false, ""},      {"total_pages", "INTEGER", false, ""},
-    {"chunk_count", "INTEGER", true, "0"},    {"import_time", "TEXT", true, ""},
-    {"status", "TEXT", true, "'pending'"},    {"metadata_confidence", "REAL", false, ""},
-    {"metadata_source", "TEXT", false, ""},   {"metadata_completion", "TEXT", false, "'pending'"},
-    {"error_msg", "TEXT", false, ""},         {"parse_backend", "TEXT", false, ""},
+    {"paper_id", "TEXT", false, ""},           {"title", "TEXT", true, "''"},
+    {"authors", "TEXT", true, "''"},           {"abstract", "TEXT", true, "''"},
+    {"keywords", "TEXT", true, "'[]'"},        {"year", "INTEGER", false, ""},
+    {"file_path", "TEXT", true, ""},           {"file_hash", "TEXT", true, ""},
+    {"file_size", "INTEGER", false, ""},       {"total_pages", "INTEGER", false, ""},
+    {"chunk_count", "INTEGER", true, "0"},     {"import_time", "TEXT", true, ""},
+    {"status", "TEXT", true, "'pending'"},     {"metadata_confidence", "REAL", false, ""},
+    {"metadata_source", "TEXT", false, ""},    {"metadata_completion", "TEXT", false, "'pending'"},
+    {"error_msg", "TEXT", false, ""},          {"parse_backend", "TEXT", false, ""},
     {"ocr_table_rows", "INTEGER", false, "0"}, {"deleted_at", "TEXT", false, ""},
 };
 
 const std::vector<ColumnInfo> kImportLogsColumns = {
-    {"id", "INTEGER", false, ""},         {"task_id", "TEXT", true, ""},
-    {"paper_id", "TEXT", false, ""},      {"file_path", "TEXT", true, ""},
-    {"file_name", "TEXT", true, ""},      {"status", "TEXT", true, "'pending'"},
-    {"current_step", "TEXT", false, ""},  {"percent", "INTEGER", false, "0"},
-    {"error_msg", "TEXT", false, ""},     {"created_at", "TEXT", true, ""},
-    {"updated_at", "TEXT", true, ""},
+    {"id", "INTEGER", false, ""},        {"task_id", "TEXT", true, ""},      {"paper_id", "TEXT", false, ""},
+    {"file_path", "TEXT", true, ""},     {"file_name", "TEXT", true, ""},    {"status", "TEXT", true, "'pending'"},
+    {"current_step", "TEXT", false, ""}, {"percent", "INTEGER", false, "0"}, {"error_msg", "TEXT", false, ""},
+    {"created_at", "TEXT", true, ""},    {"updated_at", "TEXT", true, ""},
 };
 
 // The first seven columns are those of the oldest progress table; the rest arrive by migration.
 const std::vector<ColumnInfo> kOldProgressColumns = {
-    {"paper_id", "TEXT", false, ""}, {"file_path", "TEXT", true, ""}, {"file_hash", "TEXT", true, ""},
+    {"paper_id", "TEXT", false, ""},      {"file_path", "TEXT", true, ""}, {"file_hash", "TEXT", true, ""},
     {"stage", "TEXT", true, "'pending'"}, {"batch_id", "TEXT", false, ""}, {"error_msg", "TEXT", false, ""},
     {"updated_at", "TEXT", true, ""},
 };
 const std::vector<ColumnInfo> kAddedProgressColumns = {
-    {"step", "INTEGER", true, "0"},       {"total", "INTEGER", true, "0"},   {"event_seq", "INTEGER", true, "0"},
-    {"stage_detail", "TEXT", false, ""},  {"extracted_pages", "INTEGER", false, ""},
-    {"total_pages", "INTEGER", false, ""}, {"percent", "INTEGER", false, ""}, {"batch_ids", "TEXT", false, ""},
-    {"used_key", "TEXT", false, ""},      {"error_code", "TEXT", false, ""},
+    {"step", "INTEGER", true, "0"},
+    {"total", "INTEGER", true, "0"},
+    {"event_seq", "INTEGER", true, "0"},
+    {"stage_detail", "TEXT", false, ""},
+    {"extracted_pages", "INTEGER", false, ""},
+    {"total_pages", "INTEGER", false, ""},
+    {"percent", "INTEGER", false, ""},
+    {"batch_ids", "TEXT", false, ""},
+    {"used_key", "TEXT", false, ""},
+    {"error_code", "TEXT", false, ""},
 };
 
 std::set<std::string> index_names(SqliteConnection& db) {
@@ -115,8 +119,8 @@ TEST(SqliteStoreSchema, EmptyDirectoryGetsFullSchemaAndSecondStartChangesNothing
   fresh_progress.insert(fresh_progress.end(), kAddedProgressColumns.begin(), kAddedProgressColumns.end() - 1);
   fresh_progress.push_back(kOldProgressColumns.back());
   EXPECT_EQ(columns_of(db, "import_progress"), fresh_progress);
-  EXPECT_EQ(index_names(db), (std::set<std::string>{"idx_papers_deleted_at", "idx_import_logs_status",
-                                                    "idx_import_progress_stage"}));
+  EXPECT_EQ(index_names(db),
+            (std::set<std::string>{"idx_papers_deleted_at", "idx_import_logs_status", "idx_import_progress_stage"}));
   EXPECT_EQ(db.query_one("PRAGMA journal_mode")->at("journal_mode").as_string(), "wal");
 
   const std::string before = schema_dump(db);
@@ -172,8 +176,8 @@ TEST(SqliteStoreSchema, OldProgressTableGainsTheTenColumnsInOrder) {
   const auto row = store.get_progress("p");
   ASSERT_TRUE(row);
   for (const char* zero : {"step", "total", "event_seq"}) EXPECT_EQ(row->at(zero), 0) << zero;
-  for (const char* null : {"stage_detail", "extracted_pages", "total_pages", "percent", "batch_ids", "used_key",
-                           "error_code"}) {
+  for (const char* null :
+       {"stage_detail", "extracted_pages", "total_pages", "percent", "batch_ids", "used_key", "error_code"}) {
     EXPECT_TRUE(row->at(null).is_null()) << null;
   }
   // The record keeps the table's own column order.

@@ -16,8 +16,8 @@ class StoreTest : public ::testing::Test {
   StoreTest() : data_dir_(tmp_.path() / "data" / "rag"), store_(data_dir_ / "metadata.db") { store_.initialize(); }
 
   //! Sets one column of one row directly.
-  void set_column(std::string_view table, std::string_view key_column, const std::string& key,
-                  std::string_view column, const SqlValue& value) {
+  void set_column(std::string_view table, std::string_view key_column, const std::string& key, std::string_view column,
+                  const SqlValue& value) {
     store_.execute_write([&](SqliteConnection& db) {
       db.execute("UPDATE " + std::string(table) + " SET " + std::string(column) + " = ? WHERE " +
                      std::string(key_column) + " = ?",

@@ -79,8 +79,9 @@ TEST_F(WriteScopeTest, StoreOperationsThatViolateConstraintsWriteNothing) {
 
 TEST_F(WriteScopeTest, NestedScopeOnOneThreadIsRefusedInsteadOfDeadlocking) {
   store_.execute_write([&](SqliteConnection& db) {
-    db.execute("INSERT INTO import_logs (task_id, file_path, file_name, created_at, updated_at) "
-               "VALUES ('t', 'p', 'n', 'c', 'u')");
+    db.execute(
+        "INSERT INTO import_logs (task_id, file_path, file_name, created_at, updated_at) "
+        "VALUES ('t', 'p', 'n', 'c', 'u')");
     EXPECT_THROW(store_.create_import_log("a", "b"), std::logic_error);
   });
   EXPECT_EQ(store_.list_import_logs().size(), 1u);
@@ -94,8 +95,9 @@ TEST_F(WriteScopeTest, CloseThenNextOperationReopensInWalMode) {
   const auto paper = store_.get_paper(id);
   ASSERT_TRUE(paper);
   EXPECT_EQ(paper->at("title"), "before close");
-  const auto mode = store_.execute_write(
-      [](SqliteConnection& db) { return std::string(db.query_one("PRAGMA journal_mode")->at("journal_mode").as_string()); });
+  const auto mode = store_.execute_write([](SqliteConnection& db) {
+    return std::string(db.query_one("PRAGMA journal_mode")->at("journal_mode").as_string());
+  });
   EXPECT_EQ(mode, "wal");
   EXPECT_TRUE(std::filesystem::exists(store_.db_path().string() + "-wal"));
   const auto foreign_keys = store_.execute_write(
@@ -110,7 +112,8 @@ TEST_F(WriteScopeTest, ConcurrentSavesWithReadsGoingOn) {
   constexpr int kWriters = 4;
   constexpr int kSaves = 40;
   std::vector<std::string> papers;
-  for (int w = 0; w < kWriters; ++w) papers.push_back(add({.title = "paper " + std::to_string(w), .status = "pending"}));
+  for (int w = 0; w < kWriters; ++w)
+    papers.push_back(add({.title = "paper " + std::to_string(w), .status = "pending"}));
 
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};

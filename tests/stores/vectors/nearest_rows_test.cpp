@@ -112,79 +112,80 @@ TEST_P(NearestRowsCases, GivesExactlyWhatAScanOfEveryRowGives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, NearestRowsCases,
-    ::testing::Values(
-        Case{"RandomUnitRows", [] { return clustered(3000, 256, 10.0f, 1); }},
-        Case{"TightClusters", [] { return clustered(3000, 96, 0.01f, 2); }},
-        Case{"NearDuplicatesOfTheQuery",
-             [] {
-               Library library = clustered(1500, 64, 0.0001f, 3);
-               library.query.assign(library.matrix.begin() + 64 * 7, library.matrix.begin() + 64 * 8);
-               return library;
-             }},
-        Case{"EqualRowsTieInListedOrder",
-             [] {
-               Library library = clustered(800, 48, 0.3f, 4);
-               for (std::size_t row = 100; row < 800; row += 37)
-                 std::copy_n(library.matrix.begin(), 48, library.matrix.begin() + static_cast<std::ptrdiff_t>(row * 48));
-               library.query.assign(library.matrix.begin(), library.matrix.begin() + 48);
-               std::reverse(library.rows.begin(), library.rows.end());
-               library.k = 25;
-               return library;
-             }},
-        Case{"ListedSubsetInOtherOrder",
-             [] {
-               Library library = clustered(2000, 80, 0.5f, 5);
-               std::mt19937 rng(5);
-               std::shuffle(library.rows.begin(), library.rows.end(), rng);
-               library.rows.resize(700);
-               return library;
-             }},
-        Case{"RowsNotYetInTheCompactCopy",
-             [] {
-               Library library = clustered(1200, 64, 0.2f, 6);
-               for (std::size_t row = 0; row < 1200; row += 3) library.unknown_rows.push_back(row);
-               return library;
-             }},
-        Case{"ManyRowsNotYetInTheCompactCopy",
-             [] {
-               Library library = clustered(6000, 24, 0.2f, 14);
-               for (std::size_t row = 0; row < 6000; ++row) library.unknown_rows.push_back(row);
-               return library;
-             }},
-        Case{"RowsWithInfinitiesAndNaN",
-             [] {
-               Library library = clustered(600, 32, 0.2f, 7);
-               library.matrix[5 * 32 + 3] = std::numeric_limits<float>::infinity();
-               library.matrix[9 * 32] = std::numeric_limits<float>::quiet_NaN();
-               library.k = 600 - 3;
-               return library;
-             }},
-        Case{"QueryWithNaN",
-             [] {
-               Library library = clustered(500, 32, 0.2f, 8);
-               library.query[4] = std::numeric_limits<float>::quiet_NaN();
-               return library;
-             }},
-        Case{"ZeroRowsAndLargeValues",
-             [] {
-               Library library = clustered(900, 40, 0.2f, 9);
-               std::fill_n(library.matrix.begin() + 40 * 10, 40 * 5, 0.0f);
-               for (std::size_t i = 40 * 20; i < 40 * 40; ++i) library.matrix[i] *= 1e15f;
-               return library;
-             }},
-        Case{"ManyChunksReadOnEveryCore",
-             [] {
-               Library library = clustered(12000, 384, 10.0f, 13);
-               std::mt19937 rng(13);
-               std::shuffle(library.rows.begin(), library.rows.end(), rng);
-               library.k = 40;
-               return library;
-             }},
-        Case{"MoreWantedThanListed", [] {
-               Library library = clustered(30, 16, 0.2f, 10);
-               library.k = 50;
-               return library;
-             }}),
+    ::testing::Values(Case{"RandomUnitRows", [] { return clustered(3000, 256, 10.0f, 1); }},
+                      Case{"TightClusters", [] { return clustered(3000, 96, 0.01f, 2); }},
+                      Case{"NearDuplicatesOfTheQuery",
+                           [] {
+                             Library library = clustered(1500, 64, 0.0001f, 3);
+                             library.query.assign(library.matrix.begin() + 64 * 7, library.matrix.begin() + 64 * 8);
+                             return library;
+                           }},
+                      Case{"EqualRowsTieInListedOrder",
+                           [] {
+                             Library library = clustered(800, 48, 0.3f, 4);
+                             for (std::size_t row = 100; row < 800; row += 37)
+                               std::copy_n(library.matrix.begin(), 48,
+                                           library.matrix.begin() + static_cast<std::ptrdiff_t>(row * 48));
+                             library.query.assign(library.matrix.begin(), library.matrix.begin() + 48);
+                             std::reverse(library.rows.begin(), library.rows.end());
+                             library.k = 25;
+                             return library;
+                           }},
+                      Case{"ListedSubsetInOtherOrder",
+                           [] {
+                             Library library = clustered(2000, 80, 0.5f, 5);
+                             std::mt19937 rng(5);
+                             std::shuffle(library.rows.begin(), library.rows.end(), rng);
+                             library.rows.resize(700);
+                             return library;
+                           }},
+                      Case{"RowsNotYetInTheCompactCopy",
+                           [] {
+                             Library library = clustered(1200, 64, 0.2f, 6);
+                             for (std::size_t row = 0; row < 1200; row += 3) library.unknown_rows.push_back(row);
+                             return library;
+                           }},
+                      Case{"ManyRowsNotYetInTheCompactCopy",
+                           [] {
+                             Library library = clustered(6000, 24, 0.2f, 14);
+                             for (std::size_t row = 0; row < 6000; ++row) library.unknown_rows.push_back(row);
+                             return library;
+                           }},
+                      Case{"RowsWithInfinitiesAndNaN",
+                           [] {
+                             Library library = clustered(600, 32, 0.2f, 7);
+                             library.matrix[5 * 32 + 3] = std::numeric_limits<float>::infinity();
+                             library.matrix[9 * 32] = std::numeric_limits<float>::quiet_NaN();
+                             library.k = 600 - 3;
+                             return library;
+                           }},
+                      Case{"QueryWithNaN",
+                           [] {
+                             Library library = clustered(500, 32, 0.2f, 8);
+                             library.query[4] = std::numeric_limits<float>::quiet_NaN();
+                             return library;
+                           }},
+                      Case{"ZeroRowsAndLargeValues",
+                           [] {
+                             Library library = clustered(900, 40, 0.2f, 9);
+                             std::fill_n(library.matrix.begin() + 40 * 10, 40 * 5, 0.0f);
+                             for (std::size_t i = 40 * 20; i < 40 * 40; ++i) library.matrix[i] *= 1e15f;
+                             return library;
+                           }},
+                      Case{"ManyChunksReadOnEveryCore",
+                           [] {
+                             Library library = clustered(12000, 384, 10.0f, 13);
+                             std::mt19937 rng(13);
+                             std::shuffle(library.rows.begin(), library.rows.end(), rng);
+                             library.k = 40;
+                             return library;
+                           }},
+                      Case{"MoreWantedThanListed",
+                           [] {
+                             Library library = clustered(30, 16, 0.2f, 10);
+                             library.k = 50;
+                             return library;
+                           }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // On rows spread like embeddings of unrelated texts, the compact copy leaves all but a few rows

@@ -23,8 +23,8 @@ void write_papers(VectorStore& store, std::initializer_list<const char*> papers,
   std::vector<UpsertChunk> chunks;
   for (const char* paper : papers) {
     for (int i = 0; i < 2; ++i)
-      chunks.push_back(make_chunk(std::string(paper) + ":chunk_000" + std::to_string(i), paper,
-                                  seeded_vector(seed++, kDim), i));
+      chunks.push_back(
+          make_chunk(std::string(paper) + ":chunk_000" + std::to_string(i), paper, seeded_vector(seed++, kDim), i));
   }
   store.upsert(chunks);
 }
@@ -76,8 +76,8 @@ TEST(VectorSpace, OlderStoreRecordsTheConfiguredModelWhenItsLengthFits) {
     int configured_dim;
     const char* recorded;
   };
-  const Case cases[] = {{"length fits", kDim, "model-a"}, {"length not configured", 0, "model-a"},
-                        {"length differs", 8, kUnknownModel}};
+  const Case cases[] = {
+      {"length fits", kDim, "model-a"}, {"length not configured", 0, "model-a"}, {"length differs", 8, kUnknownModel}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
@@ -117,7 +117,8 @@ TEST(VectorSpace, StartFinishesAReplacementCutOffBetweenItsRenames) {
     const char* name;
     bool built_moved;  //!< the crash came after the built store took the live one's place
   };
-  for (const Case c : {Case{"after the old store was set aside", false}, Case{"before the old one was removed", true}}) {
+  for (const Case c :
+       {Case{"after the old store was set aside", false}, Case{"before the old one was removed", true}}) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const fs::path live_dir = dir.path() / "vector_store";

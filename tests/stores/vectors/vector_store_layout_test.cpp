@@ -33,7 +33,8 @@ TEST(VectorStoreLayout, EmptyDirectoryCreatesRowStoreOnly) {
   }
 
   SqliteConnection db = SqliteConnection::open_read_only(store_dir / "vectors.db");
-  SqliteStatement columns = db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('chunks')");
+  SqliteStatement columns =
+      db.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('chunks')");
   std::vector<std::string> described;
   while (columns.step()) {
     described.push_back(columns.column_text(0) + " " + columns.column_text(1) + " " + columns.column_text(2) + " " +
@@ -61,7 +62,8 @@ TEST(VectorStoreLayout, EmptyDirectoryCreatesRowStoreOnly) {
   EXPECT_EQ(index.column_text(0), "CREATE INDEX idx_chunks_paper ON chunks(paper_id)");
   SqliteStatement meta = db.prepare("SELECT name, type, pk FROM pragma_table_info('meta')");
   std::vector<std::string> meta_columns;
-  while (meta.step()) meta_columns.push_back(meta.column_text(0) + " " + meta.column_text(1) + " " + meta.column_text(2));
+  while (meta.step())
+    meta_columns.push_back(meta.column_text(0) + " " + meta.column_text(1) + " " + meta.column_text(2));
   EXPECT_EQ(meta_columns, (std::vector<std::string>{"key TEXT 1", "value TEXT 0"}));
 }
 
@@ -69,7 +71,8 @@ TEST(VectorStoreLayout, FirstWriteFixesDimAndGrowsFileToMinimumCapacity) {
   test::TempDir dir;
   VectorStore store(dir.path(), 768);
   std::vector<UpsertChunk> chunks;
-  for (int i = 0; i < 3; ++i) chunks.push_back(make_chunk(test::numbered("p:chunk_000", i), "p", seeded_vector(i, 1024), i));
+  for (int i = 0; i < 3; ++i)
+    chunks.push_back(make_chunk(test::numbered("p:chunk_000", i), "p", seeded_vector(i, 1024), i));
   store.upsert(chunks);
 
   const auto meta = read_meta_table(dir.path());
@@ -143,7 +146,8 @@ TEST(VectorStoreLayout, MatrixFileIsCutOrPaddedToRecordedCapacity) {
     const auto expected = fs::file_size(bin);
     ASSERT_EQ(expected, 1024u * 16 * 4);
     if (c.surplus_bytes > 0) {
-      std::ofstream(bin, std::ios::binary | std::ios::app) << std::string(static_cast<std::size_t>(c.surplus_bytes), 'x');
+      std::ofstream(bin, std::ios::binary | std::ios::app)
+          << std::string(static_cast<std::size_t>(c.surplus_bytes), 'x');
     } else {
       fs::resize_file(bin, expected - static_cast<std::uint64_t>(-c.surplus_bytes));
     }
@@ -196,7 +200,8 @@ TEST(VectorStoreLayout, MetadataIsConvertedToColumns) {
        {{"source_page", 3.9}, {"year", "2021"}, {"chunk_index", -2.7}},
        "3|2021|-2|chunk|paragraph|[]|[]"},
       {"unconvertible integers", {{"source_page", "p3"}, {"year", "19.5"}}, "0|0|0|chunk|paragraph|[]|[]"},
-      {"texts kept", {{"chunk_type", "summary"}, {"block_type", "table"}, {"bbox", json::array{0.5, "7"}}},
+      {"texts kept",
+       {{"chunk_type", "summary"}, {"block_type", "table"}, {"bbox", json::array{0.5, "7"}}},
        "0|0|0|summary|table|[0.5, 7.0]|[]"},
       {"image names escaped",
        {{"image_refs", json::array{"图1.png", 3}}},

@@ -84,9 +84,9 @@ TEST_F(VectorStoreQuery, PaperFilter) {
     std::optional<std::vector<std::string>> papers;
     std::size_t expected;
   };
-  for (const Case& c : {Case{std::nullopt, 12}, Case{std::vector<std::string>{}, 12},
-                        Case{std::vector<std::string>{"p2"}, 4}, Case{std::vector<std::string>{"p0", "p2", "zz"}, 8},
-                        Case{std::vector<std::string>{"zz", "yy"}, 0}}) {
+  for (const Case& c :
+       {Case{std::nullopt, 12}, Case{std::vector<std::string>{}, 12}, Case{std::vector<std::string>{"p2"}, 4},
+        Case{std::vector<std::string>{"p0", "p2", "zz"}, 8}, Case{std::vector<std::string>{"zz", "yy"}, 0}}) {
     const QueryResult result = store.query(probe, 20, c.papers);
     EXPECT_EQ(result.ids.size(), c.expected);
     for (const ChunkMetadata& meta : result.metadatas) {
@@ -107,10 +107,10 @@ TEST_F(VectorStoreQuery, SummariesWithYearRange) {
     std::optional<std::int64_t> from, to;
     std::vector<std::string> expected;  // sorted ids
   };
-  for (const Case& c : {Case{std::nullopt, std::nullopt, {"p0:summary", "p1:summary", "p2:summary"}},
-                        Case{2019, std::nullopt, {"p1:summary", "p2:summary"}},
-                        Case{std::nullopt, 2019, {"p0:summary", "p1:summary"}},
-                        Case{2020, 2020, {"p2:summary"}}, Case{2030, std::nullopt, {}}}) {
+  for (const Case& c :
+       {Case{std::nullopt, std::nullopt, {"p0:summary", "p1:summary", "p2:summary"}},
+        Case{2019, std::nullopt, {"p1:summary", "p2:summary"}}, Case{std::nullopt, 2019, {"p0:summary", "p1:summary"}},
+        Case{2020, 2020, {"p2:summary"}}, Case{2030, std::nullopt, {}}}) {
     QueryResult result = store.query_summaries(probe, 20, c.from, c.to);
     EXPECT_TRUE(std::is_sorted(result.distances.begin(), result.distances.end()));
     std::sort(result.ids.begin(), result.ids.end());
@@ -136,7 +136,8 @@ TEST_F(VectorStoreQuery, ChunkReads) {
   };
   for (const Case& c : {Case{0, 2, {1, 2}}, Case{1, 1, {0, 2}}, Case{2, 1, {1}}, Case{5, 1, {}}}) {
     std::vector<std::int64_t> got;
-    for (const ChunkRead& record : store.get_neighbors("p1", c.center, c.window)) got.push_back(record.metadata.chunk_index);
+    for (const ChunkRead& record : store.get_neighbors("p1", c.center, c.window))
+      got.push_back(record.metadata.chunk_index);
     EXPECT_EQ(got, c.indexes) << c.center << "/" << c.window;
   }
 
@@ -154,7 +155,8 @@ TEST_F(VectorStoreQuery, UpdateChunkMetaTouchesOnlyAcceptedFields) {
   EXPECT_EQ(store.get_chunk_meta("p0:chunk_0000")->year, 0);
   EXPECT_FALSE(store.update_chunk_meta("missing", {{"block_type", "table"}}));
   EXPECT_TRUE(store.update_chunk_meta(
-      "p0:chunk_0000", {{"block_type", "table"}, {"bbox", boost::json::array{1, 2.5}}, {"image_refs", nullptr}, {"year", 1}}));
+      "p0:chunk_0000",
+      {{"block_type", "table"}, {"bbox", boost::json::array{1, 2.5}}, {"image_refs", nullptr}, {"year", 1}}));
   const ChunkMetadata meta = *store.get_chunk_meta("p0:chunk_0000");
   EXPECT_EQ(meta.block_type, "table");
   EXPECT_EQ(meta.bbox, (boost::json::array{1, 2.5}));
@@ -181,7 +183,8 @@ TEST(VectorStoreLargeQuery, MatchesBruteForceOverManyRows) {
   std::vector<double> exact(rows);
   for (int i = 0; i < rows; ++i) {
     double sum = 0;
-    for (std::size_t d = 0; d < dim; ++d) sum += (double(vectors[i][d]) - probe[d]) * (double(vectors[i][d]) - probe[d]);
+    for (std::size_t d = 0; d < dim; ++d)
+      sum += (double(vectors[i][d]) - probe[d]) * (double(vectors[i][d]) - probe[d]);
     exact[i] = std::sqrt(sum);
   }
   std::vector<int> order(rows);

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,9 +33,10 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
-
 //! The prefix followed by the number in decimal.
-inline std::string numbered(std::string_view prefix, std::int64_t number) { return fmt::format("{}{}", prefix, number); }
+inline std::string numbered(std::string_view prefix, std::int64_t number) {
+  return fmt::format("{}{}", prefix, number);
+}
 
 //! A chunk of `paper` with the given vector and chunk index.
 inline UpsertChunk make_chunk(const std::string& id, const std::string& paper, std::vector<float> vector,
@@ -98,7 +99,8 @@ inline LogCapture::~LogCapture() {
 
 inline bool LogCapture::contains(const std::string& text) const {
   const auto lines = sink_->last_formatted();
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
 }  // namespace rag::test
