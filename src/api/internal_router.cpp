@@ -401,21 +401,19 @@ void add_internal_routes(http::Router& router, const InternalComponents& c) {
 
   auto& reembed = router.post("/api/internal/reembed", with_components(c, post_reembed));
   reembed.name = "post_reembed";
-  reembed.doc = {
-      .summary = "Embed the library again",
-      .description =
-          "Starts embedding every stored chunk again with the configured embedding model into "
-          "a new vector store, which replaces the live one once it holds every chunk; the live "
-          "one serves searches until then. Answers at once with the progress; a run already "
-          "going is not started twice.",
-      .answers = {http::json_answer(200, "The re-embedding's progress", "ReembedProgress"),
-                  http::error_answer(409, "Embedding 服务未配置,无法重新生成向量"), http::internal_error_answer()}};
+  reembed.doc = {.summary = "Embed the library again",
+                 .description =
+                     "Starts embedding every stored chunk again with the configured embedding model into "
+                     "a new vector store, which replaces the live one once it holds every chunk; the live "
+                     "one serves searches until then. Answers at once with the progress; a run already "
+                     "going is not started twice.",
+                 .answers = {http::json_answer(200, "The re-embedding's progress", "ReembedProgress"),
+                             http::error_answer(409, "Embedding 服务未配置,无法重新生成向量")}};
   auto& reembed_progress = router.get("/api/internal/reembed", with_components(c, get_reembed));
   reembed_progress.name = "get_reembed";
   reembed_progress.doc = {.summary = "Re-embedding progress",
                           .description = "Where the last re-embedding of the library stands.",
-                          .answers = {http::json_answer(200, "The re-embedding's progress", "ReembedProgress"),
-                                      http::internal_error_answer()}};
+                          .answers = {http::json_answer(200, "The re-embedding's progress", "ReembedProgress")}};
 
   auto& extract = router.post("/api/internal/extract-text", with_components(c, post_extract_text));
   extract.name = "post_extract_text";
