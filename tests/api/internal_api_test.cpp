@@ -208,5 +208,35 @@ TEST_P(SearchWithoutEmbeddings, FailsOrFallsBackToKeywords) {
 
 INSTANTIATE_TEST_SUITE_P(KeywordFallback, SearchWithoutEmbeddings, ::testing::Bool());
 
+// However the embedding service fails, even with answers that repeat the key it was sent, the
+// search's detail says the embedding service failed and never shows the key.
+class SearchEmbeddingFailure : public LibraryFixture {
+ protected:
+  LocalModelsProcess models{{"--dimension", "8"}};
+};
+
+TEST_F(SearchEmbeddingFailure, DetailNeverShowsTheEmbeddingKey) {
+  const std::string key = "sk-embedding-9f41c7d2e8";
+  write_settings(R"({"rag_database": {"embedding": {"api_key": ")" + key + R"(", "base_url": ")" + models.base_url() +
+                 R"(", "max_retries": 1}}})");
+  start();
+  add_paper("alpha", 2, 2020, "量子 计算 的 纠错 方法");
+  const std::string said = R"("Incorrect API key provided: )" + key + R"(")";
+  const std::vector<std::pair<std::string, std::string>> faults{
+      {"the key refused", R"({"status": 401})"},
+      {"the service unavailable", R"({"status": 503})"},
+      {"an error object that repeats the key", R"({"body": {"error": {"message": )" + said + "}}}"},
+      {"a JSON text that repeats the key", R"({"body": )" + said + "}"},
+      {"a body that is no JSON", R"({"malformed": true})"}};
+  for (const auto& [name, fault] : faults) {
+    SCOPED_TRACE(name);
+    models.set_faults(R"([{"endpoint": "embeddings", )" + fault.substr(1) + "]");
+    const auto r = call("POST", "/search", R"({"query": "量子 纠错", "top_k": 5})");
+    EXPECT_EQ(r.status, 500u) << r.body;
+    EXPECT_TRUE(json_of(r).at("detail").as_string().starts_with("Embedding 服务调用失败,无法检索: ")) << r.body;
+    EXPECT_EQ(r.body.find(key), std::string::npos) << r.body;
+  }
+}
+
 }  // namespace
 }  // namespace rag::test
