@@ -1,20 +1,26 @@
 // The HTTP contract checked against the real service: every route driven through Prism, a
 // validating proxy that checks each answer (status, media type, headers, body) against the
-// service's own /openapi.json, for its success and each failure a client can meet; and the
-// description itself held to Redocly's recommended rules. Each test prints its figures as
-// "api_contract_*: value" lines, which bench/run api_contract reports.
+// service's own /openapi.json, for its success and each failure a client can meet; answers the
+// proxy cannot carry as sent go around it and are checked by python3-jsonschema. Every answer
+// the description names must be provoked. The description itself is held to Redocly's
+// recommended rules. Each test prints its figures as "api_contract_*: value" lines, which
+// bench/run api_contract reports.
 #include "support/contract_tools.hpp"
 #include "support/local_models.hpp"
 #include "support/service_process.hpp"
+#include "support/sqlite_rows.hpp"
 #include "support/text_pdf.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/json.hpp>
 
 #include <chrono>
 #include <iostream>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace rag::test {
 namespace {
@@ -61,7 +67,9 @@ class ContractRun {
   explicit ContractRun(const RagServiceProcess& service)
       : description_(service.request("GET", "/openapi.json").body),
         paths_(json::parse(description_).at("paths").as_object()),
-        proxy_(description_, service.port()) {}
+        proxy_(description_, service.port()),
+        validator_(description_),
+        port_(service.port()) {}
 
   //! Sends one request through the proxy and expects its status. Each answer must satisfy the
   //! description; a request meant to succeed must satisfy it too (those meant to fail do not).
@@ -70,6 +78,17 @@ class ContractRun {
     std::vector<ContractViolation> violations;
     HttpResult answer = proxy_.exchange(method, target, body, headers, violations);
     check(method, target, status, answer, violations);
+    return answer;
+  }
+
+  //! Sends a request's bytes straight to the service, around the proxy, which would re-frame them
+  //! or never send them; the one answer is checked by the answer validator.
+  HttpResult call_around(const std::string& method, const std::string& target, unsigned status,
+                         const std::string& bytes) {
+    const auto answers = raw_exchange(port_, bytes, true);
+    EXPECT_EQ(answers.size(), 1u) << method << " " << target;
+    const HttpResult answer = answers.empty() ? HttpResult{} : answers.front();
+    check(method, target, status, answer, validator_.violations(method, described_path(paths_, target), answer));
     return answer;
   }
 
@@ -142,6 +161,8 @@ class ContractRun {
   std::string description_;
   json::object paths_;
   PrismProxy proxy_;
+  AnswerValidator validator_;
+  unsigned short port_;
   std::set<std::string> exercised_;
   int answers_ = 0;
   int violations_ = 0;
@@ -151,9 +172,63 @@ std::string paper_id_of(const HttpResult& answer) {
   return std::string(json::parse(answer.body).at("paper_id").as_string());
 }
 
+//! A request's bytes as a client sends them: the head, a blank line, the body as given.
+std::string request_bytes(const std::string& method, const std::string& target, const Headers& headers,
+                          const std::string& body) {
+  std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto& [name, value] : headers) bytes += name + ": " + value + "\r\n";
+  return bytes + "\r\n" + body;
+}
+
+//! Takes the one connection a service allows (server.max_connections 1) and keeps it open: once
+//! held, a request on another connection is answered 503. A hold that came before the service
+//! had let a previous connection go is refused itself; it is then taken again.
+boost::asio::ip::tcp::socket hold_only_connection(boost::asio::io_context& ioc, unsigned short port) {
+  const boost::asio::ip::tcp::endpoint service(boost::asio::ip::make_address("127.0.0.1"), port);
+  const std::string probe = request_bytes("GET", "/health", {}, "");
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    boost::asio::ip::tcp::socket held(ioc);
+    held.connect(service);
+    const auto answers = raw_exchange(port, probe, true);
+    if (!answers.empty() && answers.front().status == 503) return held;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("the service never refused a connection beyond its limit");
+}
+
 std::string pdf_of(const std::string& topic) {
   return make_text_pdf(
       {"Contract tests of " + topic + " read this page.", "A second page about " + topic + " and its measurements."});
+}
+
+//! Every route that reads a store or the temporary directory, sent to a service whose stores
+//! failed under it: each answers 500. import_body names a PDF on disk; pdf is one to upload.
+void provoke_store_failures(ContractRun& broken, const std::string& import_body, const std::string& pdf) {
+  const std::string nobody = "/api/papers/0000000000000000";
+  const std::vector<std::tuple<std::string, std::string, std::string>> store_reads{
+      {"GET", "/api/papers", ""},
+      {"GET", "/api/papers/search?q=glacier", ""},
+      {"GET", "/api/papers/trash", ""},
+      {"DELETE", "/api/papers/trash/empty", ""},
+      {"GET", nobody, ""},
+      {"PATCH", nobody, R"({"title": "Glaciers"})"},
+      {"DELETE", nobody, ""},
+      {"DELETE", nobody + "/permanent", ""},
+      {"POST", nobody + "/restore", ""},
+      {"GET", nobody + "/file", ""},
+      {"GET", nobody + "/file-path", ""},
+      {"POST", "/api/papers/batch-delete", R"({"paper_ids": ["0000000000000000"], "permanent": true})"},
+      {"POST", "/api/import", import_body},
+      {"GET", "/api/import/0000000000000000/progress", ""},
+      {"POST", "/api/import/0000000000000000/resume", ""},
+      {"POST", "/api/import/0000000000000000/reprocess", ""},
+      {"POST", "/api/internal/chunks:batchGet", R"({"chunk_ids": ["0000000000000000:chunk_0000"]})"},
+      {"GET", "/api/internal/papers/0000000000000000/chunks", ""},
+      {"GET", "/metrics", ""}};
+  for (const auto& [method, target, body] : store_reads)
+    broken.call(method, target, 500, body, body.empty() ? Headers{} : kJson);
+  broken.upload("/api/import/upload", "wetland.pdf", pdf, 500);
+  broken.upload("/api/internal/extract-text", "note.pdf", pdf, 500);
 }
 
 TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
@@ -161,7 +236,9 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
   const std::string settings = local_models_settings(models, 8, false);
   // Small body limits, so that the 413 of an oversized body is cheap to provoke.
   RagServiceProcess service(settings, R"({"server": {"max_request_body_mb": 1, "max_upload_mb": 1}})");
-  RagServiceProcess degraded(settings, R"({"retrieval": {"keyword_fallback": true}})");
+  // Keyword fallback on, and less free disk than imports keep (storage.min_free_mb).
+  RagServiceProcess degraded(settings,
+                             R"({"retrieval": {"keyword_fallback": true}, "storage": {"min_free_mb": 2000000000}})");
   ContractRun run(service);
   ContractRun fallback(degraded);
 
@@ -187,6 +264,8 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
   run.call("POST", "/api/import", 404, R"({"file_path": "/nowhere/missing.pdf"})", kJson);
   run.call("POST", "/api/import", 422, R"({"title": "no path"})", kJson);
   run.call("GET", "/api/import/0000000000000000/progress", 404);
+  fallback.upload("/api/import/upload", "wetland.pdf", first_pdf, 507);
+  fallback.call("POST", "/api/import", 507, import_body, kJson);
 
   run.call_when_idle("POST", "/api/import/" + second + "/resume", 200);
   run.follow(second);
@@ -228,6 +307,17 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
     run.call(method, target, 413, R"({"query": ")" + oversized + R"("})", kJson);
   for (const char* target : {"/api/import/upload", "/api/internal/extract-text"})
     run.upload(target, "large.pdf", "%PDF-1.4 " + oversized, 413);
+  // A chunked body whose first chunk size is no number: the server's 400, around the proxy,
+  // which would send the body re-framed.
+  std::vector<std::pair<std::pair<std::string, std::string>, Headers>> body_routes;
+  for (const auto& route : json_routes) body_routes.push_back({route, kJson});
+  for (const char* target : {"/api/import/upload", "/api/internal/extract-text"})
+    body_routes.push_back({{"POST", target}, kForm});
+  for (auto& [route, headers] : body_routes) {
+    headers.emplace_back("Transfer-Encoding", "chunked");
+    run.call_around(route.first, route.second, 400,
+                    request_bytes(route.first, route.second, headers, "not a chunk size\r\n{}\r\n0\r\n\r\n"));
+  }
   models.set_faults(R"([{"endpoint": "embeddings", "status": 503}])");
   const auto failed = run.call("POST", "/search", 500, R"({"query": "glacier"})", kJson);
   EXPECT_NE(failed.body.find("Embedding"), std::string::npos) << failed.body;
@@ -259,22 +349,53 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
   run.call("DELETE", "/api/papers/trash/empty", 200);
   run.call("DELETE", "/api/papers/" + first + "/permanent", 200);
 
+  // Embedding the library again (empty by now), and where that stands.
+  run.call("POST", "/api/internal/reembed", 200);
+  run.call("GET", "/api/internal/reembed", 200);
+
   // A head beyond the service's limit, on every operation.
   const std::string padding(20 * 1024, 'x');
   const Headers oversized_head{
       {"X-Padding-1", padding}, {"X-Padding-2", padding}, {"X-Padding-3", padding}, {"X-Padding-4", padding}};
   for (const auto& operation : run.operations()) run.call(operation.first, operation.second, 431, "", oversized_head);
 
+  // A service without an embedding service refuses to embed the library again. Then its stores
+  // fail under it: another SQLite connection renames the papers and the chunks tables away, and
+  // the temporary directory goes. Every route that reads them answers 500.
+  const TempDir scratch;
+  const auto temporary = scratch.path() / "tmp";
+  std::filesystem::create_directories(temporary);
+  RagServiceProcess failing("{}", "{}", {{"TMPDIR", temporary.string()}});
+  ContractRun broken(failing);
+  broken.call("POST", "/api/internal/reembed", 409);
+  sqlite_exec(failing.data_dir() / "metadata.db", "ALTER TABLE papers RENAME TO papers_gone");
+  sqlite_exec(failing.data_dir() / "vector_store/vectors.db", "ALTER TABLE chunks RENAME TO chunks_gone");
+  std::filesystem::remove_all(temporary);
+  provoke_store_failures(broken, import_body, first_pdf);
+
+  // A connection beyond the server's limit is answered 503 before its request is read, whatever
+  // the operation; around the proxy, whose own connection would take the one place.
+  degraded.stop();
+  degraded.reconfigure(settings, R"({"server": {"max_connections": 1, "head_timeout": 600}})");
+  degraded.start();
+  {
+    boost::asio::io_context ioc;
+    const auto held = hold_only_connection(ioc, degraded.port());
+    for (const auto& [method, target] : fallback.operations())
+      fallback.call_around(method, target, 503, request_bytes(method, target, {{"Content-Length", "0"}}, ""));
+  }
+
   std::set<std::string> declared = run.declared();
   std::size_t exercised = 0;
-  for (const auto* r : {&run, &fallback})
+  for (const auto* r : {&run, &fallback, &broken})
     for (const auto& pair : r->exercised()) exercised += declared.erase(pair);
   std::string missed;
   for (const auto& pair : declared) missed += "\n  " + pair;
+  EXPECT_TRUE(declared.empty()) << "the description names answers no request provoked:" << missed;
   std::cout << "api_contract_statuses_exercised: " << exercised << " of " << exercised + declared.size()
             << " (operation, status) pairs described\n"
-            << "api_contract_answers_validated: " << run.answers() + fallback.answers() << "\n"
-            << "api_contract_violations: " << run.violations() + fallback.violations() << "\n"
+            << "api_contract_answers_validated: " << run.answers() + fallback.answers() + broken.answers() << "\n"
+            << "api_contract_violations: " << run.violations() + fallback.violations() + broken.violations() << "\n"
             << "described but not provoked:" << missed << std::endl;
 }
 

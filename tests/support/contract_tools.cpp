@@ -63,6 +63,31 @@ HttpResult PrismProxy::exchange(const std::string& method, const std::string& ta
   return answer;
 }
 
+AnswerValidator::AnswerValidator(const std::string& description) { dir_.write("openapi.json", description); }
+
+std::vector<ContractViolation> AnswerValidator::violations(const std::string& method, const std::string& path,
+                                                           const HttpResult& answer) const {
+  json::object headers;
+  for (const auto& [name, value] : answer.headers) headers[name] = value;
+  const auto exchange = dir_.write("answer.json", json::serialize(json::object{{"method", method},
+                                                                               {"path", path},
+                                                                               {"status", answer.status},
+                                                                               {"headers", std::move(headers)},
+                                                                               {"body", answer.body}}));
+  const auto output = dir_.path() / "violations.json";
+  const auto log = dir_.path() / "validate.log";
+  // Debian's interpreter, which has Debian's python3-jsonschema.
+  const std::string command = "/usr/bin/python3 " +
+                              (std::filesystem::path(RAG_SOURCE_DIR) / "tests/contract/validate_answer.py").string() +
+                              " " + (dir_.path() / "openapi.json").string() + " " + exchange.string() + " > " +
+                              output.string() + " 2> " + log.string();
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("the answer validator failed:\n" + read_file(log));
+  std::vector<ContractViolation> found;
+  for (const auto& v : json::parse(read_file(output)).as_array())
+    found.push_back({std::string(v.at("location").as_string()), "error", std::string(v.at("message").as_string())});
+  return found;
+}
+
 LintReport redocly_lint(const std::string& description) {
   const TempDir dir;
   const auto document = dir.write("openapi.json", description);

@@ -1,5 +1,6 @@
-// The HTTP contract's tools from npm (tools/api-contract, installed by ./dev): Prism run as a
-// validating proxy in front of a service, and Redocly's lint of a description.
+// The HTTP contract's tools: from npm (tools/api-contract, installed by ./dev), Prism run as a
+// validating proxy in front of a service and Redocly's lint of a description; from Debian,
+// python3-jsonschema checking the answers that cannot pass the proxy.
 #pragma once
 
 #include "support/child_process.hpp"
@@ -40,6 +41,20 @@ class PrismProxy {
   TempDir dir_;
   unsigned short port_ = 0;
   std::unique_ptr<ChildProcess> process_;
+};
+
+//! Checks single answers against a description with python3-jsonschema
+//! (tests/contract/validate_answer.py): for answers the proxy would never see as sent, such as
+//! those to a body it re-frames or to a connection refused before its request is read.
+class AnswerValidator {
+ public:
+  explicit AnswerValidator(const std::string& description);
+  //! What is wrong with an answer to method on a described path (its template, as in "paths").
+  std::vector<ContractViolation> violations(const std::string& method, const std::string& path,
+                                            const HttpResult& answer) const;
+
+ private:
+  TempDir dir_;
 };
 
 //! Redocly's recommended rules over a description: its problems, by severity.

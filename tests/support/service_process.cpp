@@ -17,10 +17,11 @@ std::string local_models_settings(const LocalModelsProcess& models, int dimensio
   return boost::json::serialize(section);
 }
 
-RagServiceProcess::RagServiceProcess(const std::string& rag_database, const std::string& rag_json) {
+RagServiceProcess::RagServiceProcess(const std::string& rag_database, const std::string& rag_json,
+                                     const std::map<std::string, std::optional<std::string>>& extra_env) {
   reconfigure(rag_database, rag_json);
   port_ = free_port();
-  start();
+  start(extra_env);
 }
 
 void RagServiceProcess::reconfigure(const std::string& rag_database, const std::string& rag_json) {

@@ -23,8 +23,10 @@ std::string local_models_settings(const LocalModelsProcess& models, int dimensio
 class RagServiceProcess {
  public:
   //! Starts rag-service with state/config/settings.json = {"rag_database": rag_database}
-  //! and state/config/rag.json = rag_json; waits until /health answers.
-  explicit RagServiceProcess(const std::string& rag_database, const std::string& rag_json = "{}");
+  //! and state/config/rag.json = rag_json, and the extra environment variables given; waits
+  //! until /health answers.
+  explicit RagServiceProcess(const std::string& rag_database, const std::string& rag_json = "{}",
+                             const std::map<std::string, std::optional<std::string>>& extra_env = {});
 
   unsigned short port() const { return port_; }
   //! The process id of the running service.
