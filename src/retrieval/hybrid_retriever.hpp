@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 namespace rag {
 
 class BM25Store;
+struct ChunkRead;
 class SQLiteStore;
 class VectorStore;
 namespace clients {
@@ -114,6 +116,17 @@ class HybridRetriever {
   //! The ranked results; sets dense_unavailable when the keyword channel answered alone.
   boost::asio::awaitable<std::vector<RetrievalResult>> ranked_results(SearchRequest request, Deadline deadline,
                                                                       bool& dense_unavailable);
+  //! Reads the records of the entries into `records`.
+  boost::asio::awaitable<void> read_records(const std::vector<const FusedEntry*>& entries,
+                                            std::map<std::string, ChunkRead>& records);
+  //! The first candidate_count fused entries in the reranker's order, their records read into
+  //! `records`; the fused top_k when the reranker fails, misses the deadline or keeps nothing, and
+  //! none when no candidate has a record.
+  boost::asio::awaitable<std::vector<const FusedEntry*>> reranked(const std::string& query,
+                                                                  const std::vector<FusedEntry>& fused,
+                                                                  std::size_t candidate_count, std::size_t top_k,
+                                                                  Deadline deadline,
+                                                                  std::map<std::string, ChunkRead>& records);
   //! The query's embedding, or nullopt when the service failed or missed the deadline and the
   //! fallback is configured.
   boost::asio::awaitable<std::optional<std::vector<float>>> embed_query(const std::string& text, Deadline deadline);

@@ -33,6 +33,7 @@ namespace rag {
 
 struct BM25FileData;
 class DurableWriter;
+class ReachedScores;
 
 //! One chunk handed to the index.
 struct BM25Chunk {
@@ -187,6 +188,31 @@ class BM25Store {
   // Shared lock suffices: the lazily derived average IDF has its own mutex.
   double average_idf() const;
   double idf(TermId term) const;
+  // Querying, in its steps; shared lock suffices.
+  //! The papers a query may list, by paper slot + 1 (0: entries without a mapping).
+  struct QueryScope {
+    bool filtered = false;       //!< false: every paper
+    std::vector<char> allowed;   //!< when filtered
+    std::size_t candidates = 0;  //!< live entries of the allowed papers
+    //! Whether an entry filed under `paper` (a slot, kUnmapped or kDeleted) may be listed.
+    bool allows(std::int32_t paper) const;
+  };
+  //! A query term that can score: known, in some entry, with an IDF other than 0.
+  struct QueryTerm {
+    TermId term;
+    double idf;
+  };
+  struct QueryTerms {
+    std::vector<QueryTerm> terms;
+    std::vector<int> occurrences;  //!< per query token, in order: index into terms or -1
+  };
+  QueryScope scope_of(const std::vector<std::string>& paper_ids) const;
+  QueryTerms query_terms(std::string_view query) const;
+  //! Each reached entry's BM25 score summed into sums.
+  void sum_scores(const QueryTerms& query_terms, ReachedScores& sums) const;
+  //! The `wanted` best entries of the scope: those scoring above 0, then those scoring 0 in
+  //! index order, then those below 0.
+  std::vector<BM25Hit> ranked_hits(const ReachedScores& sums, const QueryScope& scope, std::size_t wanted) const;
   //! Calls visit with the positions of the allowed papers (by paper slot + 1) in index order,
   //! deleted ones included, until it returns false; shared lock suffices.
   void walk_allowed_positions(const std::vector<char>& allowed, const std::function<bool(Position)>& visit) const;
