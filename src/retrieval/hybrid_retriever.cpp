@@ -6,9 +6,10 @@
 #include "base/utf8.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/reranker_client.hpp"
-#include "stores/keyword/bm25_store.hpp"
+#include "stores/keyword/keyword_index.hpp"
 #include "stores/metadata/sqlite_store.hpp"
-#include "stores/vectors/vector_store.hpp"
+#include "stores/vectors/chunk_records.hpp"
+#include "stores/vectors/vector_index.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -64,12 +65,14 @@ std::vector<FusedEntry> _rrf_fusion(const std::vector<DenseHit>& dense, const st
 }
 
 HybridRetriever::HybridRetriever(std::shared_ptr<clients::EmbeddingClient> embedding,
-                                 std::shared_ptr<VectorStore> vector_store, std::shared_ptr<BM25Store> bm25,
-                                 std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<clients::RerankerClient> reranker,
-                                 RetrievalConfig config, RerankConfig rerank_config, metrics::SearchMetrics metrics)
+                                 std::shared_ptr<VectorIndex> vectors, std::shared_ptr<ChunkRecords> records,
+                                 std::shared_ptr<KeywordIndex> keywords, std::shared_ptr<SQLiteStore> sqlite,
+                                 std::shared_ptr<clients::RerankerClient> reranker, RetrievalConfig config,
+                                 RerankConfig rerank_config, metrics::SearchMetrics metrics)
     : embedding_(std::move(embedding)),
-      vector_store_(std::move(vector_store)),
-      bm25_(std::move(bm25)),
+      vectors_(std::move(vectors)),
+      records_(std::move(records)),
+      keywords_(std::move(keywords)),
       sqlite_(std::move(sqlite)),
       reranker_(std::move(reranker)),
       config_(config),
@@ -138,7 +141,7 @@ boost::asio::awaitable<std::vector<DenseHit>> HybridRetriever::dense_hits(std::s
                                                                           Deadline deadline, bool& dense_unavailable) {
   std::vector<DenseHit> dense;
   if (utf8::trim(text).empty()) co_return dense;
-  std::optional<std::string> conflict = vector_store_->space_conflict();
+  std::optional<std::string> conflict = vectors_->space_conflict();
   std::optional<std::vector<float>> vector;
   if (!conflict) vector = co_await embed_query(text, deadline);
   // The scans run on the worker pool: searches proceed side by side and the loop stays free.
@@ -146,7 +149,7 @@ boost::asio::awaitable<std::vector<DenseHit>> HybridRetriever::dense_hits(std::s
   QueryResult hits;
   if (vector) {
     try {
-      hits = co_await run_blocking([&] { return vector_store_->query(*vector, dense_fetch, scope); });
+      hits = co_await run_blocking([&] { return vectors_->query(*vector, dense_fetch, scope); });
     } catch (const VectorSpaceMismatch& e) {
       conflict = e.what();
     }
@@ -167,7 +170,7 @@ boost::asio::awaitable<std::vector<DenseHit>> HybridRetriever::dense_hits(std::s
 
 boost::asio::awaitable<std::vector<KeywordHit>> HybridRetriever::keyword_hits(std::string text,
                                                                               std::vector<std::string> scope) {
-  const auto hits = co_await run_blocking([&] { return bm25_->query(text, config_.bm25_fetch, scope); });
+  const auto hits = co_await run_blocking([&] { return keywords_->query(text, config_.bm25_fetch, scope); });
   std::vector<KeywordHit> keyword;
   for (const auto& hit : hits) keyword.push_back({hit.chunk_id, hit.score});
   co_return keyword;
@@ -228,7 +231,7 @@ boost::asio::awaitable<void> HybridRetriever::read_records(const std::vector<con
                                                            std::map<std::string, ChunkRead>& records) {
   std::vector<std::string> ids;
   for (const auto* e : entries) ids.push_back(e->chunk_id);
-  auto read = co_await run_blocking([&] { return vector_store_->get_chunks_by_ids(ids); });
+  auto read = co_await run_blocking([&] { return records_->get_chunks_by_ids(ids); });
   for (auto& rec : read) records.emplace(rec.id, std::move(rec));
 }
 

@@ -25,8 +25,8 @@ VectorStoreStats VectorStore::inspect(const fs::path& persist_dir) {
   return stats;
 }
 
-std::vector<PaperVectorRows> VectorStore::rows_by_paper(const fs::path& persist_dir) {
-  const fs::path db_path = persist_dir / "vectors.db";
+std::vector<PaperVectorRows> VectorStore::rows_by_paper() const {
+  const fs::path db_path = persist_dir_ / "vectors.db";
   std::vector<PaperVectorRows> papers;
   if (!store_directory::file_size_if_any(db_path)) return papers;
   SqliteConnection db = SqliteConnection::open_read_only(db_path);
