@@ -162,7 +162,8 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
   stage_deps.parser_config = cfg.parser;
   stage_deps.ocr = c.ocr;
   c.stages = std::make_shared<StageExecutor>(std::move(stage_deps));
-  c.doc_manager = std::make_shared<DocumentManager>(c.sqlite, c.vector_store, c.bm25, where.deployment, c.ocr_pages);
+  c.doc_manager = std::make_shared<DocumentManager>(c.sqlite, c.vector_store, c.vector_store, c.bm25, where.deployment,
+                                                    c.ocr_pages);
   // A step of the re-embedding fills every request the embedding client may have in flight.
   const clients::EmbeddingClientSettings embedding_limits = embedding_settings(cfg.embedding);
   c.reembedder = std::make_shared<Reembedder>(
@@ -184,8 +185,8 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
                                                                   .deployment = where.deployment,
                                                                   .index_refusal = std::move(index_refusal)},
                                              c.metrics->imports());
-  c.retriever = std::make_shared<HybridRetriever>(c.embedding, c.vector_store, c.bm25, c.sqlite, c.reranker,
-                                                  cfg.retrieval, cfg.rerank, c.metrics->searches());
+  c.retriever = std::make_shared<HybridRetriever>(c.embedding, c.vector_store, c.vector_store, c.bm25, c.sqlite,
+                                                  c.reranker, cfg.retrieval, cfg.rerank, c.metrics->searches());
   log::larkspur().info("rag_database 初始化完成");
   return c;
 }

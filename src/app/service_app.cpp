@@ -37,9 +37,9 @@ boost::asio::awaitable<http::Response> get_health(http::Request&) {
 //! Checks the library as the start-up found it and logs each disagreement; never stops the start.
 //! It reads every store whole, so it runs on the worker pool while the service already answers.
 void log_library_check(const RagComponents& components) {
-  post_to_worker_pool([where = components.where, keywords = components.bm25] {
+  post_to_worker_pool([where = components.where, vectors = components.vector_store, keywords = components.bm25] {
     try {
-      const LibraryReport report = check_library(where, *keywords);
+      const LibraryReport report = check_library(where, *vectors, *keywords);
       for (const LibraryFinding& finding : report.findings) log::larkspur().warn("库一致性检查: {}", describe(finding));
       if (report.agrees()) {
         log::larkspur().info("库一致性检查: {}", summarize(report));

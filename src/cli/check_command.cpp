@@ -33,7 +33,7 @@ int repair(const LibraryLocation& where, const LibraryReport& report, const std:
   StageExecutor stages(StageDependencies{.sqlite = sqlite, .vector_store = vectors, .bm25 = keywords});
   const RepairSummary summary = repair_library(report, where.deployment.root, {*sqlite, *vectors, *keywords, stages});
   std::printf("%s\n", describe(summary).c_str());
-  const LibraryReport after = check_library(where, *keywords);
+  const LibraryReport after = check_library(where, *vectors, *keywords);
   std::printf("修复后%s\n", summarize(after).c_str());
   return after.agrees() ? 0 : 1;
 }
@@ -56,7 +56,9 @@ int run(const Arguments& args) {
   }
   auto keywords = std::make_shared<BM25Store>(where.keyword_index_dir());
   keywords->load();
-  const LibraryReport report = check_library(where, *keywords);
+  // Read without opening it, so that the check is safe beside the service that holds it.
+  const VectorStore vectors(where.vector_store_dir());
+  const LibraryReport report = check_library(where, vectors, *keywords);
   print_report(report);
   if (!with_repair || report.findings.empty()) return report.agrees() ? 0 : 1;
   const DataDirLock lock(data_dir);

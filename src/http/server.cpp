@@ -284,16 +284,8 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
   bool unread_request = false;  // the client may still be sending when the connection ends
   try {
     for (bool first = true;; first = false) {
-      // A new connection must send its head soon; a kept-alive one may wait, but is the first
-      // to go when descriptors run out.
-      stream.expires_after(first ? limits_.head_timeout : limits_.idle_timeout);
-      std::optional<std::list<beast::tcp_stream*>::iterator> idle;
-      if (!first && buffer.size() == 0) idle = sessions_->idle_streams.insert(sessions_->idle_streams.end(), &stream);
-      bhttp::request_parser<bhttp::empty_body> head;
-      head.header_limit(static_cast<std::uint32_t>(limits_.header_limit));
-      head.body_limit(boost::none);
-      auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, kAsTuple);
-      if (idle) sessions_->idle_streams.erase(*idle);
+      RequestHead head;
+      const boost::system::error_code ec = co_await read_head(stream, buffer, head, first);
       if (ec) {
         if (auto refusal = refusal_for(ec)) {
           unread_request = true;
@@ -301,81 +293,9 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
         }
         break;
       }
-
-      RequestCount in_flight(sessions->requests_in_flight);
-      Request request;
-      request.method = head.get().method();
-      request.target = std::string(head.get().target());
-      request.headers = head.get().base();
-      split_target(request.target, request.path, request.query);
-      const bool keep_alive = head.get().keep_alive();
-      const unsigned version = head.get().version();
-
-      const RouteMatch peek = router_.match(request.method, request.path);
-      const BodyMode mode = peek.route ? peek.route->body_mode : BodyMode::kBuffered;
-      const std::optional<std::uint64_t> body_limit =
-          mode == BodyMode::kStreamed ? limits_.streamed_body_limit : limits_.buffered_body_limit;
-      // A declared length beyond the limit is refused before a byte of the body is read.
-      if (body_limit && head.content_length().value_or(0) > *body_limit) {
-        unread_request = true;
-        co_await write_answer(stream, *refusal_for(bhttp::error::body_limit), version, false);
-        break;
-      }
-      const auto parser_body_limit = boost::make_optional(body_limit.has_value(), body_limit.value_or(0));
-      if (peek.route && beast::iequals(head.get()[bhttp::field::expect], "100-continue")) {
-        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
-        co_await bhttp::async_write(stream, cont, asio::use_awaitable);
-      }
-
-      Response response;
-      bool body_complete = true;
-      if (mode == BodyMode::kStreamed) {
-        bhttp::request_parser<bhttp::buffer_body> body_parser(std::move(head));
-        body_parser.body_limit(parser_body_limit);
-        ParserBodyReader reader(stream, buffer, body_parser, limits_.read_timeout);
-        request.body_reader = &reader;
-        response = co_await dispatch(router_, request);
-        body_complete = body_parser.is_done();
-        if (reader.failure()) {
-          auto refusal = refusal_for(reader.failure());
-          if (!refusal) break;
-          response = std::move(*refusal);
-        }
-      } else {
-        bhttp::request_parser<bhttp::string_body> body_parser(std::move(head));
-        body_parser.body_limit(parser_body_limit);
-        stream.expires_after(limits_.read_timeout);
-        auto [rec, rn] = co_await bhttp::async_read(stream, buffer, body_parser, kAsTuple);
-        if (rec) {
-          auto refusal = refusal_for(rec);
-          if (!refusal) break;
-          response = std::move(*refusal);
-          body_complete = false;
-        } else {
-          request.body = body_parser.release().body();
-          response = co_await dispatch(router_, request);
-        }
-      }
-      const bool keep = keep_alive && body_complete && !sessions_->stopped;
-      unread_request = !body_complete;
-
-      if (!response.stream) {
-        co_await write_answer(stream, std::move(response), version, keep);
-      } else {
-        const bool chunked = !has_header(response, "Content-Length");
-        bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(response.status), version};
-        apply_headers(res, response);
-        res.keep_alive(keep);
-        if (chunked) res.chunked(true);
-        bhttp::response_serializer<bhttp::empty_body> serializer{res};
-        in_flight.end();
-        stream.expires_never();
-        co_await bhttp::async_write_header(stream, serializer, asio::use_awaitable);
-        ConnectionResponseStream out(stream, chunked);
-        co_await response.stream(out);
-        co_await out.finish();
-      }
-      if (!keep) break;
+      const ExchangeEnd end = co_await exchange(stream, buffer, head, *sessions);
+      unread_request = end.unread_request;
+      if (!end.keep) break;
     }
   } catch (const std::exception&) {
     // The client went away or a write failed: the connection simply ends.
@@ -384,6 +304,103 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket) {
   boost::system::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   if (unread_request) co_await discard_until_closed(stream, limits_.linger_timeout);
+}
+
+asio::awaitable<boost::system::error_code> HttpServer::read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                                 RequestHead& head, bool first) {
+  // A new connection must send its head soon; a kept-alive one may wait, but is the first to go
+  // when descriptors run out.
+  stream.expires_after(first ? limits_.head_timeout : limits_.idle_timeout);
+  std::optional<std::list<beast::tcp_stream*>::iterator> idle;
+  if (!first && buffer.size() == 0) idle = sessions_->idle_streams.insert(sessions_->idle_streams.end(), &stream);
+  head.header_limit(static_cast<std::uint32_t>(limits_.header_limit));
+  head.body_limit(boost::none);
+  auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, kAsTuple);
+  if (idle) sessions_->idle_streams.erase(*idle);
+  co_return ec;
+}
+
+asio::awaitable<HttpServer::ExchangeEnd> HttpServer::exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                              RequestHead& head, Sessions& sessions) {
+  RequestCount in_flight(sessions.requests_in_flight);
+  Request request;
+  request.method = head.get().method();
+  request.target = std::string(head.get().target());
+  request.headers = head.get().base();
+  split_target(request.target, request.path, request.query);
+  const bool keep_alive = head.get().keep_alive();
+  const unsigned version = head.get().version();
+
+  const RouteMatch peek = router_.match(request.method, request.path);
+  const BodyMode mode = peek.route ? peek.route->body_mode : BodyMode::kBuffered;
+  const std::optional<std::uint64_t> body_limit =
+      mode == BodyMode::kStreamed ? limits_.streamed_body_limit : limits_.buffered_body_limit;
+  // A declared length beyond the limit is refused before a byte of the body is read.
+  if (body_limit && head.content_length().value_or(0) > *body_limit) {
+    co_await write_answer(stream, *refusal_for(bhttp::error::body_limit), version, false);
+    co_return ExchangeEnd{.keep = false, .unread_request = true};
+  }
+  if (peek.route && beast::iequals(head.get()[bhttp::field::expect], "100-continue")) {
+    bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
+    co_await bhttp::async_write(stream, cont, asio::use_awaitable);
+  }
+
+  bool body_complete = true;
+  std::optional<Response> response =
+      co_await read_and_dispatch(stream, buffer, head, mode, body_limit, request, body_complete);
+  if (!response) co_return ExchangeEnd{};
+  const bool keep = keep_alive && body_complete && !sessions.stopped;
+  // A streamed answer is no longer in flight once its stream begins.
+  if (response->stream) in_flight.end();
+  co_await write_response(stream, std::move(*response), version, keep);
+  co_return ExchangeEnd{.keep = keep, .unread_request = !body_complete};
+}
+
+asio::awaitable<std::optional<Response>> HttpServer::read_and_dispatch(beast::tcp_stream& stream,
+                                                                       beast::flat_buffer& buffer, RequestHead& head,
+                                                                       BodyMode mode,
+                                                                       std::optional<std::uint64_t> body_limit,
+                                                                       Request& request, bool& body_complete) {
+  const auto parser_body_limit = boost::make_optional(body_limit.has_value(), body_limit.value_or(0));
+  if (mode == BodyMode::kStreamed) {
+    bhttp::request_parser<bhttp::buffer_body> body_parser(std::move(head));
+    body_parser.body_limit(parser_body_limit);
+    ParserBodyReader reader(stream, buffer, body_parser, limits_.read_timeout);
+    request.body_reader = &reader;
+    Response response = co_await dispatch(router_, request);
+    body_complete = body_parser.is_done();
+    if (reader.failure()) co_return refusal_for(reader.failure());
+    co_return response;
+  }
+  bhttp::request_parser<bhttp::string_body> body_parser(std::move(head));
+  body_parser.body_limit(parser_body_limit);
+  stream.expires_after(limits_.read_timeout);
+  auto [ec, n] = co_await bhttp::async_read(stream, buffer, body_parser, kAsTuple);
+  if (ec) {
+    body_complete = false;
+    co_return refusal_for(ec);
+  }
+  request.body = body_parser.release().body();
+  co_return co_await dispatch(router_, request);
+}
+
+asio::awaitable<void> HttpServer::write_response(beast::tcp_stream& stream, Response response, unsigned version,
+                                                 bool keep_alive) {
+  if (!response.stream) {
+    co_await write_answer(stream, std::move(response), version, keep_alive);
+    co_return;
+  }
+  const bool chunked = !has_header(response, "Content-Length");
+  bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(response.status), version};
+  apply_headers(res, response);
+  res.keep_alive(keep_alive);
+  if (chunked) res.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> serializer{res};
+  stream.expires_never();
+  co_await bhttp::async_write_header(stream, serializer, asio::use_awaitable);
+  ConnectionResponseStream out(stream, chunked);
+  co_await response.stream(out);
+  co_await out.finish();
 }
 
 }  // namespace rag::http

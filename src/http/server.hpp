@@ -7,7 +7,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -51,8 +55,37 @@ class HttpServer {
   std::size_t requests_in_flight() const { return sessions_->requests_in_flight; }
 
  private:
+  struct Sessions;
+  using RequestHead = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+  //! How a connection goes on after one request was answered.
+  struct ExchangeEnd {
+    bool keep = false;            //!< it waits for the next request
+    bool unread_request = false;  //!< the client may still be sending
+  };
+
   boost::asio::awaitable<void> accept_loop();
+  //! Answers the requests of one connection, one after another, until it closes.
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+  //! Reads the next request head: the first of a connection within the head time-out, a later one
+  //! within the idle time-out, counted meanwhile as an idle connection that may be shed.
+  boost::asio::awaitable<boost::system::error_code> read_head(boost::beast::tcp_stream& stream,
+                                                              boost::beast::flat_buffer& buffer, RequestHead& head,
+                                                              bool first);
+  //! Answers the request whose head was read: refuses a declared body beyond its limit, reads
+  //! the body as its route wants it, runs the request and writes the answer.
+  boost::asio::awaitable<ExchangeEnd> exchange(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
+                                               RequestHead& head, Sessions& sessions);
+  //! Reads the body, in blocks while the handler runs or whole before it, and runs the request;
+  //! a body that cannot be read is answered with its refusal, or nullopt when nobody is left to
+  //! answer. Clears body_complete when the body was not read to its end.
+  boost::asio::awaitable<std::optional<Response>> read_and_dispatch(boost::beast::tcp_stream& stream,
+                                                                    boost::beast::flat_buffer& buffer,
+                                                                    RequestHead& head, BodyMode mode,
+                                                                    std::optional<std::uint64_t> body_limit,
+                                                                    Request& request, bool& body_complete);
+  //! Writes an answer, whole or as its stream produces it.
+  boost::asio::awaitable<void> write_response(boost::beast::tcp_stream& stream, Response response, unsigned version,
+                                              bool keep_alive);
   //! Answers a connection beyond the connection limit with 503 and closes it.
   boost::asio::awaitable<void> refuse_connection(boost::asio::ip::tcp::socket socket);
   //! Closes up to `count` of the connections that wait for their next request, oldest first.

@@ -16,9 +16,9 @@
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "ingestion/parser/route.hpp"
 #include "ingestion/stage_records.hpp"
-#include "stores/keyword/bm25_store.hpp"
+#include "stores/keyword/keyword_index.hpp"
 #include "stores/metadata/sqlite_store.hpp"
-#include "stores/vectors/vector_store.hpp"
+#include "stores/vectors/vector_index.hpp"
 
 #include <fmt/format.h>
 
@@ -299,7 +299,7 @@ boost::asio::awaitable<void> StageExecutor::run_index(PipelineContext& ctx, cons
     deps_.vector_store->delete_by_paper(paper_id);
     deps_.vector_store->upsert(records);
     crash_point("index.after_vectors");
-    deps_.bm25->delete_by_paper(paper_id);
+    deps_.bm25->delete_by_paper(paper_id, true);
     deps_.bm25->add_chunks(keyword_chunks, json::object{{paper_id, std::move(meta)}}, chunk_papers);
     deps_.bm25->persist();
     crash_point("index.after_keywords");
@@ -355,7 +355,7 @@ bool StageExecutor::remove_paper_vectors(const std::string& paper_id) {
 
 bool StageExecutor::remove_paper_keywords(const std::string& paper_id) {
   if (!deps_.bm25) return false;
-  deps_.bm25->delete_by_paper(paper_id);
+  deps_.bm25->delete_by_paper(paper_id, true);
   deps_.bm25->persist();
   return true;
 }

@@ -11,11 +11,11 @@
 
 namespace rag {
 
-class BM25Store;
+class KeywordIndex;
 class PdfInspectorParser;
 class SQLiteStore;
 class SemanticChunker;
-class VectorStore;
+class VectorIndex;
 namespace clients {
 class DeepSeekOcrClient;
 class EmbeddingClient;
@@ -28,8 +28,8 @@ constexpr int kDefaultEmbedBatchSize = 32;
 struct StageDependencies {
   std::shared_ptr<clients::EmbeddingClient> embedding;
   std::shared_ptr<SQLiteStore> sqlite;
-  std::shared_ptr<VectorStore> vector_store;
-  std::shared_ptr<BM25Store> bm25;
+  std::shared_ptr<VectorIndex> vector_store;               //!< the chunks' vectors and records
+  std::shared_ptr<KeywordIndex> bm25;                      //!< the keyword index
   std::shared_ptr<const SemanticChunker> chunker;          //!< null: a default chunker per chunk stage
   int embed_batch_size = kDefaultEmbedBatchSize;           //!< chunks per embedding call
   std::shared_ptr<const PdfInspectorParser> pdfinspector;  //!< null: every paper goes to OCR

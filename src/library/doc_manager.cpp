@@ -2,8 +2,8 @@
 
 #include "base/log.hpp"
 #include "stores/caches/ocr_page_cache.hpp"
-#include "stores/keyword/bm25_store.hpp"
-#include "stores/vectors/vector_store.hpp"
+#include "stores/keyword/keyword_index.hpp"
+#include "stores/vectors/vector_index.hpp"
 
 #include <filesystem>
 #include <stdexcept>
@@ -31,12 +31,13 @@ std::string stored_path_of(const std::optional<boost::json::object>& paper) { re
 
 }  // namespace
 
-DocumentManager::DocumentManager(std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<VectorStore> vector_store,
-                                 std::shared_ptr<BM25Store> bm25, DeploymentPaths deployment,
-                                 std::shared_ptr<OcrPageCache> ocr_pages)
+DocumentManager::DocumentManager(std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<VectorIndex> vectors,
+                                 std::shared_ptr<ChunkRecords> records, std::shared_ptr<KeywordIndex> keywords,
+                                 DeploymentPaths deployment, std::shared_ptr<OcrPageCache> ocr_pages)
     : sqlite_(std::move(sqlite)),
-      vector_store_(std::move(vector_store)),
-      bm25_(std::move(bm25)),
+      vectors_(std::move(vectors)),
+      records_(std::move(records)),
+      keywords_(std::move(keywords)),
       deployment_(std::move(deployment)),
       ocr_pages_(std::move(ocr_pages)) {}
 
@@ -67,11 +68,11 @@ void DocumentManager::delete_paper(const std::string& paper_id) { sqlite_->soft_
 void DocumentManager::restore_paper(const std::string& paper_id) { sqlite_->restore_paper(paper_id); }
 
 std::vector<ChunkRead> DocumentManager::get_chunks_by_ids(const std::vector<std::string>& chunk_ids) {
-  return vector_store_->get_chunks_by_ids(chunk_ids);
+  return records_->get_chunks_by_ids(chunk_ids);
 }
 
 std::vector<std::string> DocumentManager::get_chunk_ids_by_paper(const std::string& paper_id) {
-  return vector_store_->get_chunk_ids_by_paper(paper_id);
+  return records_->get_chunk_ids_by_paper(paper_id);
 }
 
 void DocumentManager::permanent_delete(const std::string& paper_id) {
@@ -79,15 +80,15 @@ void DocumentManager::permanent_delete(const std::string& paper_id) {
   const std::string file_path = stored_path_of(paper);
   std::vector<std::string> done;
   try {
-    vector_store_->delete_by_paper(paper_id);
+    vectors_->delete_by_paper(paper_id);
   } catch (const std::exception& e) {
     log::larkspur().error("永久删除中止 @vector_store (paper={}): {}; 已完成={}", paper_id, e.what(), done_list(done));
     throw std::runtime_error(std::string("VectorStore 删除失败,已中止: ") + e.what());
   }
   done.emplace_back("vector_store");
   try {
-    bm25_->delete_by_paper(paper_id, true);
-    bm25_->persist();
+    keywords_->delete_by_paper(paper_id, true);
+    keywords_->persist();
   } catch (const std::exception& e) {
     log::larkspur().error("永久删除中止 @bm25 (paper={}): {}; 已完成={}", paper_id, e.what(), done_list(done));
     throw std::runtime_error(std::string("BM25 删除失败,已中止: ") + e.what());
@@ -116,7 +117,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> DocumentManager::p
       continue;
     }
     try {
-      vector_store_->delete_by_paper(id);
+      vectors_->delete_by_paper(id);
     } catch (const std::exception& e) {
       log::larkspur().error("批量永久删除中止 @vector_store (paper={}): {}", id, e.what());
       failed.push_back(id);
@@ -128,9 +129,9 @@ std::pair<std::vector<std::string>, std::vector<std::string>> DocumentManager::p
   }
   if (!deleted.empty()) {
     try {
-      for (const auto& id : deleted) bm25_->delete_by_paper(id, false);
-      bm25_->rebuild_index();
-      bm25_->persist();
+      for (const auto& id : deleted) keywords_->delete_by_paper(id, false);
+      keywords_->rebuild_index();
+      keywords_->persist();
     } catch (const std::exception& e) {
       log::larkspur().error("批量永久删除中止 @bm25: {}", e.what());
       throw std::runtime_error(std::string("BM25 批量删除失败,已中止: ") + e.what());

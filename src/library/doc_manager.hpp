@@ -1,12 +1,12 @@
 // DocumentManager: the one entry through which the HTTP layer manages the library. Reads,
 // updates and trash moves go to the metadata store; permanent deletion cascades over the
-// vector store, the keyword index and the metadata store, stopping at the first failure, and
+// vector index, the keyword index and the metadata store, stopping at the first failure, and
 // then drops the stored OCR pages of the paper's file unless another paper holds the same file.
 #pragma once
 
 #include "stores/metadata/deployment_paths.hpp"
 #include "stores/metadata/sqlite_store.hpp"
-#include "stores/vectors/vector_records.hpp"
+#include "stores/vectors/chunk_records.hpp"
 
 #include <boost/json/object.hpp>
 
@@ -18,16 +18,16 @@
 
 namespace rag {
 
-class BM25Store;
+class KeywordIndex;
 class OcrPageCache;
-class VectorStore;
+class VectorIndex;
 
 class DocumentManager {
  public:
   //! Stored file paths resolve against deployment; ocr_pages may be null (no page store).
-  DocumentManager(std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<VectorStore> vector_store,
-                  std::shared_ptr<BM25Store> bm25, DeploymentPaths deployment,
-                  std::shared_ptr<OcrPageCache> ocr_pages = nullptr);
+  DocumentManager(std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<VectorIndex> vectors,
+                  std::shared_ptr<ChunkRecords> records, std::shared_ptr<KeywordIndex> keywords,
+                  DeploymentPaths deployment, std::shared_ptr<OcrPageCache> ocr_pages = nullptr);
 
   std::string add_paper(const NewPaper& paper);
   std::optional<boost::json::object> get_paper(const std::string& paper_id);
@@ -61,8 +61,9 @@ class DocumentManager {
   void drop_ocr_pages(const std::string& file_hash);
 
   std::shared_ptr<SQLiteStore> sqlite_;
-  std::shared_ptr<VectorStore> vector_store_;
-  std::shared_ptr<BM25Store> bm25_;
+  std::shared_ptr<VectorIndex> vectors_;
+  std::shared_ptr<ChunkRecords> records_;
+  std::shared_ptr<KeywordIndex> keywords_;
   DeploymentPaths deployment_;
   std::shared_ptr<OcrPageCache> ocr_pages_;  // null: no page store
 };

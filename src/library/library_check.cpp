@@ -1,8 +1,8 @@
 #include "library/library_check.hpp"
 
-#include "stores/keyword/bm25_store.hpp"
+#include "stores/keyword/keyword_index.hpp"
 #include "stores/metadata/paper_index_states.hpp"
-#include "stores/vectors/vector_store.hpp"
+#include "stores/vectors/vector_index.hpp"
 
 #include <algorithm>
 #include <map>
@@ -31,7 +31,7 @@ fs::path comparable(const fs::path& path) {
 
 //! The keyword index's distinct chunk ids counted per mapped paper; ids held by several entries
 //! become findings.
-void count_keyword_entries(const BM25Store& keywords, std::map<std::string, IndexEntries>& entries,
+void count_keyword_entries(const KeywordIndex& keywords, std::map<std::string, IndexEntries>& entries,
                            std::vector<LibraryFinding>& findings) {
   const KeywordHoldings holdings = keywords.holdings();
   for (const auto& [paper_id, count] : holdings.ids_by_paper) entries[paper_id].keyword_entries += count;
@@ -80,10 +80,10 @@ void report_unreferenced_uploads(const DeploymentPaths& deployment, const std::u
 
 }  // namespace
 
-LibraryReport check_library(const LibraryLocation& where, const BM25Store& keywords) {
+LibraryReport check_library(const LibraryLocation& where, const VectorIndex& vectors, const KeywordIndex& keywords) {
   LibraryReport report;
   std::map<std::string, IndexEntries> entries;
-  for (const auto& rows : VectorStore::rows_by_paper(where.vector_store_dir())) {
+  for (const auto& rows : vectors.rows_by_paper()) {
     entries[rows.paper_id].body_rows = rows.body_rows;
     entries[rows.paper_id].summary_rows = rows.summary_rows;
   }

@@ -1,7 +1,7 @@
-// The consistency check of a library: reads the metadata database and the vector store
-// through read-only connections and the keyword index from memory, each in one pass, and
-// compares them with each other and with the stored files and the uploads directory. Safe
-// beside a running service; it changes nothing.
+// The consistency check of a library: reads the metadata database through a read-only
+// connection, the rows the vector index holds and what the keyword index holds, each in one
+// pass, and compares them with each other and with the stored files and the uploads directory.
+// Safe beside a running service; it changes nothing.
 #pragma once
 
 #include "library/library_report.hpp"
@@ -11,7 +11,8 @@
 
 namespace rag {
 
-class BM25Store;
+class KeywordIndex;
+class VectorIndex;
 
 //! Where a library lives: its data directory and the deployment root its stored paths are
 //! relative to.
@@ -24,9 +25,10 @@ struct LibraryLocation {
   std::filesystem::path keyword_index_dir() const { return data_dir / "bm25"; }
 };
 
-//! Checks the library at `where` against `keywords`, its keyword index as loaded. Papers whose
+//! Checks the library at `where` against `vectors`, its vector index, and `keywords`, its keyword
+//! index as loaded; neither changes. Papers whose
 //! import is in progress are counted but their index is not compared (it is being written, or,
 //! after a stop, the next start records them as interrupted).
-LibraryReport check_library(const LibraryLocation& where, const BM25Store& keywords);
+LibraryReport check_library(const LibraryLocation& where, const VectorIndex& vectors, const KeywordIndex& keywords);
 
 }  // namespace rag

@@ -6,9 +6,10 @@
 #include "base/utf8.hpp"
 #include "clients/embedding_client.hpp"
 #include "clients/reranker_client.hpp"
-#include "stores/keyword/bm25_store.hpp"
+#include "stores/keyword/keyword_index.hpp"
 #include "stores/metadata/sqlite_store.hpp"
-#include "stores/vectors/vector_store.hpp"
+#include "stores/vectors/chunk_records.hpp"
+#include "stores/vectors/vector_index.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -64,12 +65,14 @@ std::vector<FusedEntry> _rrf_fusion(const std::vector<DenseHit>& dense, const st
 }
 
 HybridRetriever::HybridRetriever(std::shared_ptr<clients::EmbeddingClient> embedding,
-                                 std::shared_ptr<VectorStore> vector_store, std::shared_ptr<BM25Store> bm25,
-                                 std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<clients::RerankerClient> reranker,
-                                 RetrievalConfig config, RerankConfig rerank_config, metrics::SearchMetrics metrics)
+                                 std::shared_ptr<VectorIndex> vectors, std::shared_ptr<ChunkRecords> records,
+                                 std::shared_ptr<KeywordIndex> keywords, std::shared_ptr<SQLiteStore> sqlite,
+                                 std::shared_ptr<clients::RerankerClient> reranker, RetrievalConfig config,
+                                 RerankConfig rerank_config, metrics::SearchMetrics metrics)
     : embedding_(std::move(embedding)),
-      vector_store_(std::move(vector_store)),
-      bm25_(std::move(bm25)),
+      vectors_(std::move(vectors)),
+      records_(std::move(records)),
+      keywords_(std::move(keywords)),
       sqlite_(std::move(sqlite)),
       reranker_(std::move(reranker)),
       config_(config),
@@ -138,7 +141,7 @@ boost::asio::awaitable<std::vector<DenseHit>> HybridRetriever::dense_hits(std::s
                                                                           Deadline deadline, bool& dense_unavailable) {
   std::vector<DenseHit> dense;
   if (utf8::trim(text).empty()) co_return dense;
-  std::optional<std::string> conflict = vector_store_->space_conflict();
+  std::optional<std::string> conflict = vectors_->space_conflict();
   std::optional<std::vector<float>> vector;
   if (!conflict) vector = co_await embed_query(text, deadline);
   // The scans run on the worker pool: searches proceed side by side and the loop stays free.
@@ -146,7 +149,7 @@ boost::asio::awaitable<std::vector<DenseHit>> HybridRetriever::dense_hits(std::s
   QueryResult hits;
   if (vector) {
     try {
-      hits = co_await run_blocking([&] { return vector_store_->query(*vector, dense_fetch, scope); });
+      hits = co_await run_blocking([&] { return vectors_->query(*vector, dense_fetch, scope); });
     } catch (const VectorSpaceMismatch& e) {
       conflict = e.what();
     }
@@ -167,97 +170,43 @@ boost::asio::awaitable<std::vector<DenseHit>> HybridRetriever::dense_hits(std::s
 
 boost::asio::awaitable<std::vector<KeywordHit>> HybridRetriever::keyword_hits(std::string text,
                                                                               std::vector<std::string> scope) {
-  const auto hits = co_await run_blocking([&] { return bm25_->query(text, config_.bm25_fetch, scope); });
+  const auto hits = co_await run_blocking([&] { return keywords_->query(text, config_.bm25_fetch, scope); });
   std::vector<KeywordHit> keyword;
   for (const auto& hit : hits) keyword.push_back({hit.chunk_id, hit.score});
   co_return keyword;
 }
 
-boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_results(SearchRequest request,
-                                                                                     Deadline deadline,
-                                                                                     bool& dense_unavailable) {
-  const std::string dense_text = !request.description.empty() ? request.description : request.query;
-  std::string bm25_text = request.query;
+namespace {
+
+//! The text each channel searches with: the description (or the query) for the dense channel,
+//! the keywords joined by spaces (or the query) for the keyword channel.
+struct QueryTexts {
+  std::string dense;
+  std::string keyword;
+};
+
+QueryTexts query_texts(const SearchRequest& request) {
+  QueryTexts texts{!request.description.empty() ? request.description : request.query, request.query};
   if (request.keywords && !request.keywords->empty()) {
-    bm25_text.clear();
+    texts.keyword.clear();
     for (std::size_t i = 0; i < request.keywords->size(); ++i) {
-      if (i) bm25_text += ' ';
-      bm25_text += (*request.keywords)[i];
+      if (i) texts.keyword += ' ';
+      texts.keyword += (*request.keywords)[i];
     }
   }
-  if (utf8::trim(dense_text).empty() && utf8::trim(bm25_text).empty()) co_return std::vector<RetrievalResult>{};
+  return texts;
+}
 
-  const auto scope = scope_of(request);
-  if (scope && scope->empty()) co_return std::vector<RetrievalResult>{};
+//! The first `count` fused entries (fewer when there are fewer).
+std::vector<const FusedEntry*> first_entries(const std::vector<FusedEntry>& fused, std::size_t count) {
+  std::vector<const FusedEntry*> out;
+  for (std::size_t i = 0; i < std::min(count, fused.size()); ++i) out.push_back(&fused[i]);
+  return out;
+}
 
-  using namespace boost::asio::experimental::awaitable_operators;
-  // The keyword channel needs no embedding, so it runs while the dense one waits for its own.
-  const auto [dense, keyword] = co_await (dense_hits(dense_text, scope, deadline, dense_unavailable) &&
-                                          keyword_hits(bm25_text, scope.value_or(std::vector<std::string>{})));
-
-  const auto fused = _rrf_fusion(dense, keyword, config_.rrf_k);
-  if (fused.empty()) co_return std::vector<RetrievalResult>{};
-  const std::size_t top_k = static_cast<std::size_t>(std::max<std::int64_t>(0, request.top_k));
-  // Capping top_k at the fused count first keeps the product in range for any top_k.
-  const std::size_t candidate_count =
-      std::min(fused.size(),
-               std::min(top_k, fused.size()) * static_cast<std::size_t>(std::max(0, config_.candidate_multiplier)));
-
-  std::vector<const FusedEntry*> selected;
-  std::map<std::string, ChunkRead> records;
-  auto read_records = [&](const std::vector<const FusedEntry*>& entries) -> boost::asio::awaitable<void> {
-    std::vector<std::string> ids;
-    for (const auto* e : entries) ids.push_back(e->chunk_id);
-    auto read = co_await run_blocking([&] { return vector_store_->get_chunks_by_ids(ids); });
-    for (auto& rec : read) records.emplace(rec.id, std::move(rec));
-  };
-  auto first_top_k = [&] {
-    std::vector<const FusedEntry*> out;
-    for (std::size_t i = 0; i < std::min(top_k, fused.size()); ++i) out.push_back(&fused[i]);
-    return out;
-  };
-
-  if (reranker_ && candidate_count > 0 && rerank_config_.enabled) {
-    std::vector<const FusedEntry*> candidates;
-    for (std::size_t i = 0; i < candidate_count; ++i) candidates.push_back(&fused[i]);
-    co_await read_records(candidates);
-    if (records.empty()) co_return std::vector<RetrievalResult>{};
-    std::vector<const FusedEntry*> sent;
-    std::vector<std::string> texts;
-    for (const auto* c : candidates) {
-      if (const auto it = records.find(c->chunk_id); it != records.end()) {
-        sent.push_back(c);
-        texts.push_back(it->second.document);
-      }
-    }
-    const std::int64_t n =
-        rerank_config_.top_n && *rerank_config_.top_n != 0 ? *rerank_config_.top_n : static_cast<std::int64_t>(top_k);
-    try {
-      auto rerank = reranker_->rerank(dense_text, texts, n);
-      const auto ranked = co_await before_deadline(std::move(rerank), deadline);
-      if (!ranked) throw SearchDeadlineExceeded("Rerank 服务在检索时限内没有返回");
-      for (const auto& [position, relevance] : *ranked) {
-        if (position >= 0 && static_cast<std::size_t>(position) < sent.size()) selected.push_back(sent[position]);
-      }
-      if (selected.empty()) {
-        log::larkspur().warn("Rerank 返回 0 有效结果,降级到 RRF top_k");
-        selected = first_top_k();
-      }
-    } catch (const std::exception& e) {
-      log::larkspur().warn("Rerank 失败,降级到 RRF top_k: {}", e.what());
-      selected = first_top_k();
-    }
-    std::vector<const FusedEntry*> missing;
-    for (const auto* e : selected)
-      if (!records.count(e->chunk_id)) missing.push_back(e);
-    if (!missing.empty()) co_await read_records(missing);
-  } else {
-    selected = first_top_k();
-    if (selected.empty()) co_return std::vector<RetrievalResult>{};
-    co_await read_records(selected);
-    if (records.empty()) co_return std::vector<RetrievalResult>{};
-  }
-
+//! One result per selected entry whose record was read, in the order selected.
+std::vector<RetrievalResult> build_results(const std::vector<const FusedEntry*>& selected,
+                                           const std::map<std::string, ChunkRead>& records) {
   std::vector<RetrievalResult> results;
   for (const auto* e : selected) {
     const auto it = records.find(e->chunk_id);
@@ -273,7 +222,89 @@ boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_res
       if (img.is_string()) r.images.emplace_back(img.get_string());
     results.push_back(std::move(r));
   }
-  co_return results;
+  return results;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> HybridRetriever::read_records(const std::vector<const FusedEntry*>& entries,
+                                                           std::map<std::string, ChunkRead>& records) {
+  std::vector<std::string> ids;
+  for (const auto* e : entries) ids.push_back(e->chunk_id);
+  auto read = co_await run_blocking([&] { return records_->get_chunks_by_ids(ids); });
+  for (auto& rec : read) records.emplace(rec.id, std::move(rec));
+}
+
+boost::asio::awaitable<std::vector<const FusedEntry*>> HybridRetriever::reranked(
+    const std::string& query, const std::vector<FusedEntry>& fused, std::size_t candidate_count, std::size_t top_k,
+    Deadline deadline, std::map<std::string, ChunkRead>& records) {
+  const std::vector<const FusedEntry*> candidates = first_entries(fused, candidate_count);
+  co_await read_records(candidates, records);
+  if (records.empty()) co_return std::vector<const FusedEntry*>{};
+  std::vector<const FusedEntry*> sent;
+  std::vector<std::string> texts;
+  for (const auto* c : candidates) {
+    if (const auto it = records.find(c->chunk_id); it != records.end()) {
+      sent.push_back(c);
+      texts.push_back(it->second.document);
+    }
+  }
+  const std::int64_t n =
+      rerank_config_.top_n && *rerank_config_.top_n != 0 ? *rerank_config_.top_n : static_cast<std::int64_t>(top_k);
+  std::vector<const FusedEntry*> selected;
+  try {
+    auto rerank = reranker_->rerank(query, texts, n);
+    const auto ranked = co_await before_deadline(std::move(rerank), deadline);
+    if (!ranked) throw SearchDeadlineExceeded("Rerank 服务在检索时限内没有返回");
+    for (const auto& [position, relevance] : *ranked) {
+      if (position >= 0 && static_cast<std::size_t>(position) < sent.size()) selected.push_back(sent[position]);
+    }
+    if (selected.empty()) {
+      log::larkspur().warn("Rerank 返回 0 有效结果,降级到 RRF top_k");
+      selected = first_entries(fused, top_k);
+    }
+  } catch (const std::exception& e) {
+    log::larkspur().warn("Rerank 失败,降级到 RRF top_k: {}", e.what());
+    selected = first_entries(fused, top_k);
+  }
+  std::vector<const FusedEntry*> missing;
+  for (const auto* e : selected)
+    if (!records.count(e->chunk_id)) missing.push_back(e);
+  if (!missing.empty()) co_await read_records(missing, records);
+  co_return selected;
+}
+
+boost::asio::awaitable<std::vector<RetrievalResult>> HybridRetriever::ranked_results(SearchRequest request,
+                                                                                     Deadline deadline,
+                                                                                     bool& dense_unavailable) {
+  const QueryTexts texts = query_texts(request);
+  if (utf8::trim(texts.dense).empty() && utf8::trim(texts.keyword).empty()) co_return std::vector<RetrievalResult>{};
+
+  const auto scope = scope_of(request);
+  if (scope && scope->empty()) co_return std::vector<RetrievalResult>{};
+
+  using namespace boost::asio::experimental::awaitable_operators;
+  // The keyword channel needs no embedding, so it runs while the dense one waits for its own.
+  const auto [dense, keyword] = co_await (dense_hits(texts.dense, scope, deadline, dense_unavailable) &&
+                                          keyword_hits(texts.keyword, scope.value_or(std::vector<std::string>{})));
+
+  const auto fused = _rrf_fusion(dense, keyword, config_.rrf_k);
+  if (fused.empty()) co_return std::vector<RetrievalResult>{};
+  const std::size_t top_k = static_cast<std::size_t>(std::max<std::int64_t>(0, request.top_k));
+  // Capping top_k at the fused count first keeps the product in range for any top_k.
+  const std::size_t candidate_count =
+      std::min(fused.size(),
+               std::min(top_k, fused.size()) * static_cast<std::size_t>(std::max(0, config_.candidate_multiplier)));
+
+  std::map<std::string, ChunkRead> records;
+  std::vector<const FusedEntry*> selected;
+  if (reranker_ && candidate_count > 0 && rerank_config_.enabled) {
+    selected = co_await reranked(texts.dense, fused, candidate_count, top_k, deadline, records);
+  } else {
+    selected = first_entries(fused, top_k);
+    if (!selected.empty()) co_await read_records(selected, records);
+  }
+  co_return build_results(selected, records);
 }
 
 }  // namespace rag

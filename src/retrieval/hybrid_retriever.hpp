@@ -1,4 +1,4 @@
-// HybridRetriever answers a search: dense (query embedding against the vector store) and
+// HybridRetriever answers a search: dense (query embedding against the vector index) and
 // keyword (BM25) rankings fused by reciprocal rank fusion, optionally re-ordered by an
 // outside reranker, within an optional scope of papers narrowed by publication year.
 #pragma once
@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,9 +21,11 @@
 
 namespace rag {
 
-class BM25Store;
+struct ChunkRead;
+class ChunkRecords;
+class KeywordIndex;
 class SQLiteStore;
-class VectorStore;
+class VectorIndex;
 namespace clients {
 class EmbeddingClient;
 class RerankerClient;
@@ -94,8 +97,11 @@ struct SearchRequest {
 
 class HybridRetriever {
  public:
-  HybridRetriever(std::shared_ptr<clients::EmbeddingClient> embedding, std::shared_ptr<VectorStore> vector_store,
-                  std::shared_ptr<BM25Store> bm25, std::shared_ptr<SQLiteStore> sqlite = nullptr,
+  //! The chunks' texts come from `records`, their vectors from `vectors` and their keywords from
+  //! `keywords`; sqlite, when given, holds the years that narrow a scope.
+  HybridRetriever(std::shared_ptr<clients::EmbeddingClient> embedding, std::shared_ptr<VectorIndex> vectors,
+                  std::shared_ptr<ChunkRecords> records, std::shared_ptr<KeywordIndex> keywords,
+                  std::shared_ptr<SQLiteStore> sqlite = nullptr,
                   std::shared_ptr<clients::RerankerClient> reranker = nullptr, RetrievalConfig config = {},
                   RerankConfig rerank_config = {}, metrics::SearchMetrics metrics = {});
 
@@ -114,6 +120,17 @@ class HybridRetriever {
   //! The ranked results; sets dense_unavailable when the keyword channel answered alone.
   boost::asio::awaitable<std::vector<RetrievalResult>> ranked_results(SearchRequest request, Deadline deadline,
                                                                       bool& dense_unavailable);
+  //! Reads the records of the entries into `records`.
+  boost::asio::awaitable<void> read_records(const std::vector<const FusedEntry*>& entries,
+                                            std::map<std::string, ChunkRead>& records);
+  //! The first candidate_count fused entries in the reranker's order, their records read into
+  //! `records`; the fused top_k when the reranker fails, misses the deadline or keeps nothing, and
+  //! none when no candidate has a record.
+  boost::asio::awaitable<std::vector<const FusedEntry*>> reranked(const std::string& query,
+                                                                  const std::vector<FusedEntry>& fused,
+                                                                  std::size_t candidate_count, std::size_t top_k,
+                                                                  Deadline deadline,
+                                                                  std::map<std::string, ChunkRead>& records);
   //! The query's embedding, or nullopt when the service failed or missed the deadline and the
   //! fallback is configured.
   boost::asio::awaitable<std::optional<std::vector<float>>> embed_query(const std::string& text, Deadline deadline);
@@ -129,8 +146,9 @@ class HybridRetriever {
   std::optional<std::vector<std::string>> scope_of(const SearchRequest& request);
 
   std::shared_ptr<clients::EmbeddingClient> embedding_;
-  std::shared_ptr<VectorStore> vector_store_;
-  std::shared_ptr<BM25Store> bm25_;
+  std::shared_ptr<VectorIndex> vectors_;
+  std::shared_ptr<ChunkRecords> records_;
+  std::shared_ptr<KeywordIndex> keywords_;
   std::shared_ptr<SQLiteStore> sqlite_;
   std::shared_ptr<clients::RerankerClient> reranker_;
   RetrievalConfig config_;

@@ -20,6 +20,13 @@ constexpr double kEpsilon = 0.25;
 //! How many postings ahead a query asks for the entry length it will read.
 constexpr std::size_t kLengthPrefetch = 16;
 
+//! How many of `count` results a top_k keeps: a negative one drops that many from the end, as a
+//! Python slice would.
+std::size_t slice_length(int top_k, std::size_t count) {
+  return top_k >= 0 ? std::min<std::size_t>(static_cast<std::size_t>(top_k), count)
+                    : count - std::min<std::size_t>(static_cast<std::size_t>(-static_cast<long long>(top_k)), count);
+}
+
 // IDF before the floor. The operation order matters: scores must be reproducible to the bit.
 double raw_idf(std::size_t entries, std::uint32_t frequency) {
   return std::log(static_cast<double>(entries - frequency) + 0.5) - std::log(static_cast<double>(frequency) + 0.5);
@@ -493,39 +500,30 @@ void BM25Store::walk_allowed_positions(const std::vector<char>& allowed,
   }
 }
 
-std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
-                                      const std::vector<std::string>& paper_ids) const {
-  std::shared_lock lock(mutex_);
-  if (live_entries_ == 0 || total_tokens_ == 0 || utf8::trim(query).empty()) return {};
-
-  // Papers allowed by the filter, by paper slot + 1 (0: entries without a mapping).
-  const bool filtered = !paper_ids.empty();
-  std::vector<char> allowed;
-  std::size_t candidates = live_entries_;
-  if (filtered) {
-    allowed.assign(paper_names_.size() + 1, 0);
-    for (const auto& paper_id : paper_ids) {
-      if (paper_id.empty()) allowed[0] = 1;
-      if (const auto found = paper_slots_.find(paper_id); found != paper_slots_.end())
-        allowed[static_cast<std::size_t>(found->second) + 1] = 1;
-    }
-    candidates = 0;
-    for (std::size_t slot = 0; slot < allowed.size(); ++slot)
-      if (allowed[slot]) candidates += paper_live_entries_[slot];
+BM25Store::QueryScope BM25Store::scope_of(const std::vector<std::string>& paper_ids) const {
+  QueryScope scope;
+  scope.filtered = !paper_ids.empty();
+  scope.candidates = live_entries_;
+  if (!scope.filtered) return scope;
+  scope.allowed.assign(paper_names_.size() + 1, 0);
+  for (const auto& paper_id : paper_ids) {
+    if (paper_id.empty()) scope.allowed[0] = 1;
+    if (const auto found = paper_slots_.find(paper_id); found != paper_slots_.end())
+      scope.allowed[static_cast<std::size_t>(found->second) + 1] = 1;
   }
-  const std::size_t wanted =
-      top_k >= 0
-          ? std::min<std::size_t>(static_cast<std::size_t>(top_k), candidates)
-          : candidates - std::min<std::size_t>(static_cast<std::size_t>(-static_cast<long long>(top_k)), candidates);
-  if (wanted == 0) return {};
+  scope.candidates = 0;
+  for (std::size_t slot = 0; slot < scope.allowed.size(); ++slot)
+    if (scope.allowed[slot]) scope.candidates += paper_live_entries_[slot];
+  return scope;
+}
 
-  // The query's terms that can score: known, in some entry, with an IDF other than 0.
-  struct QueryTerm {
-    TermId term;
-    double idf;
-  };
-  std::vector<QueryTerm> terms;
-  std::vector<int> occurrence_term;  // per query token, in order: index into terms or -1
+bool BM25Store::QueryScope::allows(std::int32_t paper) const {
+  return paper != kDeleted && (!filtered || allowed[static_cast<std::size_t>(paper + 1)]);
+}
+
+BM25Store::QueryTerms BM25Store::query_terms(std::string_view query) const {
+  QueryTerms found_terms;
+  std::vector<QueryTerm>& terms = found_terms.terms;
   for_each_bm25_token(query, [&](std::string_view token) {
     const std::optional<TermId> found = terms_.find(token);
     int index = -1;
@@ -542,21 +540,23 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
         }
       }
     }
-    occurrence_term.push_back(index);
+    found_terms.occurrences.push_back(index);
   });
+  return found_terms;
+}
 
+void BM25Store::sum_scores(const QueryTerms& query_terms, ReachedScores& sums) const {
   // Term at a time: each occurrence of a scoring term, in query order, adds its part to the sum
   // of every entry in its postings, so each entry sums its parts in the order scoring it alone
   // would; the long postings of common words are read straight through. Only the entries the
   // postings reach hold a sum; every other entry scores 0.
   std::size_t reach = 0;
-  for (const QueryTerm& term : terms) reach += postings_[term.term].size();
-  thread_local ReachedScores sums;
+  for (const QueryTerm& term : query_terms.terms) reach += postings_[term.term].size();
   sums.reset(reach);
   const double average_length = static_cast<double>(total_tokens_) / static_cast<double>(live_entries_);
-  for (int index : occurrence_term) {
+  for (int index : query_terms.occurrences) {
     if (index < 0) continue;
-    const QueryTerm& term = terms[static_cast<std::size_t>(index)];
+    const QueryTerm& term = query_terms.terms[static_cast<std::size_t>(index)];
     const std::vector<Posting>& postings = postings_[term.term];
     for (std::size_t i = 0; i < postings.size(); ++i) {
       // The lengths are read in an order of their own: asking for them early overlaps the waits.
@@ -570,16 +570,16 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
       sums.add(posting.position, term.idf * (f * (kK1 + 1) / (f + norm)));
     }
   }
+}
+
+std::vector<BM25Hit> BM25Store::ranked_hits(const ReachedScores& sums, const QueryScope& scope,
+                                            std::size_t wanted) const {
   struct Scored {
     Position position;
     double score;
   };
   const auto better = [](const Scored& a, const Scored& b) {
     return a.score != b.score ? a.score > b.score : a.position < b.position;
-  };
-  const auto candidate = [&](Position pos) {
-    const std::int32_t paper = entry_paper_[pos];
-    return paper != kDeleted && (!filtered || allowed[static_cast<std::size_t>(paper + 1)]);
   };
   std::vector<BM25Hit> out;
   out.reserve(wanted);
@@ -590,7 +590,7 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
       if (score == 0 || (score > 0) != above_zero) return;
       const Scored entry{pos, score};
       // Whether the entry may be listed is asked last: its paper is a read far from the others.
-      if ((!best.full() || better(entry, best.worst())) && candidate(pos)) best.offer(entry);
+      if ((!best.full() || better(entry, best.worst())) && scope.allows(entry_paper_[pos])) best.offer(entry);
     });
     for (const Scored& entry : std::move(best).sorted())
       out.push_back(BM25Hit{std::string(entries_[entry.position].chunk_id), entry.score});
@@ -604,14 +604,26 @@ std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
         out.push_back(BM25Hit{std::string(entries_[pos].chunk_id), 0.0});
       return out.size() < wanted;
     };
-    if (filtered) {
-      walk_allowed_positions(allowed, add_zero);
+    if (scope.filtered) {
+      walk_allowed_positions(scope.allowed, add_zero);
     } else {
       for (Position pos = 0; pos < entries_.size() && add_zero(pos); ++pos) {}
     }
   }
   if (out.size() < wanted) take(false);
   return out;
+}
+
+std::vector<BM25Hit> BM25Store::query(std::string_view query, int top_k,
+                                      const std::vector<std::string>& paper_ids) const {
+  std::shared_lock lock(mutex_);
+  if (live_entries_ == 0 || total_tokens_ == 0 || utf8::trim(query).empty()) return {};
+  const QueryScope scope = scope_of(paper_ids);
+  const std::size_t wanted = slice_length(top_k, scope.candidates);
+  if (wanted == 0) return {};
+  thread_local ReachedScores sums;
+  sum_scores(query_terms(query), sums);
+  return ranked_hits(sums, scope, wanted);
 }
 
 }  // namespace rag

@@ -9,6 +9,7 @@
 
 #include "stores/keyword/bm25_terms.hpp"
 #include "stores/keyword/chunk_paper_map.hpp"
+#include "stores/keyword/keyword_index.hpp"
 #include "stores/keyword/text_arena.hpp"
 
 #include <boost/json.hpp>
@@ -33,19 +34,7 @@ namespace rag {
 
 struct BM25FileData;
 class DurableWriter;
-
-//! One chunk handed to the index.
-struct BM25Chunk {
-  std::string chunk_id;
-  std::string content;
-};
-
-//! One query result.
-struct BM25Hit {
-  std::string chunk_id;
-  double score = 0;
-  bool operator==(const BM25Hit&) const = default;
-};
+class ReachedScores;
 
 //! One entry as the saved file lists it.
 struct BM25EntryView {
@@ -55,15 +44,7 @@ struct BM25EntryView {
   std::string content;
 };
 
-//! The chunk ids the live entries of a keyword index hold.
-struct KeywordHoldings {
-  //! Per paper id of the chunk-to-paper map: the distinct chunk ids mapped to it.
-  std::map<std::string, std::int64_t> ids_by_paper;
-  //! Each chunk id that several live entries hold, with how many do, in chunk id order.
-  std::vector<std::pair<std::string, std::int64_t>> repeated;
-};
-
-class BM25Store {
+class BM25Store final : public KeywordIndex {
  public:
   //! An empty index saved under persist_dir; no file is touched. The journal is folded into
   //! the index file when it grows past fold_share of that file's size: within the save while
@@ -71,7 +52,7 @@ class BM25Store {
   explicit BM25Store(std::filesystem::path persist_dir, double fold_share = 0.25,
                      std::uint64_t inline_fold_bytes = 16u << 20);
   //! Waits for a fold running in the background.
-  ~BM25Store();
+  ~BM25Store() override;
   BM25Store(const BM25Store&) = delete;
   BM25Store& operator=(const BM25Store&) = delete;
 
@@ -82,14 +63,14 @@ class BM25Store {
   //! Saves the changes made since the last save: appended to the journal and synced. Writes
   //! the whole index file instead after build() or when there is none yet; folds the journal
   //! into the file when it has grown past its share, in the background for a large index.
-  void persist();
+  void persist() override;
   //! Writes the whole index to bm25_data.json (a temporary file, then one atomic rename) and
   //! removes the journal, when there is anything to fold.
   void fold();
 
   //! Appends one entry per chunk; paper_meta maps paper id to {title, authors, year, keywords}.
   void add_chunks(const std::vector<BM25Chunk>& chunks, const boost::json::object& paper_meta,
-                  const ChunkPaperPairs& chunk_paper_map);
+                  const ChunkPaperPairs& chunk_paper_map) override;
   //! Replaces the whole index by these chunks.
   void build(const std::vector<BM25Chunk>& chunks, const boost::json::object& paper_meta,
              const ChunkPaperPairs& chunk_paper_map);
@@ -97,13 +78,13 @@ class BM25Store {
   //! Best-first entries for the query; paper_ids (when not empty) restricts the papers. A
   //! negative top_k drops that many from the end, as a Python slice would.
   std::vector<BM25Hit> query(std::string_view query, int top_k = 20,
-                             const std::vector<std::string>& paper_ids = {}) const;
+                             const std::vector<std::string>& paper_ids = {}) const override;
 
   //! Removes the paper's entries and mappings. Queries stay exact either way; rebuild false
   //! defers the compaction of the postings to rebuild_index (for batches of deletes).
-  void delete_by_paper(const std::string& paper_id, bool rebuild = true);
+  void delete_by_paper(const std::string& paper_id, bool rebuild = true) override;
   //! Compacts after deletes without rebuild.
-  void rebuild_index();
+  void rebuild_index() override;
   //! Removes every entry whose chunk id an earlier entry holds already (the earlier one is
   //! kept: a paper's first entry carries its metadata) and compacts; returns how many.
   std::size_t remove_repeated_entries();
@@ -119,7 +100,7 @@ class BM25Store {
   //! The chunk-to-paper map in its saved order.
   ChunkPaperPairs chunk_paper_map() const;
   //! What the live entries hold, counted without copying the index.
-  KeywordHoldings holdings() const;
+  KeywordHoldings holdings() const override;
 
   //! Path of the saved file.
   std::filesystem::path file_path() const;
@@ -187,6 +168,31 @@ class BM25Store {
   // Shared lock suffices: the lazily derived average IDF has its own mutex.
   double average_idf() const;
   double idf(TermId term) const;
+  // Querying, in its steps; shared lock suffices.
+  //! The papers a query may list, by paper slot + 1 (0: entries without a mapping).
+  struct QueryScope {
+    bool filtered = false;       //!< false: every paper
+    std::vector<char> allowed;   //!< when filtered
+    std::size_t candidates = 0;  //!< live entries of the allowed papers
+    //! Whether an entry filed under `paper` (a slot, kUnmapped or kDeleted) may be listed.
+    bool allows(std::int32_t paper) const;
+  };
+  //! A query term that can score: known, in some entry, with an IDF other than 0.
+  struct QueryTerm {
+    TermId term;
+    double idf;
+  };
+  struct QueryTerms {
+    std::vector<QueryTerm> terms;
+    std::vector<int> occurrences;  //!< per query token, in order: index into terms or -1
+  };
+  QueryScope scope_of(const std::vector<std::string>& paper_ids) const;
+  QueryTerms query_terms(std::string_view query) const;
+  //! Each reached entry's BM25 score summed into sums.
+  void sum_scores(const QueryTerms& query_terms, ReachedScores& sums) const;
+  //! The `wanted` best entries of the scope: those scoring above 0, then those scoring 0 in
+  //! index order, then those below 0.
+  std::vector<BM25Hit> ranked_hits(const ReachedScores& sums, const QueryScope& scope, std::size_t wanted) const;
   //! Calls visit with the positions of the allowed papers (by paper slot + 1) in index order,
   //! deleted ones included, until it returns false; shared lock suffices.
   void walk_allowed_positions(const std::vector<char>& allowed, const std::function<bool(Position)>& visit) const;

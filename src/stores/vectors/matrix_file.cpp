@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <system_error>
 
 namespace rag {
+
+static_assert(std::endian::native == std::endian::little, "vectors.bin is read and written as host floats");
 
 namespace {
 
@@ -70,6 +73,15 @@ void MatrixFile::read_at(std::uint64_t offset, void* data, std::size_t bytes) co
 
 void MatrixFile::sync() {
   if (::fdatasync(fd_) != 0) fail(path_, "sync");
+}
+
+std::uint64_t matrix_bytes(std::int64_t rows, std::int64_t dim) {
+  return static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(dim) * sizeof(float);
+}
+
+void read_matrix_rows(const MatrixFile& file, std::size_t first, std::size_t count, std::size_t dim, float* out) {
+  file.read_at(matrix_bytes(static_cast<std::int64_t>(first), static_cast<std::int64_t>(dim)), out,
+               count * dim * sizeof(float));
 }
 
 }  // namespace rag

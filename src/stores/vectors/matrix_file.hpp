@@ -29,4 +29,10 @@ class MatrixFile {
   int fd_ = -1;
 };
 
+//! The bytes of `rows` matrix rows of `dim` floats.
+std::uint64_t matrix_bytes(std::int64_t rows, std::int64_t dim);
+
+//! Reads `count` matrix rows of `dim` floats from row `first` on into out.
+void read_matrix_rows(const MatrixFile& file, std::size_t first, std::size_t count, std::size_t dim, float* out);
+
 }  // namespace rag

@@ -6,9 +6,11 @@
 
 #include "base/writer_first_mutex.hpp"
 #include "stores/sqlite/sqlite_connection.hpp"
+#include "stores/vectors/chunk_records.hpp"
 #include "stores/vectors/matrix_mapping.hpp"
 #include "stores/vectors/quantized_rows.hpp"
 #include "stores/vectors/shared_scan.hpp"
+#include "stores/vectors/vector_index.hpp"
 #include "stores/vectors/vector_records.hpp"
 #include "stores/vectors/vector_space.hpp"
 
@@ -41,21 +43,14 @@ struct VectorStoreStats {
   std::optional<std::uint64_t> db_bytes;   //!< nullopt when vectors.db is absent
 };
 
-//! The chunk rows of one paper id.
-struct PaperVectorRows {
-  std::string paper_id;
-  std::int64_t body_rows = 0;  //!< rows whose chunk_type is not "summary"
-  std::int64_t summary_rows = 0;
-};
-
-class VectorStore {
+class VectorStore final : public VectorIndex, public ChunkRecords {
  public:
   //! Keeps the directory, the compaction ratio and the configured embedding model and length
   //! (0: not configured); opens nothing. The vector length is fixed by the first write only; the
   //! configured model is recorded beside it, and both are compared by space_conflict.
   explicit VectorStore(std::filesystem::path persist_dir, int embedding_dim = 1024, double compact_free_ratio = 0.25,
                        std::string embedding_model = {});
-  ~VectorStore();
+  ~VectorStore() override;
   VectorStore(const VectorStore&) = delete;
   VectorStore& operator=(const VectorStore&) = delete;
 
@@ -71,17 +66,17 @@ class VectorStore {
 
   //! Writes a batch of chunks, replacing chunks stored under the same ids; may compact.
   //! Throws std::invalid_argument (before any change) for a vector length other than `dim`.
-  void upsert(const std::vector<UpsertChunk>& chunks);
+  void upsert(const std::vector<UpsertChunk>& chunks) override;
   //! Removes every chunk of the paper; a paper without chunks writes nothing.
-  void delete_by_paper(const std::string& paper_id);
+  void delete_by_paper(const std::string& paper_id) override;
 
   //! The n_results nearest chunks, over all chunks or those of `paper_ids` when not empty.
   QueryResult query(std::span<const float> query, std::size_t n_results = 20,
-                    const std::optional<std::vector<std::string>>& paper_ids = std::nullopt);
+                    const std::optional<std::vector<std::string>>& paper_ids = std::nullopt) override;
   //! The n_results nearest summary chunks whose year lies in the given bounds.
   QueryResult query_summaries(std::span<const float> query, std::size_t n_results = 20,
                               std::optional<std::int64_t> year_from = std::nullopt,
-                              std::optional<std::int64_t> year_to = std::nullopt);
+                              std::optional<std::int64_t> year_to = std::nullopt) override;
 
   //! The metadata record of a chunk, or nullopt.
   std::optional<ChunkMetadata> get_chunk_meta(const std::string& chunk_id);
@@ -89,12 +84,12 @@ class VectorStore {
   //! fields are skipped with a warning); true when the chunk exists and was updated.
   bool update_chunk_meta(const std::string& chunk_id, const boost::json::object& fields);
   //! The paper's chunk ids in write order, at most 10000.
-  std::vector<std::string> get_chunk_ids_by_paper(const std::string& paper_id);
+  std::vector<std::string> get_chunk_ids_by_paper(const std::string& paper_id) override;
   //! One record per input id that exists, in input order (repeats repeated).
-  std::vector<ChunkRead> get_chunks_by_ids(const std::vector<std::string>& chunk_ids);
+  std::vector<ChunkRead> get_chunks_by_ids(const std::vector<std::string>& chunk_ids) override;
   //! Body chunks of the paper within `window` of the centre index, centre excluded, at most 100.
   std::vector<ChunkRead> get_neighbors(const std::string& paper_id, std::int64_t center_chunk_index,
-                                       std::int64_t window = 1);
+                                       std::int64_t window = 1) override;
   //! Number of chunk rows, summary chunks included.
   std::int64_t count();
   //! The stored vector length, nullopt before the first write.
@@ -104,7 +99,7 @@ class VectorStore {
   //! The model and length the stored vectors come from (model "" and no length when empty).
   VectorSpace stored_space();
   //! Why the stored vectors cannot serve the configured model, or nullopt when they can.
-  std::optional<std::string> space_conflict();
+  std::optional<std::string> space_conflict() override;
   //! Every chunk id, ascending.
   std::vector<std::string> chunk_ids();
   //! When `built` (a store in the directory beside this one named by built_dir_for) holds exactly
@@ -117,9 +112,9 @@ class VectorStore {
 
   //! Reads the stats of a store directory without opening it for writing or repairing it.
   static VectorStoreStats inspect(const std::filesystem::path& persist_dir);
-  //! The rows of every paper id in one query, by paper id, read the same way as inspect;
-  //! empty when vectors.db is absent.
-  static std::vector<PaperVectorRows> rows_by_paper(const std::filesystem::path& persist_dir);
+  //! The rows of every paper id in one query, by paper id, read the same way as inspect (the
+  //! store need not be open); empty when vectors.db is absent.
+  std::vector<PaperVectorRows> rows_by_paper() const override;
 
  private:
   struct Candidates;
