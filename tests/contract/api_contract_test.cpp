@@ -239,6 +239,13 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
   run.call("POST", "/api/internal/chunks:batchGet", 422, "{}", kJson);
   run.call("GET", "/api/internal/papers/" + first + "/chunks", 200);
 
+  // A backup of the library; a destination that holds it already is refused.
+  const TempDir backups;
+  const std::string backup_body = json::serialize(json::object{{"dest", (backups.path() / "copy").string()}});
+  run.call("POST", "/api/internal/backup", 200, backup_body, kJson);
+  run.call("POST", "/api/internal/backup", 409, backup_body, kJson);
+  run.call("POST", "/api/internal/backup", 422, R"({"uploads": true})", kJson);
+
   // Attachments.
   run.upload("/api/internal/extract-text", "note.pdf", pdf_of("attachments"), 200);
   run.upload("/api/internal/extract-text", "table.csv", "name,value\nalpha,1\n", 200);

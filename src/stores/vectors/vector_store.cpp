@@ -1,8 +1,10 @@
 #include "stores/vectors/vector_store.hpp"
 
 #include "base/crash_point.hpp"
+#include "base/file_copy.hpp"
 #include "base/log.hpp"
 #include "base/py_json.hpp"
+#include "stores/sqlite/sqlite_copy.hpp"
 #include "stores/vectors/matrix_file.hpp"
 #include "stores/vectors/nearest_rows.hpp"
 
@@ -481,6 +483,7 @@ void VectorStore::write_vector(MatrixFile& file, std::int64_t row, std::span<con
 void VectorStore::upsert(const std::vector<UpsertChunk>& chunks) {
   ensure_open();
   if (chunks.empty()) return;
+  const std::lock_guard gate(write_gate_);
   std::unique_lock guard(lock_);
   try {
     upsert_locked(chunks);
@@ -643,6 +646,7 @@ void VectorStore::maybe_compact() {
 
 void VectorStore::delete_by_paper(const std::string& paper_id) {
   ensure_open();
+  const std::lock_guard gate(write_gate_);
   std::unique_lock guard(lock_);
   std::vector<std::int64_t> rows;
   {
@@ -789,6 +793,7 @@ bool VectorStore::update_chunk_meta(const std::string& chunk_id, const json::obj
   std::string sql = "UPDATE chunks SET ";
   for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i].first + " = ?";
   sql += " WHERE id = ?";
+  const std::lock_guard gate(write_gate_);
   std::unique_lock guard(lock_);
   SqliteStatement statement = db_->prepare(sql);
   int index = 1;
@@ -879,6 +884,7 @@ fs::path VectorStore::built_dir_for(const fs::path& persist_dir) { return siblin
 
 bool VectorStore::replace_with(VectorStore& built) {
   ensure_open();
+  const std::lock_guard gate(write_gate_);
   const std::vector<std::string> wanted = chunk_ids();
   if (built.chunk_ids() != wanted) return false;
   // The compact copy's builder reads under the shared lock, so it is stopped before the
@@ -902,6 +908,20 @@ bool VectorStore::replace_with(VectorStore& built) {
   }
   if (quantized_.dim() != 0) quantize_in_background(static_cast<std::size_t>(stored_next_row()));
   return same;
+}
+
+std::unique_lock<std::mutex> VectorStore::hold_writes() {
+  ensure_open();
+  return std::unique_lock(write_gate_);
+}
+
+void VectorStore::copy_to(const fs::path& dest_dir, const std::unique_lock<std::mutex>& /*held*/) {
+  std::shared_lock guard(lock_);
+  fs::create_directories(dest_dir);
+  copy_database(*db_, dest_dir / "vectors.db");
+  // Rows past the last one written are zeros the store adds again when it opens a shorter file.
+  const std::optional<std::int64_t> dim = stored_dim();
+  if (has_matrix_ && dim) copy_file_synced(bin_path(), dest_dir / "vectors.bin", matrix_bytes(stored_next_row(), *dim));
 }
 
 VectorStoreStats VectorStore::inspect(const fs::path& persist_dir) {
