@@ -15,6 +15,7 @@ import sqlite3
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 import numpy
@@ -132,6 +133,31 @@ class Service:
         if status != 200:
             raise RuntimeError(f"search answered {status}: {text!r}")
         return time.perf_counter() - started
+
+    def search_latencies_ms(self, until):
+        """Latencies of searches sent back to back until the event `until` is set (at least one)."""
+        latencies, i = [], 0
+        while not latencies or not until.is_set():
+            latencies.append(1000 * self.search_seconds(QUERIES[i % len(QUERIES)]))
+            i += 1
+        return latencies
+
+    def searched_while(self, action):
+        """action() while one client searches back to back: its result, and the latencies (ms) of
+        that client's searches during 5 s with nothing else running and while action ran."""
+        self.search_seconds(QUERIES[0])  # the matrix pages are in memory before anything is timed
+        idle_done = threading.Event()
+        threading.Timer(5.0, idle_done.set).start()
+        idle = self.search_latencies_ms(idle_done)
+        done, during = threading.Event(), []
+        searcher = threading.Thread(target=lambda: during.extend(self.search_latencies_ms(done)))
+        searcher.start()
+        try:
+            result = action()
+        finally:
+            done.set()
+            searcher.join()
+        return result, idle, during
 
 
 def build_source(bin_dir, scratch, papers_dir, models_port):

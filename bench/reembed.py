@@ -10,19 +10,9 @@ import os
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
-from library_scale import QUERIES, Service, on_library
-
-
-def search_latencies_ms(service, until):
-    """Latencies of searches sent back to back until `until` is set (at least one)."""
-    latencies, i = [], 0
-    while not latencies or not until.is_set():
-        latencies.append(1000 * service.search_seconds(QUERIES[i % len(QUERIES)]))
-        i += 1
-    return latencies
+from library_scale import Service, on_library
 
 
 def p95(values):
@@ -34,22 +24,15 @@ def measure(bin_dir, root, models_port, chunks):
     with open(os.path.join(root, "state", "config", "rag.json"), "w") as f:
         json.dump({"cache": {"embeddings": False}}, f)
     service.start()
-    try:
-        service.search_seconds(QUERIES[0])  # the matrix pages are in memory before anything is timed
-        idle_done = threading.Event()
-        timer = threading.Timer(5.0, idle_done.set)
-        timer.start()
-        idle = search_latencies_ms(service, idle_done)
-        reembedded = threading.Event()
-        during = []
-        searcher = threading.Thread(target=lambda: during.extend(search_latencies_ms(service, reembedded)))
+
+    def reembed():
         started = time.perf_counter()
-        searcher.start()
         subprocess.run([os.path.join(bin_dir, "ragctl"), "reembed", "--server", f"http://127.0.0.1:{service.port}"],
                        check=True, stdout=subprocess.DEVNULL)
-        seconds = time.perf_counter() - started
-        reembedded.set()
-        searcher.join()
+        return time.perf_counter() - started
+
+    try:
+        seconds, idle, during = service.searched_while(reembed)
     finally:
         service.stop()
     return chunks / seconds, idle, during

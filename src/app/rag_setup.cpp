@@ -107,11 +107,10 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
   keywords_loaded.get();
   c.vector_store->build_compact_copy();
   if (const auto conflict = c.vector_store->space_conflict()) log::larkspur().error("{}", *conflict);
-  c.ocr_pages =
-      open_cache<OcrPageCache>(cfg.cache.ocr_pages, cfg.cache.ocr_pages_max_mb, c.where.data_dir / "ocr_pages.db",
-                               c.metrics->cache(metrics::CacheName::kOcrPage));
+  c.ocr_pages = open_cache<OcrPageCache>(cfg.cache.ocr_pages, cfg.cache.ocr_pages_max_mb, c.where.ocr_pages_db(),
+                                         c.metrics->cache(metrics::CacheName::kOcrPage));
   c.embedding_cache =
-      open_cache<EmbeddingCache>(cfg.cache.embeddings, cfg.cache.embeddings_max_mb, c.where.data_dir / "embeddings.db",
+      open_cache<EmbeddingCache>(cfg.cache.embeddings, cfg.cache.embeddings_max_mb, c.where.embeddings_db(),
                                  c.metrics->cache(metrics::CacheName::kEmbedding));
   log::larkspur().info("Stores 初始化完成: {}", c.where.data_dir.string());
 

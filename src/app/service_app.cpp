@@ -1,5 +1,6 @@
 #include "app/service_app.hpp"
 
+#include "api/backup_routes.hpp"
 #include "api/import_router.hpp"
 #include "api/internal_router.hpp"
 #include "api/metrics_router.hpp"
@@ -14,6 +15,7 @@
 #include "ingestion/orchestrator/interrupted_imports.hpp"
 #include "ingestion/stages.hpp"
 #include "library/doc_manager.hpp"
+#include "library/library_backup.hpp"
 #include "library/library_check.hpp"
 #include "metrics/service_metrics.hpp"
 #include "retrieval/hybrid_retriever.hpp"
@@ -73,6 +75,8 @@ void mount_routes(ServiceApp& app) {
   api::add_internal_routes(
       app.router,
       {.retriever = c.retriever, .doc_manager = c.doc_manager, .parser = c.config.parser, .reembedder = c.reembedder});
+  api::add_backup_routes(app.router, {.backup = std::make_shared<LibraryBackup>(
+                                          c.sqlite, c.vector_store, c.bm25, c.doc_manager, c.where, kServiceVersion)});
   http::Route& health = app.router.get("/health", get_health);
   health.name = "get_health";
   health.doc = {.summary = "Health",

@@ -33,6 +33,12 @@ Command reembed_command();
 //! --repair repairs what can be repaired (refused while a service holds the directory).
 Command check_command();
 
+//! ragctl backup DEST: a running service copies its library, consistent at one moment.
+Command backup_command();
+
+//! ragctl restore SRC: a backup takes the place of a stopped service's library.
+Command restore_command();
+
 //! ragctl segment [TEXT...]: the keyword index's tokens, one per line.
 Command segment_command();
 

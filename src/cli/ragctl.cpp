@@ -18,6 +18,7 @@ const std::vector<Command>& commands() {
       rag::cli::config_command(), rag::cli::parse_command(),   rag::cli::convert_command(), rag::cli::store_command(),
       rag::cli::check_command(),  rag::cli::segment_command(), rag::cli::clean_command(),   rag::cli::chunk_command(),
       rag::cli::import_command(), rag::cli::search_command(),  rag::cli::reembed_command(), rag::cli::status_command(),
+      rag::cli::backup_command(), rag::cli::restore_command(),
   };
   return list;
 }

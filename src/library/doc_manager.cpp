@@ -6,6 +6,7 @@
 #include "stores/vectors/vector_index.hpp"
 
 #include <filesystem>
+#include <shared_mutex>
 #include <stdexcept>
 
 namespace rag {
@@ -75,7 +76,10 @@ std::vector<std::string> DocumentManager::get_chunk_ids_by_paper(const std::stri
   return records_->get_chunk_ids_by_paper(paper_id);
 }
 
+std::unique_lock<WriterFirstMutex> DocumentManager::hold_deletes() { return std::unique_lock(deletes_); }
+
 void DocumentManager::permanent_delete(const std::string& paper_id) {
+  const std::shared_lock cascade(deletes_);
   const auto paper = sqlite_->get_paper(paper_id);
   const std::string file_path = stored_path_of(paper);
   std::vector<std::string> done;
@@ -106,6 +110,7 @@ void DocumentManager::permanent_delete(const std::string& paper_id) {
 
 std::pair<std::vector<std::string>, std::vector<std::string>> DocumentManager::permanent_delete_many(
     const std::vector<std::string>& paper_ids) {
+  const std::shared_lock cascade(deletes_);
   std::vector<std::string> deleted;
   std::vector<std::string> failed;
   std::vector<std::string> file_paths;

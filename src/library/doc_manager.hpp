@@ -4,6 +4,7 @@
 // then drops the stored OCR pages of the paper's file unless another paper holds the same file.
 #pragma once
 
+#include "base/writer_first_mutex.hpp"
 #include "stores/metadata/deployment_paths.hpp"
 #include "stores/metadata/sqlite_store.hpp"
 #include "stores/vectors/chunk_records.hpp"
@@ -11,6 +12,7 @@
 #include <boost/json/object.hpp>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +55,10 @@ class DocumentManager {
       const std::vector<std::string>& paper_ids);
   //! Deletes every paper in the trash for good; returns how many were deleted.
   std::size_t empty_trash();
+  //! Keeps permanent deletes from starting while it lives, once those under way have ended: a
+  //! delete changes the three stores one after the other, and a copy of the library taken
+  //! meanwhile must not fall between them.
+  std::unique_lock<WriterFirstMutex> hold_deletes();
 
  private:
   //! Removes parse_output/<paper_id>/textitems.jsonl beside the stored file, when present.
@@ -66,6 +72,9 @@ class DocumentManager {
   std::shared_ptr<KeywordIndex> keywords_;
   DeploymentPaths deployment_;
   std::shared_ptr<OcrPageCache> ocr_pages_;  // null: no page store
+  //! Held shared by a permanent delete for its whole cascade, exclusively by hold_deletes; a
+  //! waiting hold goes before deletes that come after it.
+  WriterFirstMutex deletes_;
 };
 
 }  // namespace rag

@@ -23,6 +23,8 @@ struct LibraryLocation {
   std::filesystem::path metadata_db() const { return data_dir / "metadata.db"; }
   std::filesystem::path vector_store_dir() const { return data_dir / "vector_store"; }
   std::filesystem::path keyword_index_dir() const { return data_dir / "bm25"; }
+  std::filesystem::path ocr_pages_db() const { return data_dir / "ocr_pages.db"; }
+  std::filesystem::path embeddings_db() const { return data_dir / "embeddings.db"; }
 };
 
 //! Checks the library at `where` against `vectors`, its vector index, and `keywords`, its keyword

@@ -17,6 +17,8 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -25,6 +27,7 @@
 namespace rag::test {
 namespace {
 
+namespace fs = std::filesystem;
 namespace json = boost::json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -302,7 +305,8 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
                                                                      {"POST", "/api/import"},
                                                                      {"PATCH", "/api/papers/" + first},
                                                                      {"POST", "/api/papers/batch-delete"},
-                                                                     {"POST", "/api/internal/chunks:batchGet"}};
+                                                                     {"POST", "/api/internal/chunks:batchGet"},
+                                                                     {"POST", "/api/internal/backup"}};
   for (const auto& [method, target] : json_routes)
     run.call(method, target, 413, R"({"query": ")" + oversized + R"("})", kJson);
   for (const char* target : {"/api/import/upload", "/api/internal/extract-text"})
@@ -328,6 +332,18 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
            json::serialize(json::object{{"chunk_ids", {first + ":chunk_0000", "missing:chunk_0000"}}}), kJson);
   run.call("POST", "/api/internal/chunks:batchGet", 422, "{}", kJson);
   run.call("GET", "/api/internal/papers/" + first + "/chunks", 200);
+
+  // A backup of the library; a destination that holds it already is refused.
+  const TempDir backups;
+  const std::string backup_body = json::serialize(json::object{{"dest", (backups.path() / "copy").string()}});
+  run.call("POST", "/api/internal/backup", 200, backup_body, kJson);
+  run.call("POST", "/api/internal/backup", 409, backup_body, kJson);
+  run.call("POST", "/api/internal/backup", 422, R"({"uploads": true})", kJson);
+  // A destination below a file cannot be made: the copy fails.
+  const fs::path blocker = backups.path() / "file";
+  std::ofstream(blocker) << "not a directory";
+  run.call("POST", "/api/internal/backup", 500, json::serialize(json::object{{"dest", (blocker / "copy").string()}}),
+           kJson);
 
   // Attachments.
   run.upload("/api/internal/extract-text", "note.pdf", pdf_of("attachments"), 200);

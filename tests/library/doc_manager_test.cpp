@@ -3,6 +3,9 @@
 #include "stores/caches/ocr_page_cache.hpp"
 #include "support/library_fixture.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace rag::test {
 namespace {
 
@@ -60,6 +63,27 @@ TEST_F(DocManager, BatchDeletesReportMissingIdsAndEmptyTheTrash) {
   dm().delete_paper(c);
   EXPECT_EQ(dm().empty_trash(), 1u);
   EXPECT_TRUE(dm().list_trash().empty());
+  EXPECT_EQ(app.components.bm25->count(), 0u);
+}
+
+TEST_F(DocManager, PermanentDeletesWaitWhileDeletesAreHeldAndRunAfterwards) {
+  const auto a = add_paper("alpha", 2);
+  const auto b = add_paper("beta", 1);
+  std::thread single, batch;
+  {
+    const auto held = dm().hold_deletes();
+    single = std::thread([&] { dm().permanent_delete(a); });
+    batch = std::thread([&] { dm().permanent_delete_many({b}); });
+    // However long the deletes are given, none of their stores changes while the hold lasts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(dm().get_chunk_ids_by_paper(a).size(), 2u);
+    EXPECT_EQ(dm().get_chunk_ids_by_paper(b).size(), 1u);
+    EXPECT_EQ(app.components.bm25->count(), 3u);
+  }
+  single.join();
+  batch.join();
+  EXPECT_FALSE(sqlite().get_paper(a));
+  EXPECT_FALSE(sqlite().get_paper(b));
   EXPECT_EQ(app.components.bm25->count(), 0u);
 }
 

@@ -102,6 +102,17 @@ class BM25Store final : public KeywordIndex {
   //! What the live entries hold, counted without copying the index.
   KeywordHoldings holdings() const override;
 
+  //! Keeps saves, folds and every change waiting while it lives; queries go on.
+  struct WriteHold {
+    std::unique_lock<std::mutex> saves;
+    std::shared_lock<std::shared_mutex> changes;
+  };
+  WriteHold hold_writes();
+  //! Writes the index as it stands in memory into dest_dir (created when missing): the saved
+  //! file and the journal's whole records with the changes not saved yet after them, or the whole
+  //! index in one file when the journal does not apply. `held` must come from hold_writes.
+  void copy_to(const std::filesystem::path& dest_dir, const WriteHold& held) const;
+
   //! Path of the saved file.
   std::filesystem::path file_path() const;
   //! Path of the journal beside it.

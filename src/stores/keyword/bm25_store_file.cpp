@@ -4,6 +4,7 @@
 
 #include "base/crash_point.hpp"
 #include "base/digest.hpp"
+#include "base/file_copy.hpp"
 #include "base/log.hpp"
 #include "base/py_json.hpp"
 #include "stores/keyword/bm25_file_reader.hpp"
@@ -188,6 +189,30 @@ void BM25Store::fold() {
   std::lock_guard persist_guard(persist_mutex_);
   std::shared_lock lock(mutex_);
   if (full_save_pending_ || journal_bytes_ > 0 || !pending_journal_.empty()) fold_locked();
+}
+
+BM25Store::WriteHold BM25Store::hold_writes() {
+  std::unique_lock saves(persist_mutex_);
+  return {std::move(saves), std::shared_lock(mutex_)};
+}
+
+void BM25Store::copy_to(const std::filesystem::path& dest_dir, const WriteHold& /*held*/) const {
+  std::filesystem::create_directories(dest_dir);
+  const auto dest_file = dest_dir / file_path().filename();
+  if (full_save_pending_ || !std::filesystem::exists(file_path())) {
+    DurableWriter writer(dest_file);
+    write_index_file(writer);
+    writer.finish();
+    return;
+  }
+  copy_file_synced(file_path(), dest_file);
+  if (journal_bytes_ == 0 && pending_journal_.empty()) return;
+  const auto dest_journal = dest_dir / journal_path().filename();
+  // A record cut short after the whole ones, a save a crash cut off, is left out.
+  if (journal_bytes_ > 0) copy_file_synced(journal_path(), dest_journal, journal_bytes_);
+  DurableWriter writer(dest_journal, journal_bytes_);
+  writer.buffer() = pending_journal_;
+  writer.finish();
 }
 
 void BM25Store::start_background_fold() {

@@ -2,6 +2,7 @@
 
 #include "base/change_signals.hpp"
 #include "base/py_json.hpp"
+#include "stores/sqlite/sqlite_copy.hpp"
 
 #include <algorithm>
 #include <array>
@@ -163,6 +164,11 @@ void SQLiteStore::initialize() {
   add_missing_columns(*connection, "papers", kPapersAddedColumns);
   add_missing_columns(*connection, "import_progress", kProgressAddedColumns);
   migration.commit();
+}
+
+void SQLiteStore::copy_to(const std::filesystem::path& dest, const WriteLock& /*held*/) {
+  // A read connection sees every committed write; with writes held, that is all of them.
+  copy_database(*reader(), dest);
 }
 
 void SQLiteStore::close() {

@@ -87,7 +87,9 @@ struct ProgressSave {
 };
 
 class SQLiteStore {
-  //! Holds write_mutex_ for its lifetime; refuses re-entry from the thread that holds it.
+ public:
+  //! Holds write_mutex_ for its lifetime; refuses re-entry from the thread that holds it. Held
+  //! alone, it keeps every write waiting while reads go on.
   class WriteLock {
    public:
     explicit WriteLock(SQLiteStore& store);
@@ -99,7 +101,6 @@ class SQLiteStore {
     SQLiteStore& store_;
   };
 
- public:
   //! How long a statement waits for a lock another process holds on the database file.
   static constexpr std::chrono::milliseconds kBusyTimeout{5000};
   //! Message of a failed paper that has no error text of its own ({stage} replaced).
@@ -207,6 +208,9 @@ class SQLiteStore {
   //! stage and stage_detail null without a row, by paper id.
   std::vector<boost::json::object> list_stalled_papers();
   void delete_progress(const std::string& paper_id);
+  //! Writes the database as its committed writes leave it to `dest` (a file that must not exist);
+  //! `held` proves that no write runs meanwhile.
+  void copy_to(const std::filesystem::path& dest, const WriteLock& held);
   //! Signalled under the paper id after every write that changes or removes a progress row.
   ChangeSignals& progress_changes() { return *progress_changes_; }
 

@@ -110,6 +110,13 @@ class VectorStore final : public VectorIndex, public ChunkRecords {
   //! The directory a store that is to replace the one in persist_dir is built in.
   static std::filesystem::path built_dir_for(const std::filesystem::path& persist_dir);
 
+  //! Keeps every change of the store (writes, deletes, compaction, replacement) waiting until the
+  //! lock is released; searches and reads go on. Opens the store first when needed.
+  std::unique_lock<std::mutex> hold_writes();
+  //! Writes the row store and the matrix file's rows up to the last one written into `dest_dir`
+  //! (created when missing), as the store stands; `held` must come from hold_writes.
+  void copy_to(const std::filesystem::path& dest_dir, const std::unique_lock<std::mutex>& held);
+
   //! Reads the stats of a store directory without opening it for writing or repairing it.
   static VectorStoreStats inspect(const std::filesystem::path& persist_dir);
   //! The rows of every paper id in one query, by paper id, read the same way as inspect (the
@@ -166,6 +173,9 @@ class VectorStore final : public VectorIndex, public ChunkRecords {
   //! What `model` and `dim` record, kept here so that asking never waits for a write's lock.
   mutable std::mutex space_mutex_;
   VectorSpace space_;  //!< guarded by space_mutex_; set while lock_ is held exclusively
+  //! Every change takes it before lock_, so that hold_writes can keep changes waiting without
+  //! holding lock_, which would also keep searches waiting behind a waiting change.
+  std::mutex write_gate_;
   //! Writes and compaction hold it exclusively, queries and reads shared: searches scan side by
   //! side, no read sees a write's uncommitted rows on the shared connection, and a waiting write
   //! goes before later searches. Guards the fields below and the row store's contents.

@@ -224,6 +224,7 @@ fs::path VectorStore::built_dir_for(const fs::path& persist_dir) {
 
 bool VectorStore::replace_with(VectorStore& built) {
   ensure_open();
+  const std::lock_guard gate(write_gate_);
   const std::vector<std::string> wanted = chunk_ids();
   if (built.chunk_ids() != wanted) return false;
   // The compact copy's builder reads under the shared lock, so it is stopped before the

@@ -81,6 +81,7 @@ void VectorStore::write_vector(MatrixFile& file, std::int64_t row, std::span<con
 void VectorStore::upsert(const std::vector<UpsertChunk>& chunks) {
   ensure_open();
   if (chunks.empty()) return;
+  const std::lock_guard gate(write_gate_);
   std::unique_lock guard(lock_);
   try {
     upsert_locked(chunks);
@@ -244,6 +245,7 @@ void VectorStore::maybe_compact() {
 
 void VectorStore::delete_by_paper(const std::string& paper_id) {
   ensure_open();
+  const std::lock_guard gate(write_gate_);
   std::unique_lock guard(lock_);
   std::vector<std::int64_t> rows;
   {
@@ -283,6 +285,7 @@ bool VectorStore::update_chunk_meta(const std::string& chunk_id, const json::obj
   std::string sql = "UPDATE chunks SET ";
   for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + columns[i].first + " = ?";
   sql += " WHERE id = ?";
+  const std::lock_guard gate(write_gate_);
   std::unique_lock guard(lock_);
   SqliteStatement statement = db_->prepare(sql);
   int index = 1;
