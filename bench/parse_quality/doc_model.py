@@ -167,11 +167,22 @@ class Figure:
 
 
 @dataclass
+class ItemList:
+    """A word processor's list: each item a paragraph with a hanging label, "1." and on when
+    numbered, a bullet otherwise."""
+    items: List[str]
+    numbered: bool = True
+
+    def labels(self):
+        return ["%d." % (i + 1) if self.numbered else "\u2022" for i in range(len(self.items))]
+
+
+@dataclass
 class PageBreak:
     pass
 
 
-Block = Union[Heading, Paragraph, Table, Equation, CodeBlock, Display, Figure, PageBreak]
+Block = Union[Heading, Paragraph, Table, Equation, CodeBlock, Display, Figure, ItemList, PageBreak]
 
 
 @dataclass

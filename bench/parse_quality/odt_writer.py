@@ -1,10 +1,12 @@
 """Writes a corpus document as an OpenDocument text (.odt) for LibreOffice to export: heading
-styles, a running header and page numbers, footnotes, and tables with every border, with a
-rule above and below the header row and below the last row, or with none; merged cells."""
+styles, a running header and page numbers, footnotes, tables with every border, with a rule
+above and below the header row and below the last row, or with none; merged cells; numbered
+and bulleted lists; display formulas as embedded formula objects with their numbers at the
+right margin."""
 from xml.sax.saxutils import escape
 
-from doc_model import (Cite, Code, CodeBlock, Equation, Footnote, Heading, Logo, Math, PageBreak, Paragraph,
-                       Table, Text, cell_alignment, render_pieces)
+from doc_model import (Cite, Code, CodeBlock, Equation, Footnote, Heading, ItemList, Logo, Math, PageBreak,
+                       Paragraph, Table, Text, cell_alignment, render_pieces)
 from package import write_package
 from truth import HeadingNumbers, caption_text
 
@@ -14,6 +16,8 @@ _NS = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
        'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
        'xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" '
        'xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" '
+       'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+       'xmlns:xlink="http://www.w3.org/1999/xlink" '
        'office:version="1.3"')
 
 _RULE = "0.6pt solid #000000"
@@ -75,6 +79,39 @@ def _styles(doc):
                header, footer))
 
 
+def _list_style(name, level):
+    """A list style whose labels hang in a margin of 1 cm, the text after a tab."""
+    return ('<text:list-style style:name="%s">%s</text:list-style>'
+            % (name, level % ('<style:list-level-properties text:list-level-position-and-space-mode="label-alignment">'
+                              '<style:list-level-label-alignment text:label-followed-by="listtab" '
+                              'text:list-tab-stop-position="1cm" fo:text-indent="-0.6cm" fo:margin-left="1cm"/>'
+                              '</style:list-level-properties>')))
+
+
+def _mathml(latex):
+    """The MathML of a formula in the subset of Math: letters as identifiers, digits as numbers,
+    the rest as operators; a script raises or lowers the token before it."""
+    def tokens(text):
+        out = []
+        for ch in text.replace(" ", ""):
+            if ch.isdigit() and out and out[-1][0] == "mn":
+                out[-1] = ("mn", out[-1][1] + ch)
+            else:
+                out.append(("mn" if ch.isdigit() else "mi" if ch.isalpha() else "mo", ch))
+        return ["<%s>%s</%s>" % (tag, escape(token), tag) for tag, token in out]
+
+    elements = []
+    for text, position in Math(latex).segments():
+        if position:
+            base = elements.pop()
+            tag = "msup" if position == "super" else "msub"
+            elements.append("<%s>%s<mrow>%s</mrow></%s>" % (tag, base, "".join(tokens(text)), tag))
+        else:
+            elements += tokens(text)
+    return ('<?xml version="1.0" encoding="UTF-8"?><math xmlns="http://www.w3.org/1998/Math/MathML" '
+            'display="block"><semantics><mrow>%s</mrow></semantics></math>' % "".join(elements))
+
+
 def _automatic_styles():
     cell = lambda name, props: ('<style:style style:name="%s" style:family="table-cell">'
                                 '<style:table-cell-properties fo:padding="0.1cm" %s/></style:style>' % (name, props))
@@ -96,7 +133,15 @@ def _automatic_styles():
             '<style:paragraph-properties fo:text-align="end" fo:margin-bottom="0cm"/></style:style>'
             '<style:style style:name="Center" style:family="paragraph" style:parent-style-name="Standard">'
             '<style:paragraph-properties fo:text-align="center" fo:margin-bottom="0cm"/></style:style>'
-            '<style:style style:name="Tbl" style:family="table"><style:table-properties '
+            '<style:style style:name="Formula" style:family="paragraph" style:parent-style-name="Standard">'
+            '<style:paragraph-properties fo:text-align="start"><style:tab-stops><style:tab-stop '
+            'style:position="8.3cm" style:type="center"/><style:tab-stop style:position="16.6cm" style:type="right"/>'
+            '</style:tab-stops></style:paragraph-properties></style:style>'
+            + _list_style("Numbered", '<text:list-level-style-number text:level="1" style:num-suffix="." '
+                                      'style:num-format="1">%s</text:list-level-style-number>')
+            + _list_style("Bulleted", '<text:list-level-style-bullet text:level="1" text:bullet-char="\u2022">%s'
+                                      '</text:list-level-style-bullet>')
+            + '<style:style style:name="Tbl" style:family="table"><style:table-properties '
             'style:width="14cm" table:align="center" fo:margin-top="0.2cm" fo:margin-bottom="0.3cm"/></style:style>'
             + "".join('<style:style style:name="Col%d" style:family="table-column"><style:table-column-properties '
                       'style:column-width="%.3fcm"/></style:style>' % (n, 14.0 / n) for n in range(2, 9))
@@ -118,6 +163,7 @@ class _Writer:
         self.headings = HeadingNumbers()
         self.tables = 0
         self.footnotes = 0
+        self.formulas = []  # MathML of the embedded formula objects, "Object 1" on
         self.citations = {key: i + 1 for i, (key, _) in enumerate(doc.references)}
 
     def pieces(self, pieces):
@@ -192,8 +238,21 @@ class _Writer:
         if isinstance(block, CodeBlock):
             return "".join(self.para("CodeLine", escape(line).replace("  ", " <text:s/>")) for line in block.lines)
         if isinstance(block, Equation):
-            raise ValueError("display formulas are for LaTeX documents")
+            return self.equation(block)
+        if isinstance(block, ItemList):
+            style = "Numbered" if block.numbered else "Bulleted"
+            items = "".join("<text:list-item>%s</text:list-item>" % self.para("Left", escape(item)) for item in block.items)
+            return '<text:list text:style-name="%s">%s</text:list>' % (style, items)
         raise TypeError(block)
+
+    def equation(self, equation):
+        """A formula object centred on the line, its number at the right margin."""
+        self.formulas.append(_mathml(equation.latex))
+        number = len(self.formulas)
+        return ('<text:p text:style-name="Formula"><text:tab/><draw:frame draw:name="Formula%d" '
+                'text:anchor-type="as-char" svg:width="%.2fcm" svg:height="0.6cm"><draw:object '
+                'xlink:href="./Object %d" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>'
+                '<text:tab/>(%d)</text:p>' % (number, 0.25 * len(equation.shown), number, number))
 
     def content(self):
         body = [self.para("Title", escape(self.doc.title)), self.para("Authors", escape(self.doc.authors))]
@@ -207,16 +266,23 @@ class _Writer:
                 '%s</office:text></office:body></office:document-content>' % (_NS, _automatic_styles(), "".join(body)))
 
 
-_MANIFEST = ('<?xml version="1.0" encoding="UTF-8"?><manifest:manifest '
-             'xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3">'
-             '<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/>'
-             '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>'
-             '<manifest:file-entry manifest:full-path="styles.xml" manifest:media-type="text/xml"/>'
-             '</manifest:manifest>')
+def _manifest(objects):
+    entries = [("/", "application/vnd.oasis.opendocument.text"), ("content.xml", "text/xml"),
+               ("styles.xml", "text/xml")]
+    for name in objects:
+        entries += [(name + "/", "application/vnd.oasis.opendocument.formula"), (name + "/content.xml", "text/xml")]
+    return ('<?xml version="1.0" encoding="UTF-8"?><manifest:manifest '
+            'xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3">%s'
+            '</manifest:manifest>' % "".join('<manifest:file-entry manifest:full-path="%s" manifest:media-type="%s"/>'
+                                             % entry for entry in entries))
 
 
 def write_odt(doc, path):
+    writer = _Writer(doc)
+    content = writer.content()
+    objects = ["Object %d" % (i + 1) for i in range(len(writer.formulas))]
     write_package(path, [("mimetype", "application/vnd.oasis.opendocument.text", False),
-                         ("META-INF/manifest.xml", _MANIFEST, True),
-                         ("content.xml", _Writer(doc).content(), True),
-                         ("styles.xml", _styles(doc), True)])
+                         ("META-INF/manifest.xml", _manifest(objects), True),
+                         ("content.xml", content, True),
+                         ("styles.xml", _styles(doc), True)]
+                  + [(name + "/content.xml", mathml, True) for name, mathml in zip(objects, writer.formulas)])

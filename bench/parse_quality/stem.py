@@ -1,9 +1,9 @@
 """The material of STEM papers that is no table, in English and Chinese: numbered and aligned
 equations, matrices and cases, code listings (numbered, with aligned trailing comments, LaTeX
 and BibTeX source), an algorithm, lists with wide labels, a theorem with its proof, a table of
-contents with dot leaders, and plots drawn by pgfplots. Each comes with the lines its glyphs
-read, as the ground truth needs them."""
-from doc_model import Display, Figure, Heading, PageBreak
+contents with dot leaders, and plots drawn by pgfplots; for word processors, code paragraphs
+and lists. Each comes with the lines its glyphs read, as the ground truth needs them."""
+from doc_model import CodeBlock, Display, Figure, Heading, ItemList, PageBreak
 from truth import HeadingNumbers
 
 
@@ -60,14 +60,37 @@ def numbered_listing(lang):
                       "    return assign(items, best)      # " + comments[2]], numbered=True)
 
 
-def commented_source(lang):
+def _commented_lines(lang):
     """LaTeX preamble lines with aligned trailing comments: three pieces a line."""
     notes = (["Chinese support", "three rules", "code listings", "takes the form a-b"] if lang == "en"
              else ["中文支持", "三线表", "代码清单", "可用 a-b 的形式指定"])
-    return _verbatim([r"\usepackage{ctex}      % " + notes[0],
-                      r"\usepackage{booktabs}  % " + notes[1],
-                      r"\usepackage{listings}  % " + notes[2],
-                      r"\lipsum[2-4]           % " + notes[3]])
+    return [r"\usepackage{ctex}      % " + notes[0],
+            r"\usepackage{booktabs}  % " + notes[1],
+            r"\usepackage{listings}  % " + notes[2],
+            r"\lipsum[2-4]           % " + notes[3]]
+
+
+def commented_source(lang):
+    """The preamble with aligned comments as a LaTeX listing."""
+    return _verbatim(_commented_lines(lang))
+
+
+def commented_code(lang):
+    """The preamble with aligned comments as a word processor's code paragraphs."""
+    return CodeBlock(_commented_lines(lang))
+
+
+def steps(lang):
+    """A numbered list of three steps, each item a sentence."""
+    return ItemList(["Tables keep their rules and their header row.", "Formulas keep their numbers at the margin.",
+                     "Code keeps its line breaks and its comments."] if lang == "en" else
+                    ["表格保留表线与表头。", "公式的编号留在页边。", "代码保留换行与注释。"])
+
+
+def notes_list(lang):
+    """A bulleted list of short notes."""
+    return ItemList(["Each formula is an embedded object.", "Each code line is a paragraph of its own."]
+                    if lang == "en" else ["每个公式都是嵌入的对象。", "每行代码都是一个段落。"], numbered=False)
 
 
 def tabular_source(lang):

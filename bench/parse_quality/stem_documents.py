@@ -1,6 +1,7 @@
 """The STEM part of the parse-quality corpus: papers and a manual full of equations, plots, code,
 algorithms, lists and theorems, with real tables beside them so that recall stays measured;
-English and Chinese, one and two columns, all compiled by XeLaTeX."""
+English and Chinese, one and two columns, compiled by XeLaTeX; and a report exported by
+LibreOffice Writer with formulas, code and lists."""
 from doc_model import Document, Equation, Heading, PageBreak
 from documents import EN_REFS, ZH_REFS, _keys, prose_pages
 from prose import ProseMaker
@@ -178,5 +179,43 @@ def zh_stem_two_column():
                     columns=2, header="版面分析研讨会论文集", references=ZH_REFS, part="stem")
 
 
+def en_stem_writer():
+    """A Writer report: numbered formula objects, code with aligned comments and lists, tables on
+    two of its pages."""
+    lang = "en"
+    refs = EN_REFS[:3]
+    p = ProseMaker(lang, 26, _keys(refs))
+    blocks = [Heading(1, "Introduction"),
+              p.paragraph(5, ["cite", "code"]),
+              Equation("E = mc^{2}"),
+              p.paragraph(4, ["math"]),
+              Equation("a^{2} + b^{2} = c^{2}"),
+              p.paragraph(3),
+              tables.accuracy(lang, "booktabs"),
+              p.paragraph(3, ["cite"]),
+              PageBreak(),
+              Heading(1, "Method"),
+              p.paragraph(4, ["code"]),
+              stem.commented_code(lang),
+              p.paragraph(3),
+              stem.steps(lang),
+              p.paragraph(3, ["math"]),
+              Equation("f(x) = a_{0} + a_{1}x + a_{2}x^{2}"),
+              p.paragraph(3, ["code"]),
+              stem.notes_list(lang),
+              p.paragraph(3),
+              PageBreak(),
+              Heading(1, "Results"),
+              p.paragraph(4, ["cite"]),
+              tables.settings(lang, "grid"),
+              p.paragraph(3, ["math"]),
+              Equation("s_{i} = w_{1}x_{i} + w_{2}y_{i}"),
+              p.paragraph(3, ["code"])]
+    blocks += prose_pages(p, 5, 5, last=3)
+    return Document("en-stem-writer", lang, "odt", "Formulas and Code in a Word Processor", "Ada Lind", blocks,
+                    header="Technical Report 12", references=refs, part="stem")
+
+
 def stem_corpus():
-    return [en_stem_article(), en_stem_two_column(), en_stem_manual(), zh_stem_article(), zh_stem_two_column()]
+    return [en_stem_article(), en_stem_two_column(), en_stem_manual(), zh_stem_article(), zh_stem_two_column(),
+            en_stem_writer()]

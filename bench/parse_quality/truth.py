@@ -1,7 +1,7 @@
 """The ground truth of a corpus document, read from its model: headings, table cells and the
 text in reading order, page by page (running headers, footers and page numbers are no part of
 it; footnotes close the page they are on)."""
-from doc_model import (Cite, Code, CodeBlock, Display, Equation, Figure, Footnote, Heading, Logo, Math,
+from doc_model import (Cite, Code, CodeBlock, Display, Equation, Figure, Footnote, Heading, ItemList, Logo, Math,
                        PageBreak, Paragraph, Table, Text, render_pieces)
 
 
@@ -131,6 +131,8 @@ def build_truth(doc):
             lines.extend(block.lines)
         elif isinstance(block, Display):
             lines.extend(_display_lines(numbers, block))
+        elif isinstance(block, ItemList):
+            lines.extend("%s %s" % item for item in zip(block.labels(), block.items))
         elif isinstance(block, Figure):
             numbers.figure += 1
             lines.append(figure_caption_text(doc, numbers.figure, block.caption))

@@ -69,14 +69,19 @@ bool is_display_row(const std::vector<Cell>& cells, const CellRow& row) {
   return formula_row(cells, row);
 }
 
+bool is_contents_entry(const std::vector<Cell>& cells, const CellRow& row) {
+  if (row.size() < 2) return false;
+  const std::string& first = cells[row.front()].text;
+  const std::string& last = cells[row.back()].text;
+  return section_number_re().fullmatch(first.substr(0, first.find(' '))) && !last.empty() && last.size() <= 4 &&
+         std::all_of(last.begin(), last.end(), ::isdigit);
+}
+
 bool is_contents_list(const std::vector<Cell>& cells, const std::vector<CellRow>& rows) {
   long page = 0;
   for (const CellRow& row : rows) {
-    const std::string& last = cells[row.back()].text;
-    if (row.size() < 2 || !section_number_re().fullmatch(cells[row.front()].text) || last.empty() || last.size() > 4 ||
-        !std::all_of(last.begin(), last.end(), ::isdigit))
-      return false;
-    const long number = std::stol(last);
+    if (!is_contents_entry(cells, row) || !section_number_re().fullmatch(cells[row.front()].text)) return false;
+    const long number = std::stol(cells[row.back()].text);
     if (number < page) return false;
     page = number;
   }

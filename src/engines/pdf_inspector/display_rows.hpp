@@ -18,8 +18,12 @@ bool is_equation_number(std::string_view text);
 //! True when the row is display material, never a row of a table.
 bool is_display_row(const std::vector<Cell>& cells, const CellRow& row);
 
-//! True when the rows read as entries of a table of contents: each opens with a section number
-//! and ends with a page number, the page numbers never going down.
+//! True when the row reads as an entry of a table of contents: it opens with a section number
+//! (a cell of its own, or the start of the title's cell) and ends with a page number.
+bool is_contents_entry(const std::vector<Cell>& cells, const CellRow& row);
+
+//! True when the rows read as entries of a table of contents, each section number a cell of its
+//! own, the page numbers never going down.
 bool is_contents_list(const std::vector<Cell>& cells, const std::vector<CellRow>& rows);
 
 //! For each cell, whether it lies in one of the drawing areas or beside its edge, where tick

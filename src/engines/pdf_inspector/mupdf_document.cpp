@@ -1,5 +1,6 @@
 #include "engines/pdf_inspector/mupdf_document.hpp"
 
+#include "engines/pdf_inspector/fixed_pitch.hpp"
 #include "engines/pdf_inspector/ruling_device.hpp"
 
 extern "C" {
@@ -92,7 +93,8 @@ FontFace font_face(fz_context* ctx, fz_font* font) {
   FontFace face{name ? name : "", false, false, false};
   face.bold = (font && fz_font_is_bold(ctx, font)) || name_holds(lower, {"bold", "black", "heavy"});
   face.monospaced = (font && fz_font_is_monospaced(ctx, font)) ||
-                    name_holds(lower, {"mono", "courier", "typewriter", "cmtt", "lmtt", "consolas", "menlo"});
+                    name_holds(lower, {"mono", "courier", "typewriter", "cmtt", "cmsltt", "lmtt", "sftt", "sfst",
+                                       "consolas", "menlo"});
   face.math = name_holds(lower, {"cmmi", "cmsy", "cmex", "lmmath", "math", "msam", "msbm", "stix", "rsfs", "esint",
                                  "lmmi", "lmsy", "lmex"});
   return face;
@@ -290,6 +292,7 @@ PageContent MupdfDocument::read_page(int index) {
     }
     if (!out_block.lines.empty()) content.blocks.push_back(std::move(out_block));
   }
+  mark_fixed_pitch_faces(content);
   return content;
 }
 

@@ -55,8 +55,10 @@ void append_positioned_items(const PageContent& page, const PageCells& cells, co
     CellRow free;
     std::copy_if(row.begin(), row.end(), std::back_inserter(free), [&](std::size_t i) { return !in_table[i]; });
     if (free.empty()) continue;
+    // A contents entry stays one line with its page number, which a column split would otherwise
+    // read after all the entries.
     const bool whole =
-        free.size() > 1 && (is_display_row(cells.cells, free) ||
+        free.size() > 1 && (is_display_row(cells.cells, free) || is_contents_entry(cells.cells, free) ||
                             std::all_of(free.begin(), free.end(), [&](std::size_t i) { return drawn[i]; }));
     if (whole) {
       out.push_back(row_item(cells.cells, free, page, page_number));

@@ -73,6 +73,12 @@ TEST(TypesetPdf, TablesComeFromRulesAndAlignedColumnsOnly) {
        "Each model is fitted by least squares, and the fitted curves are compared with the data."},
       // Equations whose numbers stand at the gutter beside a real table, a plot beside prose.
       {"stem_two_column.pdf", {1}, {"Journals | 120 | 1450 | 310"}, "Each line of running text holds words of several"},
+      // A session's input and output in Computer Modern typewriter (upright and slanted), with
+      // the gaps of aligned code and of printed values, beside a real table.
+      {"r_session.pdf",
+       {1},
+       {"chunk_size | 512 | tokens per passage"},
+       "> USIncExp2 <- cbind(USIncExp2, diff(USIncExp2), coint.res)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -142,6 +148,16 @@ TEST(TypesetPdf, TwoColumnsReadColumnByColumn) {
     std::iota(expected.begin(), expected.end(), 1);
     EXPECT_EQ(order, expected);
   }
+}
+
+TEST(TypesetPdf, ContentsEntriesKeepTheirPageNumbers) {
+  Parsed p = parse("contents.pdf");
+  EXPECT_TRUE(texts_of(p.blocks, "table").empty());
+  std::string first_page;
+  for (const ContentBlock& b : p.blocks)
+    if (b.page_idx == 0) first_page += b.text + "\n";
+  for (const char* entry : {"1 Writing a Paper 2", "2 Citing 3", "3 Algorithms 4", "6 Packages 7"})
+    EXPECT_TRUE(holds_line(first_page, entry)) << entry << " in\n" << first_page;
 }
 
 TEST(TypesetPdf, ProseWithATableOnOnePageInFourStaysLocal) {
