@@ -5,8 +5,10 @@ service, sends one file and waits for its refusal, and reports how much the peak
 
 Cases: a PDF of 100,000 pages through /api/internal/extract-text and through an import with OCR
 configured (refused before any page is read, never sent to OCR); a page of 1,000,000 text-show
-operators; an .xlsx of 1,000,000 rows x 3 cells; a CSV of one 200 MB line and one line of
-100,000,000 fields; a PDF whose page tree holds itself (the import fails with a code).
+operators, and a small file whose deflated page holds 3,000,000; an .xlsx of 1,000,000 rows x 3
+cells, and one of 100,000 rows whose 15 MB sheet is just within the part limit (converted, not
+refused); a CSV of one 200 MB line and one line of 100,000,000 fields; a PDF whose page tree holds
+itself (the import fails with a code).
 
 Usage: hostile_file_memory.py RAG_SERVICE SCRATCH_DIR
 Prints one "hostile_file_<case>_{peak_growth_mb,held_after_mb,seconds}: X" line each.
@@ -18,6 +20,7 @@ import shutil
 import sys
 import time
 import zipfile
+import zlib
 
 from upload_memory import BOUNDARY, MultipartFile, peak_rss_kb, start_service, status_kb
 
@@ -54,11 +57,13 @@ def many_pages_pdf(pages):
                          stream(b"BT /F1 12 Tf 72 700 Td (A page of many) Tj ET"), FONT] + [page] * pages)
 
 
-def text_bomb_pdf(operators):
+def text_bomb_pdf(operators, deflate=False):
     content = b"BT /F1 1 Tf 10 10 Td " + b"(x) Tj " * operators + b"ET"
+    contents = (b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(packed := zlib.compress(content, 9)) +
+                packed + b"\nendstream") if deflate else stream(content)
     return assemble_pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                          b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                         b"/Resources << /Font << /F1 5 0 R >> >> >>", stream(content), FONT])
+                         b"/Resources << /Font << /F1 5 0 R >> >> >>", contents, FONT])
 
 
 def cycle_pdf():
@@ -119,6 +124,12 @@ def extract_refused(port, path, name):
         raise RuntimeError(f"{name}: extract-text answered {status}: {text[:200]!r}")
 
 
+def extract_answered(port, path, name):
+    status, text = post_file(port, "/api/internal/extract-text", path, name)
+    if status != 200:
+        raise RuntimeError(f"{name}: extract-text answered {status}: {text[:200]!r}")
+
+
 def import_failed(port, path, name):
     status, text = post_file(port, "/api/import/upload", path, name)
     if status != 200:
@@ -167,11 +178,16 @@ def main():
     measure(service, scratch, "pdf_100k_pages_import", import_failed, pages, "pages.pdf", OCR_SETTINGS)
     measure(service, scratch, "pdf_1m_text_operators", extract_refused,
             file_of("bomb.pdf", text_bomb_pdf(1000000)), "bomb.pdf")
+    measure(service, scratch, "pdf_3m_text_operators", extract_refused,
+            file_of("bomb3.pdf", text_bomb_pdf(3000000, deflate=True)), "bomb3.pdf")
     measure(service, scratch, "pdf_page_tree_cycle_import", import_failed, file_of("cycle.pdf", cycle_pdf()),
             "cycle.pdf")
     xlsx = os.path.join(files, "rows.xlsx")
     write_xlsx(xlsx, 1000000, 3)
     measure(service, scratch, "xlsx_1m_rows", extract_refused, xlsx, "rows.xlsx")
+    largest = os.path.join(files, "largest.xlsx")
+    write_xlsx(largest, 100000, 3)
+    measure(service, scratch, "xlsx_15mb_sheet_converted", extract_answered, largest, "largest.xlsx")
     line = os.path.join(files, "line.csv")
     write_repeated(line, b"a,", b"x", 200 << 20)
     measure(service, scratch, "csv_200mb_line", extract_refused, line, "line.csv")

@@ -7,13 +7,13 @@
 #include "base/returned_memory.hpp"
 #include "base/temp_file.hpp"
 #include "engines/anydoc/anydoc.hpp"
-#include "engines/anydoc/safety_limits.hpp"
 #include "http/multipart.hpp"
 #include "ingestion/parser/page_limit.hpp"
 #include "ingestion/parser/parser_error.hpp"
 #include "ingestion/parser/pdf_inspector_parser.hpp"
 #include "library/doc_manager.hpp"
 #include "library/reembedder.hpp"
+#include "pipeline_types/errors.hpp"
 #include "retrieval/hybrid_retriever.hpp"
 #include "stores/vectors/vector_space.hpp"
 
@@ -162,6 +162,12 @@ awaitable<Response> get_paper_chunks(InternalComponents c, Request& req) {
   throw http::ValidationError(std::move(errors));
 }
 
+// The code of a refused conversion: the pipeline's own for a limit crossed, the kind otherwise.
+std::string conversion_code(const anydoc::ConversionError& e) {
+  if (e.kind() == anydoc::FailureKind::safety_limits) return std::string(error_code_text(ErrorCode::kLimitExceeded));
+  return std::string(anydoc::failure_kind_name(e.kind()));
+}
+
 std::string conversion_reason(const anydoc::ConversionError& e) {
   switch (e.kind()) {
     case anydoc::FailureKind::encrypted:
@@ -192,12 +198,13 @@ awaitable<std::size_t> read_full(http::MultipartReader& part, char* out, std::si
   co_return got;
 }
 
-awaitable<Response> extract_document(http::MultipartReader& part, const std::string& ext) {
+awaitable<Response> extract_document(http::MultipartReader& part, const std::string& ext,
+                                     const anydoc::SafetyLimits& limits) {
   std::string bytes;
   std::string block(kCopyBlock, '\0');
-  const std::uint64_t max_bytes = anydoc::SafetyLimits{}.max_document_bytes;
+  const std::uint64_t max_bytes = limits.max_document_bytes;
   std::optional<Response> response;
-  std::optional<std::string> failure;
+  std::optional<anydoc::ConversionError> failure;
   try {
     // The document is held whole while it converts: one beyond the limit is refused as it arrives.
     for (std::size_t n; (n = co_await part.read(block.data(), block.size())) > 0;) {
@@ -207,19 +214,20 @@ awaitable<Response> extract_document(http::MultipartReader& part, const std::str
     std::optional<std::string> format;
     if (ext == ".csv") format = "csv";
     // The answer of a large document is built and serialized off the event loop too.
-    response = co_await run_blocking([bytes = std::move(bytes), format] {
+    response = co_await run_blocking([bytes = std::move(bytes), format, limits] {
       const ReturnFreedMemory trim;  // a refused or converted document leaves no heap behind
       json::object answer;
       answer["markdown"] =
-          anydoc::convert_document(bytes, format ? std::optional<std::string_view>(*format) : std::nullopt);
+          anydoc::convert_document(bytes, format ? std::optional<std::string_view>(*format) : std::nullopt, limits);
       answer["backend"] = "anydoc";
       answer["page_count"] = 0;
       return Response::json(answer);
     });
   } catch (const anydoc::ConversionError& e) {
-    failure = conversion_reason(e);
+    failure = e;
   }
-  if (failure) throw http::HttpError(422, "附件无法提取:" + *failure);
+  if (failure)
+    throw http::HttpError(422, "附件无法提取:" + conversion_reason(*failure), {{"code", conversion_code(*failure)}});
   co_return std::move(*response);
 }
 
@@ -275,7 +283,7 @@ awaitable<Response> post_extract_text(InternalComponents c, Request& req) {
   const std::string ext = upload_extension(*file->filename);
   if (ext == ".pdf") co_return co_await extract_pdf(reader, clean_file_name(last_component(*file->filename)), c.parser);
   if (std::find(ANYDOC_EXTS.begin(), ANYDOC_EXTS.end(), ext) != ANYDOC_EXTS.end()) {
-    co_return co_await extract_document(reader, ext);
+    co_return co_await extract_document(reader, ext, c.converter);
   }
   throw http::HttpError(422, "附件仅支持 PDF 与 Office 文档等格式");
 }
@@ -343,6 +351,17 @@ void add_internal_schemas(http::Router& router) {
                                          {"backend", {{"enum", json::array{"pdfinspector", "anydoc"}}}},
                                          {"page_count", typed("integer", "The PDF's pages; 0 for other documents")}},
                                         {"markdown", "backend", "page_count"}));
+  router.add_schema(
+      "ExtractionRefusal",
+      http::object_schema("An attachment whose text cannot be extracted",
+                          {{"detail", typed("string", "Why, as shown to the user")},
+                           {"code",
+                            {{"enum", json::array{"limit_exceeded", "encrypted", "unsupported", "damaged",
+                                                  "missing_part", "needs_ocr", "other"}},
+                             {"description",
+                              "An office or similar document the converter refused: limit_exceeded when it crossed "
+                              "a converter limit (detail names it), else the kind of failure"}}}},
+                          {"detail"}));
   router.add_schema("ReembedProgress",
                     http::object_schema("Where the re-embedding of the library stands",
                                         {{"status", {{"enum", json::array{"idle", "running", "completed", "failed"}}}},
@@ -423,9 +442,10 @@ void add_internal_routes(http::Router& router, const InternalComponents& c) {
                      "The text of a PDF (local engine) or an office or similar document (converter) as "
                      "Markdown; nothing is stored.",
                  .answers = {http::json_answer(200, "The text", "Extraction"),
-                             http::error_answer(422,
-                                                "附件仅支持 PDF 与 Office 文档等格式, 文件不是有效的 PDF(magic "
-                                                "校验失败) or 附件无法提取: with the reason"),
+                             http::json_answer(422,
+                                               "附件仅支持 PDF 与 Office 文档等格式, 文件不是有效的 PDF(magic "
+                                               "校验失败) or 附件无法提取: with the reason",
+                                               "ExtractionRefusal"),
                              http::internal_error_answer()}};
 }
 

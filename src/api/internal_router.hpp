@@ -2,6 +2,7 @@
 // reads by id and per paper, and text extraction of one-off attachments (nothing stored).
 #pragma once
 
+#include "engines/anydoc/safety_limits.hpp"
 #include "http/router.hpp"
 #include "ingestion/parser/parser_config.hpp"
 
@@ -17,11 +18,12 @@ class Reembedder;
 
 namespace rag::api {
 
-//! What the search and chunk endpoints work with, and the limit of text extraction.
+//! What the search and chunk endpoints work with, and the limits of text extraction.
 struct InternalComponents {
   std::shared_ptr<HybridRetriever> retriever;    //!< POST /search answers 500 without it
   std::shared_ptr<DocumentManager> doc_manager;  //!< the chunk reads answer 500 without it
   ParserConfig parser;                           //!< the limits of a PDF attachment's parse (422 beyond)
+  anydoc::SafetyLimits converter;                //!< the limits of any other attachment's conversion (422 beyond)
   std::shared_ptr<Reembedder> reembedder;        //!< the re-embedding endpoints answer 500 without it
 };
 

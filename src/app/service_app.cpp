@@ -72,9 +72,11 @@ void mount_routes(ServiceApp& app) {
                    .deployment = c.where.deployment,
                    .data_dir = c.where.data_dir,
                    .min_free_bytes = static_cast<std::uint64_t>(std::max(c.config.storage.min_free_mb, 0)) << 20});
-  api::add_internal_routes(
-      app.router,
-      {.retriever = c.retriever, .doc_manager = c.doc_manager, .parser = c.config.parser, .reembedder = c.reembedder});
+  api::add_internal_routes(app.router, {.retriever = c.retriever,
+                                        .doc_manager = c.doc_manager,
+                                        .parser = c.config.parser,
+                                        .converter = c.config.converter.limits(),
+                                        .reembedder = c.reembedder});
   api::add_backup_routes(app.router, {.backup = std::make_shared<LibraryBackup>(
                                           c.sqlite, c.vector_store, c.bm25, c.doc_manager, c.where, kServiceVersion)});
   http::Route& health = app.router.get("/health", get_health);

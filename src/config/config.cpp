@@ -175,6 +175,7 @@ const auto& sections() {
   using Q = RerankConfig;
   using V = ServerConfig;
   using H = CacheConfig;
+  using D = ConverterConfig;
   static const auto table =
       std::make_tuple(Section<E>{"embedding",
                                  &C::embedding,
@@ -263,7 +264,21 @@ const auto& sections() {
                                  {{"ocr_pages", &H::ocr_pages},
                                   {"ocr_pages_max_mb", &H::ocr_pages_max_mb, kNotPositiveMeansDefault},
                                   {"embeddings", &H::embeddings},
-                                  {"embeddings_max_mb", &H::embeddings_max_mb, kNotPositiveMeansDefault}}});
+                                  {"embeddings_max_mb", &H::embeddings_max_mb, kNotPositiveMeansDefault}}},
+                      Section<D>{"converter",
+                                 &C::converter,
+                                 Merge::kRagWins,
+                                 {{"max_document_mb", &D::max_document_mb, kNotPositiveMeansDefault},
+                                  {"max_decompressed_mb", &D::max_decompressed_mb, kNotPositiveMeansDefault},
+                                  {"max_zip_entries", &D::max_zip_entries, kNotPositiveMeansDefault},
+                                  {"max_part_mb", &D::max_part_mb, kNotPositiveMeansDefault},
+                                  {"max_xml_depth", &D::max_xml_depth, kNotPositiveMeansDefault},
+                                  {"max_cells", &D::max_cells, kNotPositiveMeansDefault},
+                                  {"max_cell_memory_mb", &D::max_cell_memory_mb, kNotPositiveMeansDefault},
+                                  {"max_markdown_mb", &D::max_markdown_mb, kNotPositiveMeansDefault},
+                                  {"max_csv_line_kb", &D::max_csv_line_kb, kNotPositiveMeansDefault},
+                                  {"max_csv_fields", &D::max_csv_fields, kNotPositiveMeansDefault},
+                                  {"timeout", &D::timeout, kNotPositiveMeansDefault}}});
   return table;
 }
 

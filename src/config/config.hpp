@@ -2,6 +2,7 @@
 // and rag.json (tuning), or read from one explicit file with ${NAME} expansion.
 #pragma once
 
+#include "config/converter_config.hpp"
 #include "ingestion/chunker/chunker_config.hpp"
 #include "ingestion/orchestrator/progress_config.hpp"
 #include "ingestion/parser/parser_config.hpp"
@@ -86,6 +87,7 @@ struct RAGDatabaseConfig {
   RerankConfig rerank;
   ServerConfig server;
   CacheConfig cache;
+  ConverterConfig converter;
   int max_concurrent_imports = 5;
   std::vector<ConfigSource> sources;  //!< the files read, in the order they were read
 };

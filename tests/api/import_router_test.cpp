@@ -1,11 +1,13 @@
 #include "api/import_router.hpp"
 
 #include "base/py_json.hpp"
+#include "ingestion/orchestrator/interrupted_imports.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "ingestion/parser/parser_error.hpp"
 #include "ingestion/pipeline/fake_stages.hpp"
 #include "pipeline_types/errors.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/http_test_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,6 +52,52 @@ class ImportApiTest : public ::testing::Test {
   }
   static std::string detail(const HttpResult& r) {
     return std::string(pyjson::loads(r.body).as_object().at("detail").as_string());
+  }
+  //! A service of its own over the same store and deployment, as after a restart.
+  struct Service {
+    std::shared_ptr<PipelineOrchestrator> orchestrator;
+    http::Router router;
+    std::unique_ptr<test::TestServer> server;
+  };
+  std::unique_ptr<Service> another_service(std::chrono::milliseconds held_failure_retry) {
+    OrchestratorSettings settings;
+    settings.progress.failed_settle_delay = 0.01;
+    settings.deployment = deployment;
+    settings.held_failure_retry = held_failure_retry;
+    auto service = std::make_unique<Service>();
+    service->orchestrator = std::make_shared<PipelineOrchestrator>(stages, logged.store, settings);
+    mount_import_router(service->router,
+                        {.orchestrator = service->orchestrator, .sqlite = logged.store, .deployment = deployment});
+    service->server = std::make_unique<test::TestServer>(service->router);
+    return service;
+  }
+  //! Makes the store refuse (or take again) every write of a failed progress record, as a full disk would.
+  void refuse_failed_writes(bool refuse) {
+    logged.store->execute_write([refuse](SqliteConnection& db) {
+      for (const std::string when : {"INSERT", "UPDATE"}) {
+        if (refuse)
+          db.execute("CREATE TRIGGER refuse_failed_" + when + " BEFORE " + when +
+                     " ON import_progress WHEN NEW.stage = 'failed' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        else
+          db.execute("DROP TRIGGER refuse_failed_" + when);
+      }
+    });
+  }
+  //! Uploads a file whose embed stage fails while the store refuses the failure's record; the
+  //! store takes such writes again only once the caller says so. Returns the paper id.
+  std::string upload_failing_on_a_full_store(const test::TestServer& to) {
+    stages->fail_next("embed", std::make_exception_ptr(std::runtime_error("embedding service down")));
+    refuse_failed_writes(true);
+    const HttpResult r =
+        http_request(to.port(), "POST", "/api/import/upload", multipart_file("full.pdf", "%PDF-1.4 full"),
+                     {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+    EXPECT_EQ(r.status, 200u) << r.body;
+    return std::string(pyjson::loads(r.body).as_object().at("paper_id").as_string());
+  }
+  //! Whether the paper's status becomes the wanted one within ten seconds.
+  bool status_becomes(const std::string& paper_id, const std::string& wanted) const {
+    return test::eventually([&] { return logged.store->get_paper(paper_id)->at("status").as_string() == wanted; },
+                            std::chrono::seconds(10));
   }
   std::vector<fs::path> uploads() const {
     std::vector<fs::path> out;
@@ -187,22 +235,7 @@ TEST_F(ImportApiTest, ImportByPathCopiesOnceAndRefusesWithStatuses) {
 // with the stage's own message, and once the store takes writes again a resume, without a
 // restart, writes the held failure and runs the import to its end.
 TEST_F(ImportApiTest, AFailureTheStoreRefusesStillEndsTheStreamAndResumes) {
-  const auto refuse_failed_writes = [&](bool refuse) {
-    logged.store->execute_write([refuse](SqliteConnection& db) {
-      for (const std::string when : {"INSERT", "UPDATE"}) {
-        if (refuse)
-          db.execute("CREATE TRIGGER refuse_failed_" + when + " BEFORE " + when +
-                     " ON import_progress WHEN NEW.stage = 'failed' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-        else
-          db.execute("DROP TRIGGER refuse_failed_" + when);
-      }
-    });
-  };
-  stages->fail_next("embed", std::make_exception_ptr(std::runtime_error("embedding service down")));
-  refuse_failed_writes(true);
-  const HttpResult r = upload("full.pdf", "%PDF-1.4 full");
-  ASSERT_EQ(r.status, 200u) << r.body;
-  const std::string id(pyjson::loads(r.body).as_object().at("paper_id").as_string());
+  const std::string id = upload_failing_on_a_full_store(*server);
   const std::string failed = progress(id).body;
   EXPECT_NE(failed.find(R"("stage": "failed")"), std::string::npos) << failed;
   EXPECT_NE(failed.find(R"("error": "embedding service down")"), std::string::npos) << failed;
@@ -218,6 +251,48 @@ TEST_F(ImportApiTest, AFailureTheStoreRefusesStillEndsTheStreamAndResumes) {
   EXPECT_EQ(logged.store->get_paper(id)->at("status").as_string(), "completed");
 }
 
+// A held failure is written by the orchestrator's own timer as soon as the store takes writes
+// again, with no import, resume or reprocess to carry it.
+TEST_F(ImportApiTest, AHeldFailureIsWrittenOnceTheStoreTakesWritesAgain) {
+  const auto retrying = another_service(std::chrono::milliseconds(20));
+  const std::string id = upload_failing_on_a_full_store(*retrying->server);
+  const std::string failed = http_request(retrying->server->port(), "GET", "/api/import/" + id + "/progress").body;
+  EXPECT_NE(failed.find("event: import_complete\r\ndata: {\"paper_id\": \"" + id + "\", \"stage\": \"failed\""),
+            std::string::npos)
+      << failed;
+  EXPECT_EQ(logged.store->get_progress(id)->at("stage").as_string(), "embed");  // refused while the disk is full
+
+  refuse_failed_writes(false);
+  EXPECT_TRUE(status_becomes(id, "failed"));
+  const auto record = logged.store->get_progress(id).value();
+  EXPECT_EQ(record.at("stage").as_string(), "failed");
+  EXPECT_EQ(record.at("stage_detail").as_string(), "embed");
+  EXPECT_EQ(record.at("error_msg").as_string(), "embedding service down");
+  EXPECT_FALSE(retrying->orchestrator->held_failure(id));
+}
+
+// A failure still held when the service stops is recorded by the next start's recovery of
+// interrupted imports, at the stage it failed in, and resumes from there.
+TEST_F(ImportApiTest, AFailureHeldAtAStopIsRecordedByTheNextStart) {
+  const std::string id = upload_failing_on_a_full_store(*server);
+  EXPECT_NE(progress(id).body.find(R"("stage": "failed")"), std::string::npos);
+  server.reset();  // the service stops with the failure unwritten
+  refuse_failed_writes(false);
+  EXPECT_EQ(recover_interrupted_imports(*stages, *logged.store), 1);
+  EXPECT_EQ(logged.store->get_paper(id)->at("status").as_string(), "failed");
+  const auto record = logged.store->get_progress(id).value();
+  EXPECT_EQ(record.at("stage").as_string(), "failed");
+  EXPECT_EQ(record.at("stage_detail").as_string(), "embed");
+
+  const auto restarted = another_service(std::chrono::milliseconds(5000));
+  const unsigned short port = restarted->server->port();
+  EXPECT_EQ(
+      http_request(port, "POST", "/api/import/" + id + "/resume", "{}", {{"Content-Type", "application/json"}}).status,
+      200u);
+  EXPECT_NE(http_request(port, "GET", "/api/import/" + id + "/progress").body.find("\"stage\": \"done\""),
+            std::string::npos);
+}
+
 // A failed paper's stored copy belongs to nobody once a new upload of the same file replaces
 // the paper: it goes, and uploads holds one copy however often the file is uploaded again.
 TEST_F(ImportApiTest, ReuploadOfAFailedFileLeavesOneCopy) {
@@ -230,8 +305,7 @@ TEST_F(ImportApiTest, ReuploadOfAFailedFileLeavesOneCopy) {
     const std::string stream = progress(id).body;
     EXPECT_NE(stream.find(R"("stage": "failed")"), std::string::npos) << stream;
     // The paper is marked failed just after its stream ends; only then is it replaceable.
-    for (int i = 0; i < 500 && logged.store->get_paper(id)->at("status").as_string() != "failed"; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(status_becomes(id, "failed"));
     EXPECT_EQ(uploads().size(), 1u);
   }
 }

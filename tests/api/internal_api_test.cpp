@@ -130,15 +130,18 @@ TEST_F(InternalApi, ExtractTextRoutesByExtensionAndChecksTheMagic) {
   const auto docx = extract("renamed.docx", pdf);
   EXPECT_EQ(docx.status, 422u);
   EXPECT_EQ(json_of(docx).at("detail"), "附件无法提取:不支持的文档格式或扫描件");
+  EXPECT_EQ(json_of(docx).at("code"), "unsupported");
 
   EXPECT_EQ(call("POST", "/api/internal/extract-text", "{}").status, 422u);
 }
 
-// Attachments beyond a limit are refused with a detail that names the limit crossed.
+// Attachments beyond a limit, configured or built in, are refused with a detail that names the
+// limit crossed; the converter's refusals carry the code limit_exceeded.
 class ExtractLimits : public InternalApi {
  protected:
   void SetUp() override {
-    write_settings(R"({"rag_database": {"parser": {"max_pages": 1, "max_page_glyphs": 50}}})");
+    write_settings(
+        R"({"rag_database": {"parser": {"max_pages": 1, "max_page_glyphs": 50}, "converter": {"max_csv_fields": 100}}})");
     start();
   }
 };
@@ -161,14 +164,16 @@ TEST_F(ExtractLimits, RefusalsNameTheLimitCrossed) {
 
   const std::pair<std::string, std::string> tables[] = {
       {std::string(2u << 20, 'x'), "bytes of one CSV record (1048576)"},
-      {std::string(20000, ','), "fields of one CSV record (16384)"},
+      {std::string(200, ','), "fields of one CSV record (100)"},
   };
   for (const auto& [csv, limit] : tables) {
     const auto r = extract("t.csv", csv);
     EXPECT_EQ(r.status, 422u);
     EXPECT_EQ(json_of(r).at("detail").as_string(),
               "附件无法提取:文档超出安全解析限制:document exceeds the limit on " + limit);
+    EXPECT_EQ(json_of(r).at("code"), "limit_exceeded");
   }
+  EXPECT_EQ(extract("t.csv", std::string(50, ',')).status, 200u);
 }
 
 // The embedding service down: search fails by default; with the keyword fallback configured it

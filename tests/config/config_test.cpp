@@ -52,7 +52,8 @@ TEST_F(ConfigTest, SettingsAndRagMergeOneLevelDeep) {
   state.write("config/rag.json", R"({"embedding": {"batch_size": 64, "model": "m"},
       "rerank": {"enabled": false, "top_n": 3, "base_url": "http://rag-json", "model": "r"}, "ocr": {"concurrency": 9},
       "max_concurrent_imports": 2, "retrieval": {"rrf_k": 10, "two_step_threshold": 5}, "mineru": {"x": 1},
-      "server": {"max_upload_mb": 0}, "cache": {"embeddings": false, "ocr_pages_max_mb": 8}})");
+      "server": {"max_upload_mb": 0}, "cache": {"embeddings": false, "ocr_pages_max_mb": 8},
+      "converter": {"max_part_mb": 2, "max_csv_line_kb": 0, "max_cells": 10, "timeout": 1.5}})");
   const auto c = load_rag_config();
   EXPECT_EQ(c.embedding.api_key, "sk-1");
   EXPECT_EQ(c.embedding.batch_size, 64);
@@ -73,6 +74,13 @@ TEST_F(ConfigTest, SettingsAndRagMergeOneLevelDeep) {
   EXPECT_FALSE(c.cache.embeddings);
   EXPECT_TRUE(c.cache.ocr_pages);
   EXPECT_EQ(c.cache.ocr_pages_max_mb, 8);
+  // The converter's limits in its own units; 0 keeps the default.
+  const anydoc::SafetyLimits limits = c.converter.limits();
+  EXPECT_EQ(limits.max_xml_bytes, 2u << 20);
+  EXPECT_EQ(limits.max_csv_line_bytes, 1u << 20);
+  EXPECT_EQ(limits.max_cells, 10u);
+  EXPECT_EQ(limits.time_budget, std::chrono::milliseconds(1500));
+  EXPECT_EQ(limits.max_document_bytes, anydoc::SafetyLimits{}.max_document_bytes);
 }
 
 TEST_F(ConfigTest, SettingsSwitchDecidesRerankEnabled) {
@@ -203,6 +211,9 @@ TEST(MaskedConfig, ShowsEveryKeyInOrderWithTheSecretsMasked) {
       R"("server": {"max_request_body_mb": 16, "max_upload_mb": 1024, "max_connections": 0, "head_timeout": 10, )"
       R"("shutdown_grace": 5.0}, )"
       R"("cache": {"ocr_pages": true, "ocr_pages_max_mb": 256, "embeddings": true, "embeddings_max_mb": 1024}, )"
+      R"("converter": {"max_document_mb": 64, "max_decompressed_mb": 512, "max_zip_entries": 20000, )"
+      R"("max_part_mb": 16, "max_xml_depth": 256, "max_cells": 4000000, "max_cell_memory_mb": 64, )"
+      R"("max_markdown_mb": 32, "max_csv_line_kb": 1024, "max_csv_fields": 16384, "timeout": 60.0}, )"
       R"("max_concurrent_imports": 5})");
 }
 

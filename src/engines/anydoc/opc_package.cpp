@@ -22,6 +22,13 @@ bool OpcPackage::load_xml(std::string_view part, pugi::xml_document& doc) {
   return true;
 }
 
+bool OpcPackage::stream_xml(std::string_view part, XmlEvents& events) {
+  XmlStreamParser parser(events, budget_, part);
+  if (!zip_.read_pieces(part, [&](std::string_view piece) { parser.feed(piece); })) return false;
+  parser.finish();
+  return true;
+}
+
 void OpcPackage::require_xml(std::string_view part, pugi::xml_document& doc) {
   if (!load_xml(part, doc)) {
     throw ConversionError(FailureKind::missing_part, "the package lacks its part " + std::string(part));

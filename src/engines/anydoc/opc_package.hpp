@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "engines/anydoc/xml_stream.hpp"
 #include "engines/anydoc/zip_package.hpp"
 
 namespace rag::anydoc {
@@ -25,6 +26,8 @@ class OpcPackage {
   std::string related_part(std::string_view part, std::string_view type_suffix);
   //! Parses a part into doc; false when the part is absent.
   bool load_xml(std::string_view part, pugi::xml_document& doc);
+  //! Parses a part as it is inflated, reporting to events; false when the part is absent.
+  bool stream_xml(std::string_view part, XmlEvents& events);
   //! Parses a part that must exist; throws missing_part otherwise.
   void require_xml(std::string_view part, pugi::xml_document& doc);
 

@@ -12,8 +12,9 @@ struct SafetyLimits {
   std::uint64_t max_document_bytes = 64ull << 20;       //!< the document itself, held whole while it converts
   std::uint64_t max_decompressed_bytes = 512ull << 20;  //!< total bytes inflated from a package
   std::uint64_t max_zip_entries = 20000;                //!< entries in one zip package
-  //! Size of one part, checked while it is inflated. A parsed XML part takes about nine times
-  //! its size in memory, so this bounds the memory of a conversion more than any other limit.
+  //! Size of one part, checked while it is inflated. A part parsed whole takes about nine times
+  //! its size in memory, so this bounds the memory of a conversion more than any other limit;
+  //! sheets and shared strings are read as they are inflated instead.
   std::uint64_t max_xml_bytes = 16ull << 20;
   std::uint32_t max_xml_depth = 256;                  //!< element nesting of one XML part
   std::uint64_t max_cells = 4000000;                  //!< spreadsheet cells materialised

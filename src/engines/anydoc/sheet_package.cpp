@@ -17,16 +17,71 @@ int to_int(std::string_view text, int fallback) {
   return value;
 }
 
-// Text of a rich or plain string item, phonetic runs left out.
-std::string string_item_text(const pugi::xml_node& item) {
-  std::string out;
-  for (pugi::xml_node c : item.children()) {
-    std::string_view name = local_name(c);
-    if (name == "t") out += c.text().get();
-    if (name == "r") out += text_of_elements(c, "t");
+// Text of a rich or plain string item (a shared string's si, an inline cell's is) read from the
+// events inside it: plain t children and the t of runs, phonetic runs left out.
+class StringItem {
+ public:
+  //! Starts collecting for an item element opened at depth.
+  void open(std::uint32_t depth) {
+    depth_ = depth;
+    text_.clear();
   }
-  return out;
-}
+  bool is_open() const { return depth_ != 0; }
+  void start(std::string_view name, std::uint32_t depth) {
+    if (depth == depth_ + 1) counted_ = name == "t" || name == "r";
+    if (counted_ && name == "t") in_text_ = true;
+  }
+  //! Ends an element; true when it closes the item itself.
+  bool end(std::string_view name, std::uint32_t depth) {
+    if (name == "t") in_text_ = false;
+    if (depth != depth_) return false;
+    depth_ = 0;
+    return true;
+  }
+  void text(std::string_view piece) {
+    if (in_text_) text_ += piece;
+  }
+  const std::string& value() const { return text_; }
+
+ private:
+  std::uint32_t depth_ = 0;  //!< depth of the item element, 0 when no item is open
+  bool counted_ = false;     //!< whether the current child of the item holds counted text
+  bool in_text_ = false;
+  std::string text_;
+};
+
+// Shared strings held as one text with the end of each item, a few bytes besides the text itself.
+class SharedStrings : public XmlEvents {
+ public:
+  std::string_view at(std::size_t index) const {
+    if (index >= ends_.size()) return {};
+    std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(text_).substr(begin, ends_[index] - begin);
+  }
+
+  void start(std::string_view name, const XmlAttributes&, std::uint32_t depth) override {
+    if (item_.is_open()) {
+      item_.start(name, depth);
+    } else if (depth == 2 && name == "si" && in_table_) {
+      item_.open(depth);
+    } else if (depth == 1) {
+      in_table_ = name == "sst";
+    }
+  }
+  void end(std::string_view name, std::uint32_t depth) override {
+    if (item_.is_open() && item_.end(name, depth)) {
+      text_ += item_.value();
+      ends_.push_back(text_.size());
+    }
+  }
+  void text(std::string_view piece) override { item_.text(piece); }
+
+ private:
+  bool in_table_ = false;
+  StringItem item_;
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
 
 class SheetReader {
  public:
@@ -49,9 +104,8 @@ class SheetReader {
       auto target = rels.find(std::string(relationship_id(sheet)));
       if (target == rels.end()) continue;
       SheetGrid grid(package_.budget());
-      pugi::xml_document doc;
-      if (!package_.load_xml(target->second, doc)) continue;
-      read_sheet(doc, grid);
+      SheetCells cells(*this, grid);
+      if (!package_.stream_xml(target->second, cells)) continue;
       grid.render(out_, attribute(sheet, "name"));
     }
     return out_.finish();
@@ -60,11 +114,7 @@ class SheetReader {
  private:
   void load_shared_strings() {
     std::string part = package_.related_part(main_part_, "/sharedStrings");
-    pugi::xml_document doc;
-    if (part.empty() || !package_.load_xml(part, doc)) return;
-    for (pugi::xml_node si : child(doc, "sst").children()) {
-      if (local_name(si) == "si") shared_.push_back(string_item_text(si));
-    }
+    if (!part.empty()) package_.stream_xml(part, shared_);
   }
 
   void load_styles() {
@@ -83,36 +133,108 @@ class SheetReader {
     }
   }
 
-  void read_sheet(const pugi::xml_document& doc, SheetGrid& grid) {
-    std::uint32_t next_row = 0;
-    for (pugi::xml_node row : descend(doc, "worksheet/sheetData").children()) {
-      if (local_name(row) != "row") continue;
-      package_.budget().check_time();
-      std::uint32_t row_index = next_row;
-      if (int r = to_int(attribute(row, "r"), 0); r > 0) row_index = static_cast<std::uint32_t>(r - 1);
-      std::uint32_t next_column = 0;
-      for (pugi::xml_node c : row.children()) {
-        if (local_name(c) != "c") continue;
-        std::string_view ref = attribute(c, "r");
-        std::uint32_t column = column_of_reference(ref).value_or(next_column);
-        grid.set(row_of_reference(ref).value_or(row_index), column, cell_text(c));
-        next_column = column + 1;
-      }
-      next_row = row_index + 1;
-    }
-  }
+  // The cells of one sheet's part, taken from its events: worksheet/sheetData/row/c, with the
+  // first v of a cell or its inline string.
+  class SheetCells : public XmlEvents {
+   public:
+    SheetCells(const SheetReader& reader, SheetGrid& grid) : reader_(reader), grid_(grid) {}
 
-  std::string cell_text(const pugi::xml_node& c) const {
-    std::string_view type = attribute(c, "t");
-    std::string_view value = child(c, "v").text().get();
-    if (type == "s") {
-      std::size_t index = static_cast<std::size_t>(to_int(value, -1));
-      return index < shared_.size() ? shared_[index] : std::string();
+    void start(std::string_view name, const XmlAttributes& attributes, std::uint32_t depth) override {
+      if (inline_.is_open()) {
+        inline_.start(name, depth);
+        return;
+      }
+      if (depth == 1) in_worksheet_ = name == "worksheet";
+      if (depth == 2) in_data_ = in_worksheet_ && name == "sheetData" && !data_seen_;
+      if (!in_data_) return;
+      if (depth == 3 && name == "row") open_row(attributes);
+      if (depth == 4 && name == "c" && in_row_) open_cell(attributes);
+      if (depth == 5 && in_cell_) {
+        in_value_ = name == "v" && !value_seen_;
+        if (name == "is") inline_.open(depth);
+      }
     }
-    if (type == "inlineStr") return string_item_text(child(c, "is"));
+
+    void end(std::string_view name, std::uint32_t depth) override {
+      if (inline_.is_open()) {
+        inline_.end(name, depth);
+        return;
+      }
+      if (depth == 5 && in_value_) {
+        in_value_ = false;
+        value_seen_ = true;
+      } else if (depth == 4 && in_cell_) {
+        close_cell();
+      } else if (depth == 3 && in_row_) {
+        in_row_ = false;
+        next_row_ = row_ + 1;
+      } else if (depth == 2 && in_data_) {
+        in_data_ = false;
+        data_seen_ = true;
+      }
+    }
+
+    void text(std::string_view piece) override {
+      if (inline_.is_open()) {
+        inline_.text(piece);
+      } else if (in_value_) {
+        value_ += piece;
+      }
+    }
+
+   private:
+    void open_row(const XmlAttributes& attributes) {
+      reader_.package_.budget().check_time();
+      in_row_ = true;
+      row_ = next_row_;
+      if (int r = to_int(attributes.get("r"), 0); r > 0) row_ = static_cast<std::uint32_t>(r - 1);
+      next_column_ = 0;
+    }
+
+    void open_cell(const XmlAttributes& attributes) {
+      in_cell_ = true;
+      value_seen_ = false;
+      value_.clear();
+      inline_ = StringItem();
+      type_ = attributes.get("t");
+      style_ = attributes.get("s");
+      std::string_view ref = attributes.get("r");
+      cell_row_ = row_of_reference(ref).value_or(row_);
+      column_ = column_of_reference(ref).value_or(next_column_);
+    }
+
+    void close_cell() {
+      in_cell_ = false;
+      std::string text = type_ == "inlineStr" ? inline_.value() : reader_.cell_text(type_, style_, value_);
+      grid_.set(cell_row_, column_, std::move(text));
+      next_column_ = column_ + 1;
+    }
+
+    const SheetReader& reader_;
+    SheetGrid& grid_;
+    StringItem inline_;
+    bool in_worksheet_ = false;
+    bool in_data_ = false;
+    bool data_seen_ = false;  //!< only the first sheetData holds the cells
+    bool in_row_ = false;
+    bool in_cell_ = false;
+    bool in_value_ = false;
+    bool value_seen_ = false;
+    std::uint32_t row_ = 0;
+    std::uint32_t next_row_ = 0;
+    std::uint32_t cell_row_ = 0;
+    std::uint32_t column_ = 0;
+    std::uint32_t next_column_ = 0;
+    std::string type_;
+    std::string style_;
+    std::string value_;
+  };
+
+  std::string cell_text(std::string_view type, std::string_view style_text, std::string_view value) const {
+    if (type == "s") return std::string(shared_.at(static_cast<std::size_t>(to_int(value, -1))));
     if (type == "b") return value == "1" ? "TRUE" : "FALSE";
     if (type == "str" || type == "e") return std::string(value);
-    std::size_t style = static_cast<std::size_t>(to_int(attribute(c, "s"), 0));
+    std::size_t style = static_cast<std::size_t>(to_int(style_text, 0));
     double number = 0;
     auto parsed = std::from_chars(value.data(), value.data() + value.size(), number);
     if (style < date_styles_.size() && date_styles_[style] && parsed.ec == std::errc()) {
@@ -124,7 +246,7 @@ class SheetReader {
   OpcPackage& package_;
   std::string main_part_;
   MarkdownBuilder out_;
-  std::vector<std::string> shared_;
+  SharedStrings shared_;
   std::vector<bool> date_styles_;
   int date_offset_ = 0;
 };

@@ -62,11 +62,17 @@ bool ZipPackage::has(std::string_view name) const {
 }
 
 std::optional<std::string> ZipPackage::read(std::string_view name) {
-  if (!has(name)) return std::nullopt;
+  std::string content;
+  if (!read_pieces(name, [&](std::string_view piece) { content.append(piece); })) return std::nullopt;
+  return content;
+}
+
+bool ZipPackage::read_pieces(std::string_view name, const std::function<void(std::string_view)>& sink) {
+  if (!has(name)) return false;
   budget_.check_time();
   zip_file_t* file = zip_fopen(archive_, std::string(name).c_str(), 0);
   if (!file) damaged("cannot open zip entry " + std::string(name));
-  std::string content;
+  std::uint64_t inflated = 0;
   char chunk[65536];
   for (;;) {
     zip_int64_t n = zip_fread(file, chunk, sizeof chunk);
@@ -77,17 +83,18 @@ std::optional<std::string> ZipPackage::read(std::string_view name) {
     if (n == 0) break;
     try {
       // A part's declared size may lie: its limit holds while it is inflated, not after.
-      if (content.size() + static_cast<std::uint64_t>(n) > budget_.limits().max_xml_bytes)
+      inflated += static_cast<std::uint64_t>(n);
+      if (inflated > budget_.limits().max_xml_bytes)
         exceeded("part bytes of " + std::string(name), budget_.limits().max_xml_bytes);
       budget_.charge_decompressed(static_cast<std::uint64_t>(n));
+      sink(std::string_view(chunk, static_cast<std::size_t>(n)));
     } catch (...) {
       zip_fclose(file);
       throw;
     }
-    content.append(chunk, static_cast<std::size_t>(n));
   }
   if (zip_fclose(file) != 0) damaged("zip entry fails its checksum: " + std::string(name));
-  return content;
+  return true;
 }
 
 std::string resolve_part_path(std::string_view base_part, std::string_view target) {

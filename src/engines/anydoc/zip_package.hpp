@@ -1,6 +1,7 @@
 // Read-only view of a zip package held in memory, with every inflated byte charged to the budget.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ class ZipPackage {
   bool has(std::string_view name) const;
   //! The inflated entry, or nullopt when absent; throws damaged when it cannot be inflated.
   std::optional<std::string> read(std::string_view name);
+  //! Inflates the entry piece by piece into sink, never holding it whole; false when absent. The
+  //! per-part limit holds as for read; throws damaged when it cannot be inflated.
+  bool read_pieces(std::string_view name, const std::function<void(std::string_view)>& sink);
   //! Names of every entry, in archive order.
   const std::vector<std::string>& names() const { return names_; }
 

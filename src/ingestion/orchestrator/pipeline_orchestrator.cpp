@@ -4,7 +4,10 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <filesystem>
@@ -85,6 +88,13 @@ struct PipelineOrchestrator::RunTask {
   bool finished = false;
 };
 
+//! Whether the loop retrying held failures runs, and its cancellation.
+struct PipelineOrchestrator::HeldFailureRetry {
+  asio::cancellation_signal cancel;  //!< emitted by cancel_all, on the event loop
+  bool running = false;
+  bool orchestrator_gone = false;  //!< set by the destructor: the loop must not touch it again
+};
+
 //! The state of one background run, shared by its attempts.
 struct PipelineOrchestrator::Run {
   std::shared_ptr<PipelineContext> ctx;
@@ -105,9 +115,11 @@ PipelineOrchestrator::PipelineOrchestrator(std::shared_ptr<StageOperations> stag
       reporter_(sqlite_, settings.progress.throttle_interval, settings.progress.throttle_ratio,
                 settings.progress.failed_settle_delay),
       import_limit_size_(checked_limit(settings.max_concurrent_imports)),
-      import_limit_(import_limit_size_) {}
+      import_limit_(import_limit_size_),
+      held_failure_retry_(settings.held_failure_retry),
+      held_retry_(std::make_shared<HeldFailureRetry>()) {}
 
-PipelineOrchestrator::~PipelineOrchestrator() = default;
+PipelineOrchestrator::~PipelineOrchestrator() { held_retry_->orchestrator_gone = true; }
 
 void PipelineOrchestrator::remove_superseded_copy(const fs::path& old_copy, const fs::path& new_copy) const {
   // Only a stored copy goes, never a file of the user's that a path import named in place.
@@ -137,6 +149,7 @@ void PipelineOrchestrator::cancel_all() {
   std::vector<std::shared_ptr<RunTask>> running;
   for (const auto& [paper_id, task] : tasks_) running.push_back(task);
   for (const auto& task : running) task->cancel.emit(asio::cancellation_type::terminal);
+  held_retry_->cancel.emit(asio::cancellation_type::terminal);
 }
 
 PipelineContext PipelineOrchestrator::context_from_paper(const json::object& paper) const {
@@ -383,6 +396,27 @@ asio::awaitable<void> PipelineOrchestrator::hold_failure(const PipelineContext& 
   // Not a working stage (still "pending"): the run failed before its first stage was recorded.
   stage = std::string(stage_value(kWorkingStages[stage_position(stage)]));
   held_failures_[ctx.paper_id] = HeldFailure{std::move(message), code, std::move(stage)};
+  if (!held_retry_->running) {
+    held_retry_->running = true;
+    asio::co_spawn(co_await asio::this_coro::executor, retry_held_failures(held_retry_),
+                   asio::bind_cancellation_slot(held_retry_->cancel.slot(), asio::detached));
+  }
+}
+
+asio::awaitable<void> PipelineOrchestrator::retry_held_failures(std::shared_ptr<HeldFailureRetry> retry) {
+  asio::steady_timer wait(co_await asio::this_coro::executor);
+  try {
+    while (!held_failures_.empty()) {
+      wait.expires_after(held_failure_retry_);
+      co_await wait.async_wait(asio::use_awaitable);
+      if (retry->orchestrator_gone) co_return;
+      co_await write_held_failures();
+    }
+  } catch (const boost::system::system_error&) {
+    // Cancelled: the service is stopping. What is still held is recorded at the next start
+    // (interrupted_imports.hpp).
+  }
+  retry->running = false;
 }
 
 asio::awaitable<void> PipelineOrchestrator::write_held_failures() {

@@ -45,6 +45,8 @@ struct OrchestratorSettings {
   //! Why the indexes cannot take a paper now (nullopt when they can); every start operation asks
   //! it first and is refused with its answer before anything is changed. Unset: never refused.
   std::function<std::optional<std::string>()> index_refusal{};
+  //! How often a failure the store refused (a full disk) is tried again until it is written.
+  std::chrono::milliseconds held_failure_retry{5000};
 };
 
 class PipelineOrchestrator {
@@ -84,7 +86,8 @@ class PipelineOrchestrator {
   static int stage_position(std::string_view text);
 
   //! A run's failure that the store refused to take (a full disk), as its progress record
-  //! would hold it; it is written by the next start of any import that finds the store writable.
+  //! would hold it; it is written by a timer that tries again while any is held, or by the next
+  //! start of any import, whichever first finds the store writable.
   struct HeldFailure {
     std::string message;
     std::optional<ErrorCode> code;
@@ -96,6 +99,7 @@ class PipelineOrchestrator {
  private:
   struct RunTask;
   struct Run;
+  struct HeldFailureRetry;
   //! How a run ended, when it ended without an exception.
   struct RunEnd {
     metrics::ImportOutcome outcome = metrics::ImportOutcome::kCompleted;
@@ -117,6 +121,8 @@ class PipelineOrchestrator {
                                             std::optional<ErrorCode> code, std::string write_failure);
   //! Writes the held failures the store now takes; the others stay held.
   boost::asio::awaitable<void> write_held_failures();
+  //! Tries the held failures again every held_failure_retry_ until none is left (or cancel_all).
+  boost::asio::awaitable<void> retry_held_failures(std::shared_ptr<HeldFailureRetry> retry);
   //! Records a failed attempt and rolls it back; returns false when the run must end.
   boost::asio::awaitable<bool> handle_failure(Run& run, int attempt, const std::string& message,
                                               const std::optional<ErrorCode>& code);
@@ -157,6 +163,9 @@ class PipelineOrchestrator {
   //! Papers a re-import cleared while their run was going; any other paper that disappears
   //! under its run was deleted for good. Event loop only.
   std::set<std::string> replaced_;
+  std::chrono::milliseconds held_failure_retry_;
+  //! The loop of retry_held_failures, shared with it so that its end never needs the orchestrator.
+  std::shared_ptr<HeldFailureRetry> held_retry_;
 };
 
 }  // namespace rag
