@@ -12,7 +12,7 @@ namespace asio = boost::asio;
 
 //! Touched only on its watch's event loop.
 struct ChangeSignals::Waiter {
-  explicit Waiter(asio::any_io_executor loop) : timer(std::move(loop)) {}
+  explicit Waiter(const asio::any_io_executor& loop) : timer(loop) {}
   asio::steady_timer timer;
   bool signalled = false;
 };

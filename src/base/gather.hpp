@@ -41,7 +41,7 @@ boost::asio::awaitable<std::vector<T>> gather(std::vector<boost::asio::awaitable
                    asio::bind_cancellation_slot(state->cancel[i].slot(), [state, i](std::exception_ptr error, T value) {
                      if (error) {
                        if (state->failure) return;
-                       state->failure = error;
+                       state->failure = std::move(error);
                        state->wake.cancel();
                        for (std::size_t other = 0; other < state->cancel.size(); ++other) {
                          if (other != i) state->cancel[other].emit(asio::cancellation_type::terminal);
