@@ -40,7 +40,7 @@ boost::asio::awaitable<std::optional<T>> before_deadline(boost::asio::awaitable<
                  asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr error, T value) {
                    state->done = true;
                    if (error)
-                     state->failure = error;
+                     state->failure = std::move(error);
                    else
                      state->value = std::move(value);
                    state->wake.cancel();
