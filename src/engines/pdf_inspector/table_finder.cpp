@@ -110,9 +110,8 @@ Band read_band(const PageCells& page, const std::vector<bool>& taken, double x0,
     else if (r.size() >= 2)
       ++multi;
   }
-  // NOLINTNEXTLINE(bugprone-branch-clone): prose for two reasons, mostly display rows the first
   if (2 * display >= rows.size())
-    band.kind = Band::Kind::kProse;
+    band.kind = Band::Kind::kProse;  // NOLINT(bugprone-branch-clone): prose for either reason
   else if (2 * multi >= rows.size())
     band.kind = Band::Kind::kTabular;
   else if (rows.size() == 1 && bottom - top <= kMaxHeaderBand * page.cells[rows[0][0]].size)
