@@ -17,8 +17,8 @@ struct ChangeSignals::Waiter {
   bool signalled = false;
 };
 
-ChangeSignals::Watch::Watch(ChangeSignals& signals, std::string key, asio::any_io_executor loop)
-    : signals_(signals), key_(std::move(key)), waiter_(std::make_shared<Waiter>(std::move(loop))) {
+ChangeSignals::Watch::Watch(ChangeSignals& signals, std::string key, const asio::any_io_executor& loop)
+    : signals_(signals), key_(std::move(key)), waiter_(std::make_shared<Waiter>(loop)) {
   std::lock_guard guard(signals_.mutex_);
   signals_.watches_.emplace(key_, waiter_);
 }
