@@ -335,7 +335,8 @@ asio::awaitable<Response> post_import_upload(ImportComponents c, Request& req) {
 using StartOperation = std::function<asio::awaitable<std::string>(PipelineOrchestrator&, std::string)>;
 
 http::Handler restart_handler(ImportComponents c, StartOperation start, std::string status, std::string log_format) {
-  return [c, start, status, log_format](Request& req) -> asio::awaitable<Response> {
+  return [c = std::move(c), start = std::move(start), status = std::move(status),
+          log_format = std::move(log_format)](Request& req) -> asio::awaitable<Response> {
     auto orchestrator = orchestrator_of(c);
     try {
       const std::string paper_id = co_await start(*orchestrator, req.path_param("paper_id"));

@@ -245,7 +245,7 @@ awaitable<Response> extract_pdf(http::MultipartReader& part, const std::string& 
     }
     if (!out) throw std::runtime_error("cannot write the temporary file");
   }
-  const std::string path = temp.path();
+  const std::string& path = temp.path();
   json::object answer;
   std::optional<std::string> parse_error;
   try {
@@ -254,7 +254,7 @@ awaitable<Response> extract_pdf(http::MultipartReader& part, const std::string& 
       check_page_limit(path, limits.max_pages, "parser.max_pages");
       return PdfInspectorParser(make_mupdf_engine(engine_options(limits))).parse_with_probe(path).second;
     });
-    answer["markdown"] = std::move(extract.markdown);
+    answer["markdown"] = extract.markdown;
     answer["backend"] = "pdfinspector";
     answer["page_count"] = extract.page_count;
   } catch (const ParserError& e) {

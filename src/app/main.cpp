@@ -81,7 +81,7 @@ std::optional<int> answer_arguments(int argc, char** argv) {
 // or at the deadline (work still running on a worker thread, a PDF being parsed, cannot be
 // interrupted and is abandoned then).
 void stop_when_idle(boost::asio::io_context& ioc, boost::asio::steady_timer& timer, const rag::http::HttpServer& server,
-                    std::shared_ptr<rag::PipelineOrchestrator> orchestrator,
+                    const std::shared_ptr<rag::PipelineOrchestrator>& orchestrator,
                     std::chrono::steady_clock::time_point deadline) {
   const bool imports_running = orchestrator && orchestrator->any_running();
   if ((!imports_running && server.requests_in_flight() == 0) || std::chrono::steady_clock::now() >= deadline) {
@@ -96,7 +96,8 @@ void stop_when_idle(boost::asio::io_context& ioc, boost::asio::steady_timer& tim
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception that escapes the event loop is a fault: it ends the process (std::terminate).
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   if (const auto status = answer_arguments(argc, argv)) return *status;
   rag::log::configure();
   // The event loop outlives the components: client connections belong to it.

@@ -12,13 +12,13 @@ namespace asio = boost::asio;
 
 //! Touched only on its watch's event loop.
 struct ChangeSignals::Waiter {
-  explicit Waiter(asio::any_io_executor loop) : timer(std::move(loop)) {}
+  explicit Waiter(const asio::any_io_executor& loop) : timer(loop) {}
   asio::steady_timer timer;
   bool signalled = false;
 };
 
-ChangeSignals::Watch::Watch(ChangeSignals& signals, std::string key, asio::any_io_executor loop)
-    : signals_(signals), key_(std::move(key)), waiter_(std::make_shared<Waiter>(std::move(loop))) {
+ChangeSignals::Watch::Watch(ChangeSignals& signals, std::string key, const asio::any_io_executor& loop)
+    : signals_(signals), key_(std::move(key)), waiter_(std::make_shared<Waiter>(loop)) {
   std::lock_guard guard(signals_.mutex_);
   signals_.watches_.emplace(key_, waiter_);
 }

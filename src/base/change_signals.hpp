@@ -21,7 +21,7 @@ class ChangeSignals {
   class Watch {
    public:
     //! Watches key from now until destroyed; loop is the executor its waits run on.
-    Watch(ChangeSignals& signals, std::string key, boost::asio::any_io_executor loop);
+    Watch(ChangeSignals& signals, std::string key, const boost::asio::any_io_executor& loop);
     ~Watch();
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;

@@ -37,7 +37,7 @@ boost::asio::awaitable<std::optional<T>> before_deadline(boost::asio::awaitable<
   auto state = std::make_shared<State>(executor);
   state->wake.expires_at(deadline);
   asio::co_spawn(executor, std::move(task),
-                 asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr error, T value) {
+                 asio::bind_cancellation_slot(state->cancel.slot(), [state](const std::exception_ptr& error, T value) {
                    state->done = true;
                    if (error)
                      state->failure = error;

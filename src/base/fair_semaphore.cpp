@@ -52,6 +52,7 @@ void FairSemaphore::release() {
   next->timer.cancel();
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): see the declaration.
 FairSemaphore::Permit& FairSemaphore::Permit::operator=(Permit&& other) noexcept {
   if (this != &other) {
     release();

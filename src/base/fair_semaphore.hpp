@@ -20,10 +20,12 @@ class FairSemaphore {
     Permit() = default;
     explicit Permit(FairSemaphore* owner) : owner_(owner) {}
     Permit(Permit&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
-    Permit& operator=(Permit&& other) noexcept;
+    // Releasing wakes a waiter by cancelling its timer, which throws only when the system cannot
+    // cancel a timer at all; the process ends then.
+    Permit& operator=(Permit&& other) noexcept;  // NOLINT(bugprone-exception-escape)
     Permit(const Permit&) = delete;
     Permit& operator=(const Permit&) = delete;
-    ~Permit() { release(); }
+    ~Permit() { release(); }  // NOLINT(bugprone-exception-escape)
     void release();
 
    private:

@@ -37,20 +37,21 @@ boost::asio::awaitable<std::vector<T>> gather(std::vector<boost::asio::awaitable
   auto state = std::make_shared<State>(executor, tasks.size());
   state->wake.expires_at(asio::steady_timer::time_point::max());
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    asio::co_spawn(executor, std::move(tasks[i]),
-                   asio::bind_cancellation_slot(state->cancel[i].slot(), [state, i](std::exception_ptr error, T value) {
-                     if (error) {
-                       if (state->failure) return;
-                       state->failure = error;
-                       state->wake.cancel();
-                       for (std::size_t other = 0; other < state->cancel.size(); ++other) {
-                         if (other != i) state->cancel[other].emit(asio::cancellation_type::terminal);
-                       }
-                       return;
-                     }
-                     state->results[i] = std::move(value);
-                     if (--state->remaining == 0) state->wake.cancel();
-                   }));
+    asio::co_spawn(
+        executor, std::move(tasks[i]),
+        asio::bind_cancellation_slot(state->cancel[i].slot(), [state, i](const std::exception_ptr& error, T value) {
+          if (error) {
+            if (state->failure) return;
+            state->failure = error;
+            state->wake.cancel();
+            for (std::size_t other = 0; other < state->cancel.size(); ++other) {
+              if (other != i) state->cancel[other].emit(asio::cancellation_type::terminal);
+            }
+            return;
+          }
+          state->results[i] = std::move(value);
+          if (--state->remaining == 0) state->wake.cancel();
+        }));
   }
   try {
     while (state->remaining > 0 && !state->failure) {

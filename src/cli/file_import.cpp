@@ -28,7 +28,7 @@ std::optional<std::int64_t> optional_int(const json::object& record, std::string
 
 std::string answered_paper_id(const StringResponse& res) {
   const json::value answer = pyjson::loads(res.body());
-  const std::string id = answer.is_object() ? string_member(answer.as_object(), "paper_id") : "";
+  std::string id = answer.is_object() ? string_member(answer.as_object(), "paper_id") : "";
   if (id.empty()) throw std::runtime_error("服务的回答无法识别: " + res.body());
   return id;
 }

@@ -154,7 +154,7 @@ int run(const Arguments& args) {
         co_await service.get(std::move(health));
         co_await scheduler.run(std::move(scan.files));
       },
-      [&](std::exception_ptr error) {
+      [&](const std::exception_ptr& error) {
         running = false;
         refresh_timer.cancel();
         interrupts.cancel();

@@ -30,7 +30,7 @@ asio::awaitable<void> ImportScheduler::run(std::vector<ScannedFile> files) {
   const std::size_t spawned = lanes;
   for (std::size_t i = 0; i < spawned; ++i) {
     asio::co_spawn(executor, lane(),
-                   asio::bind_cancellation_slot(lane_signals_[i].slot(), [&](std::exception_ptr error) {
+                   asio::bind_cancellation_slot(lane_signals_[i].slot(), [&](const std::exception_ptr& error) {
                      if (--lanes == 0) all_ended.cancel();
                      if (error) std::rethrow_exception(error);
                    }));

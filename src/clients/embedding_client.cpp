@@ -78,10 +78,10 @@ boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::request_all(std:
   const auto batch_size = static_cast<std::size_t>(settings_.batch_size);
   std::vector<boost::asio::awaitable<std::vector<Embedding>>> batches;
   for (std::size_t start = 0; start < texts.size(); start += batch_size) {
-    auto end = std::min(texts.size(), start + batch_size);
-    batches.push_back(embed_batch(std::vector<std::string>(std::make_move_iterator(texts.begin() + start),
-                                                           std::make_move_iterator(texts.begin() + end)),
-                                  turn));
+    const auto first = texts.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto last = texts.begin() + static_cast<std::ptrdiff_t>(std::min(texts.size(), start + batch_size));
+    batches.push_back(
+        embed_batch(std::vector<std::string>(std::make_move_iterator(first), std::make_move_iterator(last)), turn));
   }
   auto results = co_await gather(std::move(batches));
   std::vector<Embedding> vectors;

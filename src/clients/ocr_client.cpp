@@ -23,7 +23,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr unsigned _INVALID_KEY_STATUSES[] = {401, 403};
+constexpr unsigned _INVALID_KEY_STATUSES[] = {401, 403};  // NOLINT(bugprone-reserved-identifier): its documented name
 
 //! One request was refused with 401 or 403: the key is dropped and the next one tried.
 class InvalidKey : public std::runtime_error {

@@ -35,7 +35,7 @@ boost::asio::awaitable<std::vector<RerankPair>> RerankerClient::rerank(std::stri
 
   json::object body;
   body["model"] = settings_.model;
-  body["query"] = std::move(query);
+  body["query"] = query;
   json::array texts;
   for (auto& document : documents) texts.emplace_back(std::move(document));
   body["documents"] = std::move(texts);

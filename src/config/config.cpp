@@ -401,7 +401,7 @@ json::object explicit_sections(const std::string& path, ConfigSource& source) {
     log::larkspur().warn("加载配置失败 ({}): {}", path, file.problem);
     return {};
   }
-  const json::object expanded = expand_env_placeholders(file.object).get_object();
+  json::object expanded = expand_env_placeholders(file.object).get_object();
   if (const auto* db = expanded.if_contains("rag_database"); db && db->is_object()) return db->get_object();
   if (has_rag_shape(expanded)) return expanded;
   source.problem =

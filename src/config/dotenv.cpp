@@ -9,7 +9,7 @@
 namespace rag {
 namespace {
 
-std::string strip_char(std::string s, char c) {
+std::string strip_char(const std::string& s, char c) {
   const auto b = s.find_first_not_of(c);
   if (b == std::string::npos) return {};
   const auto e = s.find_last_not_of(c);

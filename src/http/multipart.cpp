@@ -73,7 +73,7 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
   return boundary;
 }
 
-MultipartReader::MultipartReader(BodyReader& body, std::string boundary)
+MultipartReader::MultipartReader(BodyReader& body, const std::string& boundary)
     : body_(body), delimiter_("\r\n--" + boundary), buffer_("\r\n") {}
 
 boost::asio::awaitable<bool> MultipartReader::fill() {

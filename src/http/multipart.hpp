@@ -31,7 +31,7 @@ std::optional<std::string> multipart_boundary(std::string_view content_type);
 
 class MultipartReader {
  public:
-  MultipartReader(BodyReader& body, std::string boundary);
+  MultipartReader(BodyReader& body, const std::string& boundary);
 
   //! Moves to the next part (skipping what is left of the current one); nullopt at the end.
   boost::asio::awaitable<std::optional<PartInfo>> next_part();

@@ -25,7 +25,7 @@ boost::json::object or_null(boost::json::object schema) {
 }
 
 boost::json::object object_schema(std::string_view description, boost::json::object properties,
-                                  std::vector<std::string_view> required) {
+                                  const std::vector<std::string_view>& required) {
   boost::json::object schema{{"type", "object"}};
   if (!description.empty()) schema["description"] = description;
   boost::json::array names;

@@ -63,7 +63,7 @@ boost::json::object or_null(boost::json::object schema);
 
 //! An object schema with these properties, the named ones required.
 boost::json::object object_schema(std::string_view description, boost::json::object properties,
-                                  std::vector<std::string_view> required);
+                                  const std::vector<std::string_view>& required);
 
 //! An answer with a JSON body of the named schema.
 AnswerDoc json_answer(unsigned status, std::string description, std::string_view schema_name,

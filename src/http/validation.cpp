@@ -119,7 +119,7 @@ std::optional<boost::json::value> to_int64(const boost::json::value& v, const bo
 }
 
 // Converts one value to the field's type; on failure appends an error and returns nullopt.
-std::optional<boost::json::value> convert(const boost::json::value& v, const Field& f, boost::json::array loc,
+std::optional<boost::json::value> convert(const boost::json::value& v, const Field& f, const boost::json::array& loc,
                                           boost::json::array& errors) {
   if (v.is_null() && f.nullable) return boost::json::value(nullptr);
   switch (f.type) {

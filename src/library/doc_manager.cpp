@@ -161,6 +161,7 @@ std::size_t DocumentManager::empty_trash() {
   const auto trash = sqlite_->list_trash();
   if (trash.empty()) return 0;
   std::vector<std::string> ids;
+  ids.reserve(trash.size());
   for (const auto& paper : trash) ids.emplace_back(paper.at("paper_id").as_string());
   return permanent_delete_many(ids).first.size();
 }

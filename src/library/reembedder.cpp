@@ -105,6 +105,7 @@ asio::awaitable<bool> Reembedder::pass(VectorStore& built) {
     std::vector<ChunkRead> records = co_await run_blocking([&] { return live_->get_chunks_by_ids(step); });
     if (records.empty()) continue;
     std::vector<std::string> texts;
+    texts.reserve(records.size());
     for (const ChunkRead& record : records) texts.push_back(record.document);
     const std::vector<clients::Embedding> vectors = co_await embedding_->embed(std::move(texts));
     std::vector<UpsertChunk> chunks;

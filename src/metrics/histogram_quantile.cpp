@@ -43,6 +43,7 @@ std::vector<Bucket> histogram_buckets(const Exposition& exposition, std::string_
     if (const auto bound = parse_sample_value(le->second)) by_bound[*bound] += sample.value;
   }
   std::vector<Bucket> buckets;
+  buckets.reserve(by_bound.size());
   for (const auto& [bound, count] : by_bound) buckets.push_back({bound, count});
   return buckets;
 }

@@ -76,7 +76,7 @@ HybridRetriever::HybridRetriever(std::shared_ptr<clients::EmbeddingClient> embed
       sqlite_(std::move(sqlite)),
       reranker_(std::move(reranker)),
       config_(config),
-      rerank_config_(rerank_config),
+      rerank_config_(std::move(rerank_config)),
       metrics_(std::move(metrics)) {}
 
 std::optional<std::vector<std::string>> HybridRetriever::scope_of(const SearchRequest& r) {
@@ -172,6 +172,7 @@ boost::asio::awaitable<std::vector<KeywordHit>> HybridRetriever::keyword_hits(st
                                                                               std::vector<std::string> scope) {
   const auto hits = co_await run_blocking([&] { return keywords_->query(text, config_.bm25_fetch, scope); });
   std::vector<KeywordHit> keyword;
+  keyword.reserve(hits.size());
   for (const auto& hit : hits) keyword.push_back({hit.chunk_id, hit.score});
   co_return keyword;
 }
@@ -230,6 +231,7 @@ std::vector<RetrievalResult> build_results(const std::vector<const FusedEntry*>&
 boost::asio::awaitable<void> HybridRetriever::read_records(const std::vector<const FusedEntry*>& entries,
                                                            std::map<std::string, ChunkRead>& records) {
   std::vector<std::string> ids;
+  ids.reserve(entries.size());
   for (const auto* e : entries) ids.push_back(e->chunk_id);
   auto read = co_await run_blocking([&] { return records_->get_chunks_by_ids(ids); });
   for (auto& rec : read) records.emplace(rec.id, std::move(rec));

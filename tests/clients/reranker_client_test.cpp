@@ -22,6 +22,7 @@ RerankerClientSettings settings_for(const std::string& base_url) {
 
 std::vector<std::string> documents(int count) {
   std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) texts.push_back("document " + std::to_string(i) + (i % 3 == 0 ? " graphene" : ""));
   return texts;
 }

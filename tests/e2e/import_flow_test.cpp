@@ -109,7 +109,7 @@ std::vector<std::string> local_run_percents(int batches) {
   return out;
 }
 
-std::vector<std::string> percents_of(std::vector<SqlRow> writes) {
+std::vector<std::string> percents_of(const std::vector<SqlRow>& writes) {
   std::vector<std::string> out;
   for (const auto& w : writes) {
     // The "parsing" note right after the parse entry is kept only when the throttle interval

@@ -23,7 +23,7 @@ namespace json = boost::json;
 
 //! Uploads the paper and follows its progress stream until the import is done.
 std::string import_paper(const RagServiceProcess& service, const std::string& name, const std::vector<PdfPage>& pages) {
-  const std::string paper_id = service.upload(name, write_pdf(pages));
+  std::string paper_id = service.upload(name, write_pdf(pages));
   const std::string progress = service.follow_progress(paper_id);
   EXPECT_NE(progress.find(R"("stage": "done")"), std::string::npos) << name << "\n" << progress << service.log();
   return paper_id;

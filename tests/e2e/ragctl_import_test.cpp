@@ -70,7 +70,7 @@ std::string line_with(const std::string& output, const std::string& text) {
 }
 
 std::string imported_paper(const RagServiceProcess& service, const std::string& name, const std::string& pdf) {
-  const std::string paper_id = service.upload(name, pdf);
+  std::string paper_id = service.upload(name, pdf);
   EXPECT_NE(service.follow_progress(paper_id).find(R"("stage": "done")"), std::string::npos) << service.log();
   return paper_id;
 }

@@ -55,7 +55,7 @@ std::vector<Part> read_all(const std::string& body, const std::string& boundary,
           parts.push_back(std::move(p));
         }
       },
-      [&](std::exception_ptr e) { error = e; });
+      [&](std::exception_ptr e) { error = std::move(e); });
   ioc.run();
   if (error) std::rethrow_exception(error);
   return parts;

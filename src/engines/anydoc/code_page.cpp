@@ -10,6 +10,7 @@ namespace {
 // Converts as much as possible; on an invalid sequence either stops (strict) or emits U+FFFD and skips a byte.
 std::optional<std::string> convert(std::string_view bytes, const char* charset, bool strict) {
   iconv_t cd = iconv_open("UTF-8", charset);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's error value
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
   char buffer[4096];

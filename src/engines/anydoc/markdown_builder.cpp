@@ -6,7 +6,7 @@
 
 namespace rag::anydoc {
 
-void MarkdownBuilder::add_block(std::string block, bool is_list_item) {
+void MarkdownBuilder::add_block(std::string_view block, bool is_list_item) {
   if (!out_.empty()) out_ += (is_list_item && last_was_list_item_) ? "\n" : "\n\n";
   budget_.charge_output(block.size() + 2);
   out_ += block;
@@ -23,7 +23,7 @@ void MarkdownBuilder::heading(int level, std::string_view text) {
 void MarkdownBuilder::paragraph(std::string_view text) {
   std::string trimmed = utf8::trim(text);
   if (trimmed.empty()) return;
-  add_block(std::move(trimmed), false);
+  add_block(trimmed, false);
 }
 
 void MarkdownBuilder::list_item(std::string_view text, int level, bool ordered) {
@@ -60,7 +60,7 @@ void MarkdownBuilder::table(TableRows rows) {
   add_row(nullptr);
   for (std::size_t r = 1; r < rows.size(); ++r) add_row(&rows[r]);
   block.pop_back();
-  add_block(std::move(block), false);
+  add_block(block, false);
 }
 
 std::string MarkdownBuilder::finish() const { return out_.empty() ? out_ : out_ + "\n"; }

@@ -27,7 +27,7 @@ class MarkdownBuilder {
   std::string finish() const;
 
  private:
-  void add_block(std::string block, bool is_list_item);
+  void add_block(std::string_view block, bool is_list_item);
 
   ConversionBudget& budget_;
   std::string out_;

@@ -80,6 +80,7 @@ PageCells page_cells(const PageContent& page) {
                                  0});
 
   std::vector<Span> spans;
+  spans.reserve(fragments.size());
   for (const Cell& f : fragments) spans.push_back({f.x0, f.x1, f.baseline - f.size, f.baseline});
   if (std::optional<double> gutter = find_gutter(spans, page.width))
     for (Cell& f : fragments) f.side = f.centre() < *gutter ? 0 : 1;

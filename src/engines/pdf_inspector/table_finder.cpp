@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace rag::pdf_inspector {
@@ -33,6 +34,7 @@ struct RuleLine {
 // The page's horizontal rules, pieces drawn cell by cell joined into whole lines, top to bottom.
 std::vector<RuleLine> rule_lines(const std::vector<Rule>& horizontals) {
   std::vector<RuleLine> pieces;
+  pieces.reserve(horizontals.size());
   for (const Rule& r : horizontals) pieces.push_back({r.x0, r.x1, (r.y0 + r.y1) / 2});
   std::stable_sort(pieces.begin(), pieces.end(), [](const RuleLine& a, const RuleLine& b) { return a.y < b.y; });
   std::vector<RuleLine> lines;
@@ -109,7 +111,7 @@ Band read_band(const PageCells& page, const std::vector<bool>& taken, double x0,
       ++multi;
   }
   if (2 * display >= rows.size())
-    band.kind = Band::Kind::kProse;
+    band.kind = Band::Kind::kProse;  // NOLINT(bugprone-branch-clone): prose for either reason
   else if (2 * multi >= rows.size())
     band.kind = Band::Kind::kTabular;
   else if (rows.size() == 1 && bottom - top <= kMaxHeaderBand * page.cells[rows[0][0]].size)
@@ -119,7 +121,7 @@ Band read_band(const PageCells& page, const std::vector<bool>& taken, double x0,
   return band;
 }
 
-void add_table(const PageCells& page, std::vector<std::size_t> members, std::vector<bool>& taken,
+void add_table(const PageCells& page, const std::vector<std::size_t>& members, std::vector<bool>& taken,
                std::vector<FoundTable>& tables) {
   std::vector<CellRow> rows = group_rows(page.cells, members);
   std::optional<TableGrid> grid = lay_out_grid(page.cells, rows);
@@ -144,7 +146,7 @@ void find_ruled_tables(const PageCells& page, std::vector<bool>& taken, std::vec
       auto first = std::find_if(run.begin(), run.end(), [](const Band& b) { return b.kind == Band::Kind::kTabular; });
       std::vector<std::size_t> members;
       for (auto it = first; it != run.end(); ++it) members.insert(members.end(), it->cells.begin(), it->cells.end());
-      if (group_rows(page.cells, members).size() >= 2) add_table(page, std::move(members), taken, tables);
+      if (group_rows(page.cells, members).size() >= 2) add_table(page, members, taken, tables);
       run.clear();
     };
     for (std::size_t i = 0; i + 1 < group.size(); ++i) {
@@ -186,7 +188,7 @@ void find_aligned_tables(const PageCells& page, double page_width, std::vector<b
     }));
   };
   auto extent = [&](std::size_t a, std::size_t b) {
-    Span s{INFINITY, -INFINITY};
+    Span s{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     for (std::size_t r : {a, b})
       for (std::size_t i : rows[r]) s.x0 = std::min(s.x0, cells[i].x0), s.x1 = std::max(s.x1, cells[i].x1);
     return s;
@@ -224,6 +226,7 @@ void find_aligned_tables(const PageCells& page, double page_width, std::vector<b
       chain.push_back(next);
     }
     std::vector<CellRow> chain_rows;
+    chain_rows.reserve(chain.size());
     for (std::size_t r : chain) chain_rows.push_back(rows[r]);
     if (chain.size() < kMinRows || is_contents_list(cells, chain_rows)) {
       ++i;
@@ -236,7 +239,7 @@ void find_aligned_tables(const PageCells& page, double page_width, std::vector<b
       --first;
     std::vector<std::size_t> members;
     for (std::size_t r = first; r <= last; ++r) members.insert(members.end(), rows[r].begin(), rows[r].end());
-    add_table(page, std::move(members), taken, tables);
+    add_table(page, members, taken, tables);
     i = last + 1;
   }
 }

@@ -47,7 +47,9 @@ class SegmenterData {
   double unknown_char_weight() const { return unknown_char_weight_; }
 
   double start(int state) const { return start_[static_cast<std::size_t>(state)]; }
-  double transition(int from, int to) const { return transition_[static_cast<std::size_t>(from * data::kStates + to)]; }
+  double transition(int from, int to) const {
+    return transition_[static_cast<std::size_t>(from) * data::kStates + static_cast<std::size_t>(to)];
+  }
   //! Emission log probability of a CJK unified ideograph (U+4E00..U+9FD5) in a state.
   double emission(int state, char32_t cp) const {
     return emission_[(cp - kFirstHan) * data::kStates + static_cast<std::size_t>(state)];

@@ -83,7 +83,7 @@ std::string block_markdown(const boost::json::object& block) {
   // Chunks are indexed from these renderings, not from the cleaned Markdown, so the block's text
   // loses the same line noise here.
   const std::string text = remove_line_noise(text_of(block));
-  const std::string trimmed = utf8::trim(text);
+  std::string trimmed = utf8::trim(text);
   if (trimmed.empty()) return "";
   if (is_one_of(type, kTitleTypes))
     return std::string(static_cast<std::size_t>(heading_depth(block)), '#') + " " + trimmed;

@@ -295,15 +295,15 @@ void PipelineOrchestrator::launch(const asio::any_io_executor& executor, std::sh
   run->task_id = std::move(task_id);
   auto task = std::make_shared<RunTask>();
   tasks_[paper_id] = task;
-  asio::co_spawn(
-      executor, background_run(std::move(run)),
-      asio::bind_cancellation_slot(task->cancel.slot(), [this, paper_id, task](std::exception_ptr error, RunEnd end) {
-        on_task_end(paper_id, task, error, end);
-      }));
+  asio::co_spawn(executor, background_run(std::move(run)),
+                 asio::bind_cancellation_slot(task->cancel.slot(),
+                                              [this, paper_id, task](const std::exception_ptr& error, RunEnd end) {
+                                                on_task_end(paper_id, task, error, end);
+                                              }));
 }
 
 void PipelineOrchestrator::on_task_end(const std::string& paper_id, const std::shared_ptr<RunTask>& task,
-                                       std::exception_ptr error, const RunEnd& end) {
+                                       const std::exception_ptr& error, const RunEnd& end) {
   task->finished = true;
   if (error && is_cancellation(error)) {
     log::larkspur().warn("Pipeline 任务被取消: paper={}", paper_id);

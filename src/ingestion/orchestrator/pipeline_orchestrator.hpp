@@ -140,7 +140,7 @@ class PipelineOrchestrator {
   //! How a run ends whose paper was cleared: replaced by a re-import, or deleted for good.
   RunEnd gone_end(const std::string& paper_id, const std::optional<ErrorCode>& code);
   //! The completion hook of a launched task.
-  void on_task_end(const std::string& paper_id, const std::shared_ptr<RunTask>& task, std::exception_ptr error,
+  void on_task_end(const std::string& paper_id, const std::shared_ptr<RunTask>& task, const std::exception_ptr& error,
                    const RunEnd& end);
   //! A context built from a paper record (reprocess, resume).
   PipelineContext context_from_paper(const boost::json::object& paper) const;

@@ -225,6 +225,7 @@ std::pair<double, double> page_size(const PageDims& page_dims, int page) {
 
 double body_size(const std::vector<GLine>& lines) {
   std::vector<SizeVote> votes;
+  votes.reserve(lines.size());
   for (const GLine& line : lines) votes.push_back({line.size, utf8::length(line.text) + 1});
   return winning_size(votes);
 }

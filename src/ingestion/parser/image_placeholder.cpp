@@ -25,7 +25,7 @@ std::string_view base_name(std::string_view address) {
 }  // namespace
 
 std::string normalize_image_placeholder(std::string_view placeholder_text, std::string_view paper_id) {
-  const std::string unchanged(placeholder_text);
+  std::string unchanged(placeholder_text);
   if (placeholder_text.empty()) return unchanged;
   const auto m = placeholder_re().search(placeholder_text);
   if (!m) return unchanged;

@@ -377,7 +377,8 @@ std::optional<BM25FileData> read_in_layout(std::string_view text) {
   if (contents == std::string_view::npos) return std::nullopt;
   // Just past the `]` that closes the first half's last list; contents when the lists are read
   // in one part.
-  std::size_t cut = text.substr(0, contents).find(kBetweenLists, static_cast<std::size_t>(kCutShare * contents));
+  std::size_t cut =
+      text.substr(0, contents).find(kBetweenLists, static_cast<std::size_t>(kCutShare * static_cast<double>(contents)));
   cut = cut == std::string_view::npos ? contents : cut + 1;
 
   BM25FileData tokens;

@@ -32,6 +32,9 @@ double raw_idf(std::size_t entries, std::uint32_t frequency) {
   return std::log(static_cast<double>(entries - frequency) + 0.5) - std::log(static_cast<double>(frequency) + 0.5);
 }
 
+//! Where a paper's slot (-1: a chunk of no paper) stands in the per-paper tables.
+std::size_t paper_index(std::int32_t paper) { return static_cast<std::size_t>(std::int64_t{paper} + 1); }
+
 }  // namespace
 
 BM25Store::BM25Store(std::filesystem::path persist_dir, double fold_share, std::uint64_t inline_fold_bytes)
@@ -158,8 +161,8 @@ void BM25Store::refresh_entry_papers() {
     if (entry_paper_[pos] == kDeleted) continue;
     const std::int32_t paper = mapped_paper(entries_[pos].chunk_id);
     entry_paper_[pos] = paper;
-    paper_positions_[static_cast<std::size_t>(paper + 1)].push_back(pos);
-    ++paper_live_entries_[static_cast<std::size_t>(paper + 1)];
+    paper_positions_[paper_index(paper)].push_back(pos);
+    ++paper_live_entries_[paper_index(paper)];
   }
 }
 
@@ -174,8 +177,8 @@ void BM25Store::append_entry(Entry entry) {
 void BM25Store::place_entry(Position pos) {
   const std::int32_t paper = mapped_paper(entries_[pos].chunk_id);
   entry_paper_.push_back(paper);
-  paper_positions_[static_cast<std::size_t>(paper + 1)].push_back(pos);
-  ++paper_live_entries_[static_cast<std::size_t>(paper + 1)];
+  paper_positions_[paper_index(paper)].push_back(pos);
+  ++paper_live_entries_[paper_index(paper)];
   ++live_entries_;
 }
 
@@ -223,7 +226,7 @@ void BM25Store::unindex_entry(Position pos) {
 void BM25Store::retire_entry(Position pos) {
   for (const auto& [term, count] : term_counts(entries_[pos].tokens)) --document_frequency_[term];
   total_tokens_ -= entry_length_[pos];
-  --paper_live_entries_[static_cast<std::size_t>(entry_paper_[pos] + 1)];
+  --paper_live_entries_[paper_index(entry_paper_[pos])];
   entry_paper_[pos] = kDeleted;
   --live_entries_;
   ++dead_entries_;
@@ -241,7 +244,7 @@ void BM25Store::delete_by_paper(const std::string& paper_id, bool rebuild) {
 void BM25Store::delete_locked(const std::string& paper_id) {
   if (const auto found = paper_slots_.find(paper_id); found != paper_slots_.end()) {
     const std::int32_t paper = found->second;
-    auto& positions = paper_positions_[static_cast<std::size_t>(paper + 1)];
+    auto& positions = paper_positions_[paper_index(paper)];
     bool removed = false;
     for (Position pos : positions) {
       if (entry_paper_[pos] != paper) continue;
@@ -350,7 +353,7 @@ void BM25Store::rebuild_for_paper(const std::string& paper_id, const boost::json
 
 std::vector<BM25Store::Position> BM25Store::positions_by_chunk_id(std::int32_t paper) const {
   std::vector<Position> positions;
-  for (Position pos : paper_positions_[static_cast<std::size_t>(paper + 1)])
+  for (Position pos : paper_positions_[paper_index(paper)])
     if (entry_paper_[pos] == paper) positions.push_back(pos);
   std::stable_sort(positions.begin(), positions.end(),
                    [&](Position a, Position b) { return entries_[a].chunk_id < entries_[b].chunk_id; });
@@ -518,7 +521,7 @@ BM25Store::QueryScope BM25Store::scope_of(const std::vector<std::string>& paper_
 }
 
 bool BM25Store::QueryScope::allows(std::int32_t paper) const {
-  return paper != kDeleted && (!filtered || allowed[static_cast<std::size_t>(paper + 1)]);
+  return paper != kDeleted && (!filtered || allowed[paper_index(paper)]);
 }
 
 BM25Store::QueryTerms BM25Store::query_terms(std::string_view query) const {

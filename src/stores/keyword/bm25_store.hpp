@@ -151,7 +151,7 @@ class BM25Store final : public KeywordIndex {
   // Loading and saving (bm25_store_file.cpp).
   void install(BM25FileData&& data);
   void replay(const boost::json::object& record);
-  void journal(boost::json::object record);
+  void journal(const boost::json::object& record);
   boost::json::array token_texts(const std::vector<TermId>& tokens) const;
   void write_index_file(DurableWriter& writer) const;
   void fold_locked();

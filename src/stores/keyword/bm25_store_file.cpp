@@ -151,7 +151,7 @@ void BM25Store::replay(const boost::json::object& record) {
   }
 }
 
-void BM25Store::journal(boost::json::object record) { pending_journal_ += bm25_journal_line(record); }
+void BM25Store::journal(const boost::json::object& record) { pending_journal_ += bm25_journal_line(record); }
 
 boost::json::array BM25Store::token_texts(const std::vector<TermId>& tokens) const {
   boost::json::array out;

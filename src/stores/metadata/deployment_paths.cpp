@@ -16,7 +16,7 @@ DeploymentPaths DeploymentPaths::of_data_dir(const fs::path& data_dir) {
 fs::path DeploymentPaths::uploads_dir() const { return root / "data" / "uploads"; }
 
 fs::path DeploymentPaths::resolve(const std::string& file_path) const {
-  const fs::path p(file_path);
+  fs::path p(file_path);
   if (p.is_absolute()) return p;
   std::error_code ec;
   fs::path joined = root / p;

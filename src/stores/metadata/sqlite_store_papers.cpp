@@ -59,7 +59,7 @@ bool is_empty_text(const boost::json::value* value) {
 }  // namespace
 
 std::string SQLiteStore::add_paper(const NewPaper& paper) {
-  const std::string paper_id = ids::new_id16();
+  std::string paper_id = ids::new_id16();
   boost::json::array keywords;
   if (paper.keywords) {
     for (const auto& keyword : *paper.keywords) keywords.emplace_back(keyword);

@@ -8,7 +8,7 @@
 namespace rag {
 
 std::string SQLiteStore::create_import_log(const std::string& file_path, const std::string& file_name) {
-  const std::string task_id = ids::new_id16();
+  std::string task_id = ids::new_id16();
   execute_write([&](SqliteConnection& db) {
     const std::string now = clock::utc_now_iso();
     db.execute(

@@ -94,7 +94,7 @@ std::vector<std::uint32_t> rows_at(std::span<const std::uint32_t> rows, std::spa
 //! more tightly than any upper bound does, and a candidate whose lower bound lies beyond it is
 //! farther than k others and never read.
 NearestRows nearest_candidates(std::size_t dim, const ReadMatrixRows& read_rows, std::span<const std::uint32_t> rows,
-                               std::vector<Candidate> candidates, const float* query, std::size_t k) {
+                               const std::vector<Candidate>& candidates, const float* query, std::size_t k) {
   std::vector<Candidate> first_read = candidates;
   if (first_read.size() > k) {
     const auto lower_high = [](const Candidate& a, const Candidate& b) {
@@ -185,7 +185,7 @@ NearestRows nearest_rows(const float* matrix, std::size_t dim, const QuantizedRo
   std::sort(candidates.begin(), candidates.end(), listed_before);
   // Reading the rows left costs a call each; faulting them into the mapping would cost a fault
   // each and keep whole file pages around them in memory.
-  return nearest_candidates(dim, read_rows, rows, std::move(candidates), query, k);
+  return nearest_candidates(dim, read_rows, rows, candidates, query, k);
 }
 
 }  // namespace rag

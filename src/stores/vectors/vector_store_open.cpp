@@ -193,7 +193,7 @@ void VectorStore::build_compact_copy() {
 }
 
 void VectorStore::quantize_in_background(std::size_t rows) {
-  quantizer_ = std::jthread([this, rows](std::stop_token stop) {
+  quantizer_ = std::jthread([this, rows](const std::stop_token& stop) {
     // Short slices under the shared lock, so that a write or a compaction waits a millisecond at
     // most before it goes in between. The rows are read from the file, not the mapping: no page
     // of the mapping is faulted in, and the floats stay out of this process's memory.

@@ -183,6 +183,7 @@ TEST(PdfInspector, ConcurrentCallsOnDifferentFiles) {
       write(dir, "a.pdf", test::english_two_column_paper(3)), write(dir, "b.pdf", test::chinese_paper()),
       write(dir, "c.pdf", test::scanned_page()), write(dir, "d.pdf", test::english_two_column_paper(2))};
   std::vector<std::string> expected;
+  expected.reserve(paths.size());
   for (const auto& path : paths) expected.push_back(*process_pdf(path).markdown);
   std::vector<std::string> seen(paths.size());
   std::vector<std::thread> threads;

@@ -21,6 +21,7 @@ using test::glyph_page;
 // A row of 10-point cells on one baseline, each (text, x) a MuPDF line of its own.
 std::vector<TextLine> row_at(double baseline, const std::vector<std::pair<std::string, double>>& cells) {
   std::vector<TextLine> lines;
+  lines.reserve(cells.size());
   for (const auto& [text, x] : cells) lines.push_back(glyph_line(x, baseline, {{text}}));
   return lines;
 }

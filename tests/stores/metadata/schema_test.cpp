@@ -37,6 +37,7 @@ std::vector<ColumnInfo> columns_of(SqliteConnection& db, std::string_view table)
 
 std::vector<std::string> names_of(const std::vector<ColumnInfo>& columns) {
   std::vector<std::string> names;
+  names.reserve(columns.size());
   for (const auto& c : columns) names.push_back(c.name);
   return names;
 }

@@ -37,6 +37,7 @@ class StoreTest : public ::testing::Test {
   //! paper_id values of records, in order.
   static std::vector<std::string> ids_of(const std::vector<boost::json::object>& records) {
     std::vector<std::string> ids;
+    ids.reserve(records.size());
     for (const auto& record : records) ids.emplace_back(record.at("paper_id").as_string());
     return ids;
   }
