@@ -83,7 +83,8 @@ std::vector<ContractViolation> AnswerValidator::violations(const std::string& me
                               output.string() + " 2> " + log.string();
   if (std::system(command.c_str()) != 0) throw std::runtime_error("the answer validator failed:\n" + read_file(log));
   std::vector<ContractViolation> found;
-  for (const auto& v : json::parse(read_file(output)).as_array())
+  const json::value parsed = json::parse(read_file(output));
+  for (const auto& v : parsed.as_array())
     found.push_back({std::string(v.at("location").as_string()), "error", std::string(v.at("message").as_string())});
   return found;
 }
