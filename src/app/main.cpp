@@ -133,7 +133,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
 
   // How long a stop waits for the answers it owes and for cancelled imports to unwind.
   const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::duration<double>(app.components.config.server.shutdown_grace_seconds()));
+      std::chrono::duration<double>(app.components.config.server.shutdown_grace));
   boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
   boost::asio::steady_timer shutdown_timer(ioc);
   signals.async_wait([&](const boost::system::error_code&, int signal) {

@@ -58,8 +58,6 @@ struct ServerConfig {
   //! Seconds a stop (SIGTERM, SIGINT) waits for requests in flight and cancelled imports; 0 or
   //! less means the default.
   double shutdown_grace = 5.0;
-
-  double shutdown_grace_seconds() const { return shutdown_grace > 0 ? shutdown_grace : ServerConfig{}.shutdown_grace; }
 };
 
 //! The stores of model answers that spare asking the outside services again.

@@ -105,7 +105,7 @@ boost::asio::awaitable<SearchAnswer> HybridRetriever::search(SearchRequest reque
   auto timing = metrics_.start_search();
   const Deadline deadline =
       std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double>(config_.search_deadline_seconds()));
+                                             std::chrono::duration<double>(config_.search_timeout));
   SearchAnswer answer;
   answer.results = co_await ranked_results(std::move(request), deadline, answer.dense_unavailable);
   timing.succeeded();
@@ -122,9 +122,8 @@ boost::asio::awaitable<std::optional<std::vector<float>>> HybridRetriever::embed
     auto embedding = embedding_->embed_query(text);
     const auto embedded = co_await before_deadline(std::move(embedding), deadline);
     if (!embedded) {
-      throw SearchDeadlineExceeded(
-          fmt::format("检索超时: Embedding 服务在检索时限 {}s (retrieval.search_timeout) 内没有返回",
-                      config_.search_deadline_seconds()));
+      throw SearchDeadlineExceeded(fmt::format(
+          "检索超时: Embedding 服务在检索时限 {}s (retrieval.search_timeout) 内没有返回", config_.search_timeout));
     }
     co_return std::vector<float>(embedded->begin(), embedded->end());
   } catch (const std::exception& e) {

@@ -16,11 +16,6 @@ struct RetrievalConfig {
   //! Seconds a whole search may take (the query's embedding and the rerank wait for what is
   //! left of it); 0 or less means the default.
   double search_timeout = 20.0;
-
-  //! search_timeout, or the default when it is 0 or less.
-  double search_deadline_seconds() const {
-    return search_timeout > 0 ? search_timeout : RetrievalConfig{}.search_timeout;
-  }
 };
 
 //! Re-ranking and the reranker client's settings; the client exists only when `enabled` is set

@@ -99,7 +99,7 @@ TEST_F(ConfigTest, RagJsonAloneCannotSwitchReRankingOn) {
 TEST_F(ConfigTest, ZeroStandsForTheDefaultWhereTheTableSaysSo) {
   state.write("config/rag.json", R"({"embedding": {"batch_size": 0, "timeout": 0, "embedding_dim": 0,
       "max_retries": -1}, "progress": {"throttle_ratio": -2}, "cache": {"ocr_pages_max_mb": 0},
-      "chunker": {"max_chunk_tokens": 0}})");
+      "chunker": {"max_chunk_tokens": 0}, "retrieval": {"search_timeout": 0}, "server": {"shutdown_grace": -1}})");
   const auto c = load_rag_config();
   EXPECT_EQ(c.embedding.batch_size, 32);
   EXPECT_DOUBLE_EQ(c.embedding.timeout, 60.0);
@@ -108,6 +108,8 @@ TEST_F(ConfigTest, ZeroStandsForTheDefaultWhereTheTableSaysSo) {
   EXPECT_DOUBLE_EQ(c.progress.throttle_ratio, 0.01);
   EXPECT_EQ(c.cache.ocr_pages_max_mb, 256);
   EXPECT_EQ(c.chunker.max_chunk_tokens, 0);  // 0 switches the budget off, it is no default
+  EXPECT_DOUBLE_EQ(c.retrieval.search_timeout, 20.0);
+  EXPECT_DOUBLE_EQ(c.server.shutdown_grace, 5.0);
 }
 
 TEST_F(ConfigTest, SourcesListTheFilesReadInOrder) {
