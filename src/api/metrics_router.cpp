@@ -4,7 +4,7 @@
 #include "base/async.hpp"
 #include "ingestion/orchestrator/pipeline_orchestrator.hpp"
 #include "metrics/service_metrics.hpp"
-#include "stores/keyword/bm25_store.hpp"
+#include "stores/keyword/keyword_index.hpp"
 #include "stores/metadata/sqlite_store.hpp"
 
 namespace rag::api {
@@ -17,7 +17,7 @@ namespace {
 
 //! The stores' counts; a store that is not given counts nothing.
 metrics::LibraryState library_state(const std::shared_ptr<SQLiteStore>& sqlite,
-                                    const std::shared_ptr<BM25Store>& bm25) {
+                                    const std::shared_ptr<KeywordIndex>& bm25) {
   metrics::LibraryState library;
   if (sqlite) {
     PaperCounts papers = sqlite->count_papers();

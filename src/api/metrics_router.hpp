@@ -8,7 +8,7 @@
 #include <memory>
 
 namespace rag {
-class BM25Store;
+class KeywordIndex;
 class PipelineOrchestrator;
 class SQLiteStore;
 namespace metrics {
@@ -23,7 +23,7 @@ struct MetricsComponents {
   std::shared_ptr<metrics::ServiceMetrics> metrics;    //!< a scrape answers 500 without it
   std::shared_ptr<PipelineOrchestrator> orchestrator;  //!< the import limit's gauges
   std::shared_ptr<SQLiteStore> sqlite;                 //!< the paper counts
-  std::shared_ptr<BM25Store> bm25;                     //!< the chunk count
+  std::shared_ptr<KeywordIndex> bm25;                  //!< the chunk count
 };
 
 //! Registers GET /metrics.

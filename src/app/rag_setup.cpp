@@ -166,10 +166,8 @@ RagComponents create_rag_database(RAGDatabaseConfig config, const LibraryLocatio
   // A step of the re-embedding fills every request the embedding client may have in flight.
   const clients::EmbeddingClientSettings embedding_limits = embedding_settings(cfg.embedding);
   c.reembedder = std::make_shared<Reembedder>(
-      c.vector_store, c.embedding,
+      c.vector_store, c.vector_store, c.embedding,
       ReembedSettings{.model = cfg.embedding.model,
-                      .embedding_dim = kLengthFromVectors,
-                      .compact_free_ratio = cfg.storage.vector_compact_free_ratio,
                       .chunks_per_step = static_cast<std::size_t>(
                           std::max(1, embedding_limits.batch_size * embedding_limits.max_concurrency))});
   // A paper indexed now would mix two models' vectors, or land in a store about to be replaced.

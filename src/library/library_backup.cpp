@@ -5,11 +5,11 @@
 #include "base/file_copy.hpp"
 #include "base/log.hpp"
 #include "library/doc_manager.hpp"
-#include "stores/keyword/bm25_store.hpp"
 #include "stores/keyword/durable_file.hpp"
+#include "stores/keyword/keyword_index.hpp"
 #include "stores/metadata/sqlite_store.hpp"
 #include "stores/sqlite/sqlite_copy.hpp"
-#include "stores/vectors/vector_store.hpp"
+#include "stores/vectors/vector_index.hpp"
 
 #include <chrono>
 #include <utility>
@@ -53,8 +53,8 @@ void sync_tree(const fs::path& dir) {
 
 }  // namespace
 
-LibraryBackup::LibraryBackup(std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<VectorStore> vectors,
-                             std::shared_ptr<BM25Store> keywords, std::shared_ptr<DocumentManager> documents,
+LibraryBackup::LibraryBackup(std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<VectorIndex> vectors,
+                             std::shared_ptr<KeywordIndex> keywords, std::shared_ptr<DocumentManager> documents,
                              LibraryLocation where, std::string service_version)
     : sqlite_(std::move(sqlite)),
       vectors_(std::move(vectors)),
@@ -79,9 +79,9 @@ void LibraryBackup::copy_stores(const fs::path& library, BackupManifest& manifes
   // these waits for one taken before it here.
   const auto deletes = documents_->hold_deletes();
   const Clock::time_point held = Clock::now();
-  const SQLiteStore::WriteLock metadata(*sqlite_);
-  const std::unique_lock vectors = vectors_->hold_writes();
-  const BM25Store::WriteHold keywords = keywords_->hold_writes();
+  const WriteHold metadata = sqlite_->hold_writes();
+  const WriteHold vectors = vectors_->hold_writes();
+  const WriteHold keywords = keywords_->hold_writes();
   sqlite_->copy_to(library / where_.metadata_db().filename(), metadata);
   crash_point("backup.after_metadata");
   vectors_->copy_to(library / where_.vector_store_dir().filename(), vectors);

@@ -16,10 +16,10 @@
 
 namespace rag {
 
-class BM25Store;
 class DocumentManager;
+class KeywordIndex;
 class SQLiteStore;
-class VectorStore;
+class VectorIndex;
 
 struct BackupRequest {
   std::filesystem::path dest;  //!< absolute; must not exist or be an empty directory
@@ -37,9 +37,9 @@ struct BackupSummary {
 class LibraryBackup {
  public:
   //! documents is the entry of permanent deletes, whose cascades over the stores a backup waits for.
-  LibraryBackup(std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<VectorStore> vectors,
-                std::shared_ptr<BM25Store> keywords, std::shared_ptr<DocumentManager> documents, LibraryLocation where,
-                std::string service_version);
+  LibraryBackup(std::shared_ptr<SQLiteStore> sqlite, std::shared_ptr<VectorIndex> vectors,
+                std::shared_ptr<KeywordIndex> keywords, std::shared_ptr<DocumentManager> documents,
+                LibraryLocation where, std::string service_version);
 
   //! Copies the library into request.dest (see the file comment). Throws BackupRefused for a
   //! destination that is not absolute, not empty or inside the library, or while another backup
@@ -53,8 +53,8 @@ class LibraryBackup {
   void copy_stores(const std::filesystem::path& library, BackupManifest& manifest);
 
   std::shared_ptr<SQLiteStore> sqlite_;
-  std::shared_ptr<VectorStore> vectors_;
-  std::shared_ptr<BM25Store> keywords_;
+  std::shared_ptr<VectorIndex> vectors_;
+  std::shared_ptr<KeywordIndex> keywords_;
   std::shared_ptr<DocumentManager> documents_;
   LibraryLocation where_;
   std::string service_version_;

@@ -3,8 +3,8 @@
 #include "ingestion/orchestrator/interrupted_imports.hpp"
 #include "ingestion/orchestrator/rollback.hpp"
 #include "ingestion/types.hpp"
-#include "stores/keyword/bm25_store.hpp"
-#include "stores/vectors/vector_store.hpp"
+#include "stores/keyword/keyword_index.hpp"
+#include "stores/vectors/vector_index.hpp"
 
 #include <fmt/format.h>
 

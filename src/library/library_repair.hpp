@@ -10,10 +10,10 @@
 
 namespace rag {
 
-class BM25Store;
+class KeywordIndex;
 class SQLiteStore;
 class StageOperations;
-class VectorStore;
+class VectorIndex;
 
 //! The failure message of a paper whose index the check found incomplete.
 inline constexpr const char* kIndexIncomplete = "论文索引不完整，可继续导入以重建索引";
@@ -21,8 +21,8 @@ inline constexpr const char* kIndexIncomplete = "论文索引不完整，可继�
 //! The stores of one library, open for writing.
 struct LibraryStores {
   SQLiteStore& sqlite;
-  VectorStore& vectors;
-  BM25Store& keywords;
+  VectorIndex& vectors;
+  KeywordIndex& keywords;
   StageOperations& stages;  //!< removes a paper's index entries when it is marked failed
 };
 

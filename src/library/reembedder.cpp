@@ -4,19 +4,20 @@
 #include "base/crash_point.hpp"
 #include "base/log.hpp"
 #include "clients/embedding_client.hpp"
-#include "stores/vectors/vector_store.hpp"
+#include "stores/vectors/chunk_records.hpp"
+#include "stores/vectors/vector_index.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
 namespace rag {
 
-namespace fs = std::filesystem;
 namespace asio = boost::asio;
 namespace json = boost::json;
 
@@ -24,13 +25,14 @@ json::object ReembedProgress::to_json() const {
   return {{"status", status}, {"model", model}, {"total", total}, {"done", done}, {"message", message}};
 }
 
-Reembedder::Reembedder(std::shared_ptr<VectorStore> live, std::shared_ptr<clients::EmbeddingClient> embedding,
-                       ReembedSettings settings)
-    : live_(std::move(live)), embedding_(std::move(embedding)), settings_(std::move(settings)) {
+Reembedder::Reembedder(std::shared_ptr<VectorIndex> live, std::shared_ptr<ChunkRecords> live_records,
+                       std::shared_ptr<clients::EmbeddingClient> embedding, ReembedSettings settings)
+    : live_(std::move(live)),
+      live_records_(std::move(live_records)),
+      embedding_(std::move(embedding)),
+      settings_(std::move(settings)) {
   progress_.model = settings_.model;
 }
-
-fs::path Reembedder::built_dir() const { return VectorStore::built_dir_for(live_->persist_dir()); }
 
 ReembedProgress Reembedder::start(const asio::any_io_executor& executor) {
   if (!embedding_) throw std::runtime_error("Embedding 服务未配置,无法重新生成向量");
@@ -42,28 +44,17 @@ ReembedProgress Reembedder::start(const asio::any_io_executor& executor) {
 }
 
 void Reembedder::resume_if_interrupted(const asio::any_io_executor& executor) {
-  if (!embedding_ || !fs::exists(built_dir())) return;
-  log::larkspur().info("继续上次未完成的向量重新生成: {}", built_dir().string());
+  if (!embedding_) return;
+  const std::optional<std::string> left = live_->rebuild_left();
+  if (!left) return;
+  log::larkspur().info("继续上次未完成的向量重新生成: {}", *left);
   start(executor);
 }
 
 asio::awaitable<void> Reembedder::run() {
   std::string failure;
   try {
-    const fs::path dir = built_dir();
-    auto built =
-        std::make_unique<VectorStore>(dir, settings_.embedding_dim, settings_.compact_free_ratio, settings_.model);
-    const bool fresh = co_await run_blocking([&] {
-      built->initialize();
-      return !built->space_conflict();
-    });
-    if (!fresh) {
-      // Left by a run for another model: its vectors cannot go into this one's store.
-      built.reset();
-      co_await run_blocking([&] { fs::remove_all(dir); });
-      built =
-          std::make_unique<VectorStore>(dir, settings_.embedding_dim, settings_.compact_free_ratio, settings_.model);
-    }
+    const std::unique_ptr<VectorRebuild> built = co_await run_blocking([&] { return live_->open_rebuild(); });
     log::larkspur().info("开始重新生成向量: 模型 {}", settings_.model);
     while (!co_await pass(*built)) {}
     progress_.status = "completed";
@@ -77,8 +68,8 @@ asio::awaitable<void> Reembedder::run() {
   log::larkspur().error("向量重新生成失败(再次运行 ragctl reembed 从中断处继续): {}", failure);
 }
 
-asio::awaitable<bool> Reembedder::pass(VectorStore& built) {
-  const std::vector<std::string> wanted = co_await run_blocking([&] { return live_->chunk_ids(); });
+asio::awaitable<bool> Reembedder::pass(VectorRebuild& built) {
+  const std::vector<std::string> wanted = co_await run_blocking([&] { return live_records_->chunk_ids(); });
   const std::vector<std::string> held = co_await run_blocking([&] { return built.chunk_ids(); });
   std::vector<std::string> missing, surplus;
   std::set_difference(wanted.begin(), wanted.end(), held.begin(), held.end(), std::back_inserter(missing));
@@ -96,13 +87,13 @@ asio::awaitable<bool> Reembedder::pass(VectorStore& built) {
     });
     co_return false;
   }
-  if (missing.empty()) co_return co_await run_blocking([&] { return live_->replace_with(built); });
+  if (missing.empty()) co_return co_await run_blocking([&] { return built.replace_live(); });
 
   for (std::size_t begin = 0; begin < missing.size(); begin += settings_.chunks_per_step) {
     const std::vector<std::string> step(
         missing.begin() + static_cast<std::ptrdiff_t>(begin),
         missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), begin + settings_.chunks_per_step)));
-    std::vector<ChunkRead> records = co_await run_blocking([&] { return live_->get_chunks_by_ids(step); });
+    std::vector<ChunkRead> records = co_await run_blocking([&] { return live_records_->get_chunks_by_ids(step); });
     if (records.empty()) continue;
     std::vector<std::string> texts;
     texts.reserve(records.size());

@@ -1,7 +1,7 @@
 // Reembedder: embeds every chunk of the library again with the configured embedding model, from
-// the texts the vector store holds (nothing is parsed or read by OCR again), into a store built
-// beside the live one. The live store keeps serving until the built one holds every chunk it
-// holds, and is then replaced by it in one step. A built store left by a stop is continued from
+// the texts the chunk records hold (nothing is parsed or read by OCR again), into an index built
+// beside the live one. The live index keeps serving until the built one holds every chunk it
+// holds, and is then replaced by it in one step. A built index left by a stop is continued from
 // the chunks it already holds; the embedding store keeps the earlier model's vectors, so that a
 // change back costs no requests for texts it still holds.
 #pragma once
@@ -11,14 +11,15 @@
 #include <boost/json/object.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace rag {
 
-class VectorStore;
+class ChunkRecords;
+class VectorIndex;
+class VectorRebuild;
 namespace clients {
 class EmbeddingClient;
 }
@@ -34,19 +35,18 @@ struct ReembedProgress {
   boost::json::object to_json() const;
 };
 
-//! How the built store is made: as the live one is, with the configured model.
+//! The model the live index is configured with (the built one is made as the live one is), and
+//! the size of a step.
 struct ReembedSettings {
   std::string model;
-  int embedding_dim = 0;  //!< the configured length, 0 when not configured
-  double compact_free_ratio = 0.25;
   std::size_t chunks_per_step = 128;  //!< chunks embedded and written together, at least 1
 };
 
 class Reembedder : public std::enable_shared_from_this<Reembedder> {
  public:
   //! embedding may be null (not configured): start then refuses.
-  Reembedder(std::shared_ptr<VectorStore> live, std::shared_ptr<clients::EmbeddingClient> embedding,
-             ReembedSettings settings);
+  Reembedder(std::shared_ptr<VectorIndex> live, std::shared_ptr<ChunkRecords> live_records,
+             std::shared_ptr<clients::EmbeddingClient> embedding, ReembedSettings settings);
 
   //! Launches a run on the executor unless one is running; the progress after launching.
   //! Throws std::runtime_error when no embedding service is configured. Event loop only.
@@ -58,12 +58,12 @@ class Reembedder : public std::enable_shared_from_this<Reembedder> {
 
  private:
   boost::asio::awaitable<void> run();
-  //! One pass: embeds the chunks the built store lacks and drops those the library no longer
-  //! holds; true when the built store then replaced the live one.
-  boost::asio::awaitable<bool> pass(VectorStore& built);
-  std::filesystem::path built_dir() const;
+  //! One pass: embeds the chunks the built index lacks and drops those the library no longer
+  //! holds; true when the built index then replaced the live one.
+  boost::asio::awaitable<bool> pass(VectorRebuild& built);
 
-  std::shared_ptr<VectorStore> live_;
+  std::shared_ptr<VectorIndex> live_;
+  std::shared_ptr<ChunkRecords> live_records_;  //!< the live index's chunks
   std::shared_ptr<clients::EmbeddingClient> embedding_;
   ReembedSettings settings_;
   ReembedProgress progress_;  //!< event loop only

@@ -87,12 +87,12 @@ class BM25Store final : public KeywordIndex {
   void rebuild_index() override;
   //! Removes every entry whose chunk id an earlier entry holds already (the earlier one is
   //! kept: a paper's first entry carries its metadata) and compacts; returns how many.
-  std::size_t remove_repeated_entries();
+  std::size_t remove_repeated_entries() override;
   //! Re-forms the paper's entries from their contents, new_meta going to the smallest chunk id.
   void rebuild_for_paper(const std::string& paper_id, const boost::json::object& new_meta);
 
   //! Number of entries.
-  std::size_t count() const;
+  std::size_t count() const override;
   //! The entries in index order, as they would be saved.
   std::vector<BM25EntryView> entries() const;
   //! The chunk id of every entry in index order (repeats repeated).
@@ -103,15 +103,11 @@ class BM25Store final : public KeywordIndex {
   KeywordHoldings holdings() const override;
 
   //! Keeps saves, folds and every change waiting while it lives; queries go on.
-  struct WriteHold {
-    std::unique_lock<std::mutex> saves;
-    std::shared_lock<std::shared_mutex> changes;
-  };
-  WriteHold hold_writes();
+  WriteHold hold_writes() override;
   //! Writes the index as it stands in memory into dest_dir (created when missing): the saved
   //! file and the journal's whole records with the changes not saved yet after them, or the whole
   //! index in one file when the journal does not apply. `held` must come from hold_writes.
-  void copy_to(const std::filesystem::path& dest_dir, const WriteHold& held) const;
+  void copy_to(const std::filesystem::path& dest_dir, const WriteHold& held) const override;
 
   //! Path of the saved file.
   std::filesystem::path file_path() const;

@@ -191,9 +191,10 @@ void BM25Store::fold() {
   if (full_save_pending_ || journal_bytes_ > 0 || !pending_journal_.empty()) fold_locked();
 }
 
-BM25Store::WriteHold BM25Store::hold_writes() {
+WriteHold BM25Store::hold_writes() {
+  // Saves first, as a save takes them: a save waiting for the changes never holds them back.
   std::unique_lock saves(persist_mutex_);
-  return {std::move(saves), std::shared_lock(mutex_)};
+  return WriteHold(std::pair(std::move(saves), std::shared_lock(mutex_)));
 }
 
 void BM25Store::copy_to(const std::filesystem::path& dest_dir, const WriteHold& /*held*/) const {

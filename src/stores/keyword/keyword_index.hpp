@@ -3,11 +3,14 @@
 // same contract tests.
 #pragma once
 
+#include "base/write_hold.hpp"
 #include "stores/keyword/chunk_paper_map.hpp"
 
 #include <boost/json/object.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -50,6 +53,9 @@ class KeywordIndex {
   virtual void delete_by_paper(const std::string& paper_id, bool rebuild) = 0;
   //! Tidies up after deletes made without rebuild.
   virtual void rebuild_index() = 0;
+  //! Removes every entry whose chunk id an earlier entry holds already (the earlier one is kept:
+  //! a paper's first entry carries its metadata) and tidies up; returns how many.
+  virtual std::size_t remove_repeated_entries() = 0;
   //! Makes the changes made so far durable.
   virtual void persist() = 0;
 
@@ -57,8 +63,16 @@ class KeywordIndex {
   //! negative top_k drops that many from the end, as a Python slice would.
   virtual std::vector<BM25Hit> query(std::string_view query, int top_k,
                                      const std::vector<std::string>& paper_ids) const = 0;
+  //! Number of entries.
+  virtual std::size_t count() const = 0;
   //! What the live entries hold.
   virtual KeywordHoldings holdings() const = 0;
+
+  //! Keeps every change and save of the index waiting while the hold lives; queries go on.
+  virtual WriteHold hold_writes() = 0;
+  //! Writes the index as it stands into dest_dir (created when missing), in the form it is
+  //! opened from; `held` must come from hold_writes.
+  virtual void copy_to(const std::filesystem::path& dest_dir, const WriteHold& held) const = 0;
 };
 
 }  // namespace rag

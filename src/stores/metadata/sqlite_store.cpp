@@ -166,7 +166,9 @@ void SQLiteStore::initialize() {
   migration.commit();
 }
 
-void SQLiteStore::copy_to(const std::filesystem::path& dest, const WriteLock& /*held*/) {
+WriteHold SQLiteStore::hold_writes() { return WriteHold(std::make_unique<WriteLock>(*this)); }
+
+void SQLiteStore::copy_to(const std::filesystem::path& dest, const WriteHold& /*held*/) {
   // A read connection sees every committed write; with writes held, that is all of them.
   copy_database(*reader(), dest);
 }

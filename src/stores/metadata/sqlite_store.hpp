@@ -4,6 +4,7 @@
 // (WAL), so it sees committed rows only.
 #pragma once
 
+#include "base/write_hold.hpp"
 #include "stores/sqlite/sqlite_connection.hpp"
 #include "stores/sqlite/sqlite_readers.hpp"
 
@@ -208,9 +209,11 @@ class SQLiteStore {
   //! stage and stage_detail null without a row, by paper id.
   std::vector<boost::json::object> list_stalled_papers();
   void delete_progress(const std::string& paper_id);
+  //! Keeps every write waiting while the hold lives (a WriteLock); reads go on.
+  WriteHold hold_writes();
   //! Writes the database as its committed writes leave it to `dest` (a file that must not exist);
-  //! `held` proves that no write runs meanwhile.
-  void copy_to(const std::filesystem::path& dest, const WriteLock& held);
+  //! `held` must come from hold_writes.
+  void copy_to(const std::filesystem::path& dest, const WriteHold& held);
   //! Signalled under the paper id after every write that changes or removes a progress row.
   ChangeSignals& progress_changes() { return *progress_changes_; }
 

@@ -23,6 +23,8 @@ class ChunkRecords {
                                                std::int64_t window) = 0;
   //! The paper's chunk ids in write order, at most 10000.
   virtual std::vector<std::string> get_chunk_ids_by_paper(const std::string& paper_id) = 0;
+  //! Every chunk id, ascending.
+  virtual std::vector<std::string> chunk_ids() = 0;
 };
 
 }  // namespace rag

@@ -97,11 +97,11 @@ class VectorStore final : public VectorIndex, public ChunkRecords {
 
   const std::filesystem::path& persist_dir() const { return persist_dir_; }
   //! The model and length the stored vectors come from (model "" and no length when empty).
-  VectorSpace stored_space();
+  VectorSpace stored_space() override;
   //! Why the stored vectors cannot serve the configured model, or nullopt when they can.
   std::optional<std::string> space_conflict() override;
   //! Every chunk id, ascending.
-  std::vector<std::string> chunk_ids();
+  std::vector<std::string> chunk_ids() override;
   //! When `built` (a store in the directory beside this one named by built_dir_for) holds exactly
   //! this store's chunk ids, closes it, makes its directory this store's and opens it in place:
   //! searches wait for the moment this takes and then read the new vectors. False, changing
@@ -109,13 +109,18 @@ class VectorStore final : public VectorIndex, public ChunkRecords {
   bool replace_with(VectorStore& built);
   //! The directory a store that is to replace the one in persist_dir is built in.
   static std::filesystem::path built_dir_for(const std::filesystem::path& persist_dir);
+  //! built_dir_for(persist_dir) when it exists.
+  std::optional<std::string> rebuild_left() const override;
+  //! A store in built_dir_for(persist_dir), configured as this one, opened; one whose vectors
+  //! come from another model is removed first.
+  std::unique_ptr<VectorRebuild> open_rebuild() override;
 
   //! Keeps every change of the store (writes, deletes, compaction, replacement) waiting until the
   //! lock is released; searches and reads go on. Opens the store first when needed.
-  std::unique_lock<std::mutex> hold_writes();
+  WriteHold hold_writes() override;
   //! Writes the row store and the matrix file's rows up to the last one written into `dest_dir`
   //! (created when missing), as the store stands; `held` must come from hold_writes.
-  void copy_to(const std::filesystem::path& dest_dir, const std::unique_lock<std::mutex>& held);
+  void copy_to(const std::filesystem::path& dest_dir, const WriteHold& held) override;
 
   //! Reads the stats of a store directory without opening it for writing or repairing it.
   static VectorStoreStats inspect(const std::filesystem::path& persist_dir);

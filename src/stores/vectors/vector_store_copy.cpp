@@ -10,12 +10,12 @@ namespace rag {
 
 namespace fs = std::filesystem;
 
-std::unique_lock<std::mutex> VectorStore::hold_writes() {
+WriteHold VectorStore::hold_writes() {
   ensure_open();
-  return std::unique_lock(write_gate_);
+  return WriteHold(std::unique_lock(write_gate_));
 }
 
-void VectorStore::copy_to(const fs::path& dest_dir, const std::unique_lock<std::mutex>& /*held*/) {
+void VectorStore::copy_to(const fs::path& dest_dir, const WriteHold& /*held*/) {
   std::shared_lock guard(lock_);
   fs::create_directories(dest_dir);
   copy_database(*db_, dest_dir / "vectors.db");

@@ -8,6 +8,7 @@
 #include "stores/vectors/chunk_table.hpp"
 #include "stores/vectors/matrix_file.hpp"
 #include "stores/vectors/store_directory.hpp"
+#include "stores/vectors/vector_store_rebuild.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -220,6 +221,26 @@ void VectorStore::quantize_in_background(std::size_t rows) {
 
 fs::path VectorStore::built_dir_for(const fs::path& persist_dir) {
   return store_directory::sibling(persist_dir, store_directory::kBuiltSuffix);
+}
+
+std::optional<std::string> VectorStore::rebuild_left() const {
+  const fs::path dir = built_dir_for(persist_dir_);
+  if (!fs::exists(dir)) return std::nullopt;
+  return dir.string();
+}
+
+std::unique_ptr<VectorRebuild> VectorStore::open_rebuild() {
+  const fs::path dir = built_dir_for(persist_dir_);
+  const int dim = static_cast<int>(configured_.dim.value_or(0));
+  auto built = std::make_unique<VectorStore>(dir, dim, compact_free_ratio_, configured_.model);
+  built->initialize();
+  if (built->space_conflict()) {
+    // Left by a rebuild for another model: its vectors cannot go into this one's store.
+    built.reset();
+    fs::remove_all(dir);
+    built = std::make_unique<VectorStore>(dir, dim, compact_free_ratio_, configured_.model);
+  }
+  return std::make_unique<VectorStoreRebuild>(*this, std::move(built));
 }
 
 bool VectorStore::replace_with(VectorStore& built) {

@@ -43,7 +43,7 @@ TEST(BM25StoreCopy, TheCopyLoadsToTheIndexAsItStandsInMemory) {
     BM25Store store(dir.path() / "live", 100.0);
     for (Step step : c.steps) step(store);
     {
-      const BM25Store::WriteHold held = store.hold_writes();
+      const WriteHold held = store.hold_writes();
       store.copy_to(dir.path() / "copy", held);
     }
     BM25Store copy(dir.path() / "copy");

@@ -104,9 +104,21 @@ TEST_P(KeywordIndexContract, AnswersBestFirstWithinTheScope) {
 
 TEST_P(KeywordIndexContract, CountsWhatItHolds) {
   add_paper(*index, "b", {"graph retrieval system"});
+  EXPECT_EQ(index->count(), 6u);
   const KeywordHoldings holdings = index->holdings();
   EXPECT_EQ(holdings.ids_by_paper, (std::map<std::string, std::int64_t>{{"a", 3}, {"b", 2}}));
   EXPECT_EQ(holdings.repeated, (std::vector<std::pair<std::string, std::int64_t>>{{"b:0", 2}}));
+}
+
+TEST_P(KeywordIndexContract, RemovesRepeatedEntriesKeepingTheFirst) {
+  const std::vector<BM25Hit> before = index->query("graph retrieval", 10, {});
+  add_paper(*index, "b", {"unrelated words", "graph retrieval system"});
+  EXPECT_EQ(index->remove_repeated_entries(), 2u);
+  EXPECT_EQ(index->count(), 5u);
+  EXPECT_TRUE(index->holdings().repeated.empty());
+  EXPECT_TRUE(matching(index->query("unrelated", 10, {})).empty()) << "the repeat's own text went with it";
+  EXPECT_EQ(index->query("graph retrieval", 10, {}), before);
+  EXPECT_EQ(index->remove_repeated_entries(), 0u);
 }
 
 TEST_P(KeywordIndexContract, ForgetsADeletedPaper) {
@@ -137,6 +149,26 @@ TEST_P(KeywordIndexContract, KeepsWhatWasPersisted) {
   const std::unique_ptr<KeywordIndex> reopened = GetParam().open(dir.path());
   EXPECT_EQ(reopened->query("ranking graph", 10, {}), before);
   EXPECT_EQ(reopened->holdings().ids_by_paper, (std::map<std::string, std::int64_t>{{"a", 3}, {"c", 1}}));
+}
+
+// A copy taken while the index's writes are held, changes not persisted yet included, opens to
+// an index that answers as it did.
+TEST_P(KeywordIndexContract, CopiesItselfWhileItsWritesWait) {
+  index->persist();
+  index->delete_by_paper("b", true);
+  add_paper(*index, "c", {"ranking graph"});
+  const std::vector<BM25Hit> before = index->query("ranking graph", 10, {});
+  const test::TempDir other;
+  {
+    const WriteHold held = index->hold_writes();
+    EXPECT_TRUE(held);
+    index->copy_to(other.path() / "copy", held);
+    EXPECT_EQ(index->query("ranking graph", 10, {}), before) << "queries go on meanwhile";
+  }
+  index->delete_by_paper("c", true);
+  const std::unique_ptr<KeywordIndex> copy = GetParam().open(other.path() / "copy");
+  EXPECT_EQ(copy->query("ranking graph", 10, {}), before);
+  EXPECT_EQ(copy->holdings().ids_by_paper, (std::map<std::string, std::int64_t>{{"a", 3}, {"c", 1}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KeywordIndexContract,

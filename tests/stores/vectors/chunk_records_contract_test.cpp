@@ -101,6 +101,11 @@ TEST_P(ChunkRecordsContract, ListsAPapersChunksInWriteOrder) {
   EXPECT_TRUE(records->get_chunk_ids_by_paper("c").empty());
 }
 
+TEST_P(ChunkRecordsContract, ListsEveryChunkIdAscending) {
+  EXPECT_EQ(records->chunk_ids(),
+            (std::vector<std::string>{"a:0", "a:1", "a:2", "a:3", "a:4", "a:5", "a:summary", "b:0", "b:1"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ChunkRecordsContract,
                          ::testing::Values(ChunkRecordsFactory{
                              "VectorStore",

@@ -54,7 +54,7 @@ double distance(const std::vector<float>& a, const std::vector<float>& b) {
 class VectorIndexContract : public ::testing::TestWithParam<VectorIndexFactory> {
  protected:
   void SetUp() override {
-    index = GetParam().open(dir.path());
+    index = GetParam().open(home());
     for (int p = 0; p < 3; ++p) {
       const std::string paper = numbered("p", p);
       std::vector<UpsertChunk> chunks;
@@ -76,6 +76,9 @@ class VectorIndexContract : public ::testing::TestWithParam<VectorIndexFactory> 
     });
     return candidates;
   }
+
+  //! Where the index is kept: inside the test's directory, with room beside it for a rebuild.
+  std::filesystem::path home() const { return dir.path() / "index"; }
 
   test::TempDir dir;
   std::unique_ptr<VectorIndex> index;
@@ -174,11 +177,69 @@ TEST_P(VectorIndexContract, KeepsWhatWasWritten) {
   const std::vector<float> probe = seeded_vector(21, kDim);
   const QueryResult before = index->query(probe, 20, std::nullopt);
   index.reset();
-  const std::unique_ptr<VectorIndex> reopened = GetParam().open(dir.path());
+  const std::unique_ptr<VectorIndex> reopened = GetParam().open(home());
   const QueryResult after = reopened->query(probe, 20, std::nullopt);
   EXPECT_EQ(after.ids, before.ids);
   EXPECT_EQ(after.distances, before.distances);
   EXPECT_EQ(after.documents, before.documents);
+}
+
+// A copy taken while the index's writes are held opens to an index that answers as it did.
+TEST_P(VectorIndexContract, CopiesItselfWhileItsWritesWait) {
+  index->delete_by_paper("p0");
+  const std::vector<float> probe = seeded_vector(21, kDim);
+  const QueryResult before = index->query(probe, 20, std::nullopt);
+  const test::TempDir other;
+  {
+    const WriteHold held = index->hold_writes();
+    EXPECT_TRUE(held);
+    index->copy_to(other.path() / "copy", held);
+    EXPECT_EQ(index->query(probe, 20, std::nullopt).ids, before.ids) << "searches go on meanwhile";
+  }
+  index->delete_by_paper("p1");
+  const std::unique_ptr<VectorIndex> copy = GetParam().open(other.path() / "copy");
+  const QueryResult copied = copy->query(probe, 20, std::nullopt);
+  EXPECT_EQ(copied.ids, before.ids);
+  EXPECT_EQ(copied.distances, before.distances);
+  EXPECT_EQ(copied.documents, before.documents);
+  EXPECT_EQ(copy->stored_space().dim, std::optional<std::int64_t>(kDim));
+  EXPECT_EQ(copy->stored_space().model, index->stored_space().model);
+}
+
+// A rebuild takes the live index's place only once it holds every chunk the live one holds; one
+// left unfinished is found again and continued.
+TEST_P(VectorIndexContract, ARebuildReplacesTheLiveIndexWhenComplete) {
+  EXPECT_EQ(index->rebuild_left(), std::nullopt);
+  const auto rebuilt = [&](const std::string& id) {
+    std::vector<float> moved = vectors.at(id);
+    for (float& value : moved) value = -value;
+    return moved;
+  };
+  std::vector<UpsertChunk> all;
+  for (const auto& [id, vector] : vectors) {
+    const std::string paper = id.substr(0, 2);
+    const std::int64_t chunk_index = id.ends_with("summary") ? -1 : std::stoll(id.substr(3));
+    all.push_back(make_chunk(id, paper, rebuilt(id), chunk_index));
+  }
+  {
+    const std::unique_ptr<VectorRebuild> built = index->open_rebuild();
+    built->upsert(std::vector<UpsertChunk>(all.begin(), all.begin() + 4));
+    EXPECT_EQ(built->chunk_ids().size(), 4u);
+    EXPECT_FALSE(built->replace_live()) << "chunks missing";
+  }
+  EXPECT_NE(index->rebuild_left(), std::nullopt);
+  const std::unique_ptr<VectorRebuild> built = index->open_rebuild();
+  EXPECT_EQ(built->chunk_ids().size(), 4u) << "continued";
+  built->upsert(std::vector<UpsertChunk>(all.begin() + 4, all.end()));
+  built->upsert({make_chunk("p9:0", "p9", seeded_vector(9, kDim), 0)});
+  EXPECT_FALSE(built->replace_live()) << "a chunk the live index lacks";
+  EXPECT_EQ(built->get_chunks_by_ids({"p9:0"}).size(), 1u);
+  built->delete_by_paper("p9");
+  ASSERT_TRUE(built->replace_live());
+  EXPECT_EQ(index->rebuild_left(), std::nullopt);
+  const QueryResult found = index->query(rebuilt("p1:2"), 1, std::nullopt);
+  ASSERT_EQ(found.ids, std::vector<std::string>{"p1:2"});
+  EXPECT_NEAR(found.distances.front(), 0.0, 1e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, VectorIndexContract,
