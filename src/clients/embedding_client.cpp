@@ -4,6 +4,7 @@
 #include "base/gather.hpp"
 #include "base/log.hpp"
 #include "base/py_json.hpp"
+#include "base/utf8.hpp"
 #include "clients/retry_policy.hpp"
 #include "stores/caches/embedding_cache.hpp"
 
@@ -23,6 +24,43 @@ int at_least_one(const char* name, int value) {
     throw std::invalid_argument(fmt::format("EmbeddingClient: {} must be at least 1 (got {})", name, value));
   }
   return value;
+}
+
+// The vectors of an answer, ordered by the items' index. An answer that is not the expected JSON
+// fails with what the service answered, not with where the JSON library noticed it.
+std::vector<Embedding> vectors_of(const std::string& body) {
+  constexpr std::size_t kAnswerShown = 200;  // bytes of the answer quoted in the failure
+  try {
+    const json::value answer = pyjson::loads(body);
+    const json::object& root = answer.as_object();
+    std::vector<const json::object*> items;
+    if (const json::value* data = root.if_contains("data"); data && !data->is_null()) {
+      for (const auto& item : data->as_array()) items.push_back(&item.as_object());
+    }
+    auto index_of = [](const json::object* item) -> std::int64_t {
+      const json::value* index = item->if_contains("index");
+      return index && !index->is_null() ? index->to_number<std::int64_t>() : 0;
+    };
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const json::object* a, const json::object* b) { return index_of(a) < index_of(b); });
+
+    std::vector<Embedding> vectors;
+    vectors.reserve(items.size());
+    for (const json::object* item : items) {
+      const json::value* embedding = item->if_contains("embedding");
+      if (!embedding) throw std::runtime_error("Embedding API 返回项缺少 embedding");
+      Embedding vector;
+      const auto& numbers = embedding->as_array();
+      vector.reserve(numbers.size());
+      for (const auto& number : numbers) vector.push_back(number.to_number<double>());
+      vectors.push_back(std::move(vector));
+    }
+    return vectors;
+  } catch (const boost::system::system_error& e) {
+    const std::string_view shown = utf8::prefix_within(body, kAnswerShown);
+    throw std::runtime_error(fmt::format("Embedding API 返回的不是预期的 JSON ({}): {}{}", e.code().message(), shown,
+                                         shown.size() < body.size() ? "…" : ""));
+  }
 }
 
 }  // namespace
@@ -140,30 +178,7 @@ boost::asio::awaitable<std::vector<Embedding>> EmbeddingClient::request_batch(co
   auto response = co_await http_.post_json(endpoint_, std::move(payload), headers);
   response.raise_for_status(endpoint_);
 
-  const json::value answer = pyjson::loads(response.body);
-  const json::object& root = answer.as_object();
-  std::vector<const json::object*> items;
-  if (const json::value* data = root.if_contains("data"); data && !data->is_null()) {
-    for (const auto& item : data->as_array()) items.push_back(&item.as_object());
-  }
-  auto index_of = [](const json::object* item) -> std::int64_t {
-    const json::value* index = item->if_contains("index");
-    return index && !index->is_null() ? index->to_number<std::int64_t>() : 0;
-  };
-  std::stable_sort(items.begin(), items.end(),
-                   [&](const json::object* a, const json::object* b) { return index_of(a) < index_of(b); });
-
-  std::vector<Embedding> vectors;
-  vectors.reserve(items.size());
-  for (const json::object* item : items) {
-    const json::value* embedding = item->if_contains("embedding");
-    if (!embedding) throw std::runtime_error("Embedding API 返回项缺少 embedding");
-    Embedding vector;
-    const auto& numbers = embedding->as_array();
-    vector.reserve(numbers.size());
-    for (const auto& number : numbers) vector.push_back(number.to_number<double>());
-    vectors.push_back(std::move(vector));
-  }
+  std::vector<Embedding> vectors = vectors_of(response.body);
   if (vectors.size() != batch.size()) {
     throw EmbeddingCountError(
         fmt::format("Embedding API 返回数量不匹配: input={}, output={}", batch.size(), vectors.size()));

@@ -116,7 +116,8 @@ TEST(EmbeddingClient, LastFailureReachesTheCaller) {
   const std::vector<Case> cases = {
       {R"([{"endpoint": "embeddings", "vector_delta": -1}])", "Embedding API 返回数量不匹配: input=3, output=2"},
       {R"([{"endpoint": "embeddings", "status": 500}])", "HTTP 500 "},
-      {R"([{"endpoint": "embeddings", "malformed": true}])", ""},
+      {R"([{"endpoint": "embeddings", "malformed": true}])",
+       "Embedding API 返回的不是预期的 JSON (syntax error): {\"data\": [ this is not JSON"},
   };
   for (const auto& c : cases) {
     auto& server = shared_local_models();
@@ -127,6 +128,7 @@ TEST(EmbeddingClient, LastFailureReachesTheCaller) {
       ADD_FAILURE() << "no failure for " << c.rules;
     } catch (const std::exception& error) {
       EXPECT_EQ(std::string(error.what()).substr(0, c.message_start.size()), c.message_start) << error.what();
+      EXPECT_EQ(std::string(error.what()).find(".hpp"), std::string::npos) << "no source location: " << error.what();
     }
     EXPECT_EQ(server.stats().at("counts").at("embeddings"), 2) << c.rules;
     EXPECT_FALSE(client.dimension().has_value());

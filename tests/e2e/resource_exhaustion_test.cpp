@@ -156,8 +156,9 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 TEST(ResourceExhaustion, KeepAliveClientsBeyondTheDescriptorLimitAreAllServed) {
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "under AddressSanitizer the service stops answering once its descriptors run out, a case still "
-                  "to be explained; the Release tree runs this test";
+  GTEST_SKIP() << "the sanitizers' vptr check opens a pipe to test that a vtable is readable; with no descriptor "
+                  "left it reports a false 'invalid vptr' at the first error_category call and aborts the service; "
+                  "the Release tree runs this test";
 #endif
 #endif
   const auto started = std::chrono::steady_clock::now();

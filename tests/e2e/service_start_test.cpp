@@ -205,5 +205,35 @@ TEST(Ragctl, ConvertPrintsTheMarkdownOfADocument) {
   EXPECT_EQ(read_file(dir.path() / "out.txt").rfind("# 年度报告\n", 0), 0u) << read_file(dir.path() / "out.txt");
 }
 
+// The converter's settings bound ragctl convert as they bound the service: those of the
+// configuration in force, or of the file given with --config.
+TEST(Ragctl, ConvertKeepsTheConverterSettings) {
+  TempDir dir;
+  const std::string settings = R"({"rag_database": {"converter": {"max_csv_fields": 2}}})";
+  dir.write("state/config/settings.json", settings);
+  const std::string narrow = dir.write("narrow.json", settings).string();
+  const std::string csv = dir.write("wide.csv", "a,b,c\n1,2,3\n").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> state_root;
+    int status;
+    std::string output;  // a part of what it prints
+  };
+  const Case cases[] = {
+      {{"convert", csv, "--format", "csv"}, std::nullopt, 0, "| a | b | c |"},
+      {{"convert", csv, "--format", "csv"}, (dir.path() / "state").string(), 1, "safety_limits: "},
+      {{"convert", csv, "--format", "csv", "--config", narrow}, std::nullopt, 1, "safety_limits: "},
+  };
+  for (const Case& c : cases) {
+    ChildProcess ctl(std::filesystem::path(RAG_BIN_DIR) / "ragctl", c.args,
+                     {{"LARKSPUR_STATE_ROOT", c.state_root}, {"RAG_DATA_DIR", std::nullopt}}, dir.path() / "out.txt",
+                     dir.path());
+    const std::optional<int> status = ctl.wait_exit(20);
+    const std::string out = read_file(dir.path() / "out.txt");
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_NE(out.find(c.output), std::string::npos) << out;
+  }
+}
+
 }  // namespace
 }  // namespace rag::test

@@ -2,6 +2,8 @@
 
 #include "base/utf8.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +57,17 @@ std::string content_of(const PdfPage& page) {
 std::string stream(const std::string& dictionary_entries, const std::string& data) {
   return "<< " + dictionary_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
          "\nendstream";
+}
+
+// The zlib stream of data, as a /FlateDecode filter reads it.
+std::string deflate(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(),
+                Z_BEST_COMPRESSION) != Z_OK)
+    throw std::runtime_error("deflate failed");
+  out.resize(size);
+  return out;
 }
 
 // RGB samples of the shared image: four distinct colours, or noise that no filter compresses.
@@ -152,14 +165,25 @@ std::string many_pages_pdf(std::size_t pages) {
   return assemble_pdf(objects);
 }
 
-std::string text_operators_pdf(std::size_t operators) {
+std::string text_operators_pdf(std::size_t operators, bool deflated) {
   std::string content = "BT /F1 1 Tf 10 10 Td ";
   for (std::size_t i = 0; i < operators; ++i) content += "(x) Tj ";
   content += "ET";
   return assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
                        "/Resources << /Font << /F1 5 0 R >> >> >>",
-                       stream("", content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+                       deflated ? stream("/Filter /FlateDecode", deflate(content)) : stream("", content),
+                       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+
+std::string declared_image_pdf(int width, int height) {
+  return assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                       "/Resources << /XObject << /Im1 5 0 R >> >> >>",
+                       stream("", "q 612 0 0 792 0 0 cm /Im1 Do Q"),
+                       stream("/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                                  std::to_string(height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                              image_samples(2))});
 }
 
 std::string with_broken_xref(std::string pdf) {

@@ -50,8 +50,13 @@ std::string page_tree_cycle_pdf();
 //! content stream: many pages for few bytes.
 std::string many_pages_pdf(std::size_t pages);
 
-//! A one-page document whose content shows one glyph with each of `operators` text-show operators.
-std::string text_operators_pdf(std::size_t operators);
+//! A one-page document whose content shows one glyph with each of `operators` text-show operators;
+//! deflated, the content stream is a small file that inflates to all of them.
+std::string text_operators_pdf(std::size_t operators, bool deflated = false);
+
+//! A one-page document without text whose page paints one image that declares width x height
+//! RGB samples but holds only a few bytes of them.
+std::string declared_image_pdf(int width, int height);
 
 //! The document with its startxref pointing nowhere: readers must rebuild the cross-references.
 std::string with_broken_xref(std::string pdf);

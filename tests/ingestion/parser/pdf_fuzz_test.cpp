@@ -1,8 +1,9 @@
 // Deterministic mutation fuzzing of the local PDF route (the page limit, then the parse with its
 // limits), run with the tests: seeds include the hostile files (a page tree that holds itself,
-// many pages, a page of many text operators), and every input ends in a result or a failure,
-// never in a crash. RAG_FUZZ_ITERATIONS overrides the count; the input that brings the process
-// down is printed in hexadecimal.
+// many pages, a page of many text operators and a small deflated one of more, a textless page of
+// an image that declares 40000 x 40000 samples, a truncated upload), and every input ends in a
+// result or a failure, never in a crash. RAG_FUZZ_ITERATIONS overrides the count; the input
+// that brings the process down is printed in hexadecimal.
 #include "ingestion/parser/page_limit.hpp"
 
 #include "ingestion/parser/pdf_inspector_parser.hpp"
@@ -23,8 +24,15 @@ namespace rag {
 namespace {
 
 std::vector<std::string> seed_documents() {
-  return {test::write_pdf(test::chinese_paper()), test::write_pdf(test::scanned_page()), test::page_tree_cycle_pdf(),
-          test::many_pages_pdf(120), test::text_operators_pdf(3000)};
+  const std::string paper = test::write_pdf(test::chinese_paper());
+  return {paper,
+          paper.substr(0, paper.size() / 2),
+          test::write_pdf(test::scanned_page()),
+          test::declared_image_pdf(40000, 40000),
+          test::page_tree_cycle_pdf(),
+          test::many_pages_pdf(120),
+          test::text_operators_pdf(3000),
+          test::text_operators_pdf(30000, true)};
 }
 
 constexpr std::size_t kIterations = 400;
