@@ -4,6 +4,8 @@
 
 namespace rag {
 
-ReturnFreedMemory::~ReturnFreedMemory() { malloc_trim(0); }
+ReturnFreedMemory::~ReturnFreedMemory() {
+  if (mallinfo2().fordblks > kHeldFreeBytes) malloc_trim(0);
+}
 
 }  // namespace rag

@@ -117,6 +117,11 @@ class PageChunkBuilder {
   std::string anchor_id() const { return fmt::format("{}#m{}", source_, seq_); }
 
   Chunk make_chunk(const std::string& text, const std::string& block_type, const TextPlace& place) const {
+    return make_chunk(text, count_tokens(text), block_type, place);
+  }
+
+  //! A chunk of a text whose tokens were counted already.
+  Chunk make_chunk(const std::string& text, int tokens, const std::string& block_type, const TextPlace& place) const {
     Anchor anchor;
     anchor.anchor_id = anchor_id();
     anchor.source_file_path = std::string(source_);
@@ -126,7 +131,7 @@ class PageChunkBuilder {
     chunk.chunk_id = fmt::format("chunk_m{:04d}", seq_);
     chunk.content = text;
     chunk.anchors.push_back(std::move(anchor));
-    chunk.token_count = count_tokens(text);
+    chunk.token_count = tokens;
     chunk.chunk_type = block_type;
     place_chunk(chunk, place);
     return chunk;
@@ -150,11 +155,12 @@ class PageChunkBuilder {
       if (i) joined += '\n';
       joined += texts_[i];
     }
-    if (budget_ > 0 && count_tokens(joined) > budget_) {
+    const int tokens = count_tokens(joined);
+    if (budget_ > 0 && tokens > budget_) {
       split_with_residue(joined);
       return;
     }
-    chunks_.push_back(make_chunk(joined, type_, running_place()));
+    chunks_.push_back(make_chunk(joined, tokens, type_, running_place()));
     ++seq_;
     reset_running();
   }

@@ -63,6 +63,8 @@ SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
 
+sqlite3_stmt* SqliteStatement::release() { return std::exchange(stmt_, nullptr); }
+
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
@@ -172,7 +174,56 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path, std::chron
   sqlite3_busy_timeout(db_, static_cast<int>(busy_timeout.count()));
 }
 
-SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
+SqliteConnection::~SqliteConnection() {
+  for (const auto& [sql, statement] : kept_) sqlite3_finalize(statement);
+  sqlite3_close_v2(db_);
+}
+
+//! A statement taken for one run under the connection's mutex and kept again when the run ends,
+//! whether it finished or threw.
+class SqliteConnection::KeptStatement {
+ public:
+  KeptStatement(SqliteConnection& connection, std::string_view sql)
+      : guard_(connection.db_), connection_(connection), sql_(sql), statement_(connection.take_statement(sql)) {}
+  ~KeptStatement() { connection_.keep_statement(sql_, statement_); }
+  KeptStatement(const KeptStatement&) = delete;
+  KeptStatement& operator=(const KeptStatement&) = delete;
+
+  SqliteStatement* operator->() { return &statement_; }
+
+ private:
+  ConnectionMutexGuard guard_;  // first: held until the statement is kept again
+  SqliteConnection& connection_;
+  std::string_view sql_;
+  SqliteStatement statement_;
+};
+
+SqliteStatement SqliteConnection::take_statement(std::string_view sql) {
+  if (const auto it = kept_.find(sql); it != kept_.end()) {
+    sqlite3_stmt* statement = it->second;
+    kept_.erase(it);
+    return SqliteStatement(db_, statement);
+  }
+  sqlite3_stmt* statement = nullptr;
+  const int rc =
+      sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  if (rc != SQLITE_OK) throw_from_db(db_, rc);
+  return SqliteStatement(db_, statement);
+}
+
+void SqliteConnection::keep_statement(std::string_view sql, SqliteStatement& statement) noexcept {
+  // A reset ends the statement's read of the database, so a kept statement never holds a
+  // transaction open; the bound values are cleared so that no caller's text stays referenced.
+  sqlite3_reset(statement.stmt_);
+  sqlite3_clear_bindings(statement.stmt_);
+  if (kept_.size() >= kKeptStatements || kept_.contains(sql)) return;  // finalized with the object
+  try {
+    kept_.emplace(std::string(sql), statement.stmt_);
+    statement.release();
+  } catch (const std::bad_alloc&) {
+    // Not kept: the statement is finalized with the object and prepared again next time.
+  }
+}
 
 void SqliteConnection::exec_script(std::string_view sql) {
   char* error = nullptr;
@@ -185,27 +236,24 @@ void SqliteConnection::exec_script(std::string_view sql) {
 }
 
 std::vector<SqlRow> SqliteConnection::query(std::string_view sql, std::span<const SqlValue> params) {
-  ConnectionMutexGuard guard(db_);
-  SqliteStatement statement(db_, sql);
-  statement.bind_all(params);
+  KeptStatement statement(*this, sql);
+  statement->bind_all(params);
   std::vector<SqlRow> rows;
-  while (statement.step()) rows.push_back(statement.row());
+  while (statement->step()) rows.push_back(statement->row());
   return rows;
 }
 
 std::optional<SqlRow> SqliteConnection::query_one(std::string_view sql, SqlParams params) {
-  ConnectionMutexGuard guard(db_);
-  SqliteStatement statement(db_, sql);
-  statement.bind_all(std::span<const SqlValue>(params.begin(), params.size()));
-  if (!statement.step()) return std::nullopt;
-  return statement.row();
+  KeptStatement statement(*this, sql);
+  statement->bind_all(std::span<const SqlValue>(params.begin(), params.size()));
+  if (!statement->step()) return std::nullopt;
+  return statement->row();
 }
 
 std::int64_t SqliteConnection::execute(std::string_view sql, std::span<const SqlValue> params) {
-  ConnectionMutexGuard guard(db_);
-  SqliteStatement statement(db_, sql);
-  statement.bind_all(params);
-  while (statement.step()) {}
+  KeptStatement statement(*this, sql);
+  statement->bind_all(params);
+  statement->run();
   return sqlite3_changes64(db_);
 }
 
@@ -220,15 +268,15 @@ std::vector<std::string> SqliteConnection::table_columns(std::string_view table)
 bool SqliteConnection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 void SqliteConnection::begin() {
-  if (!in_transaction()) exec_script("BEGIN");
+  if (!in_transaction()) execute("BEGIN");
 }
 
 void SqliteConnection::commit() {
-  if (in_transaction()) exec_script("COMMIT");
+  if (in_transaction()) execute("COMMIT");
 }
 
 void SqliteConnection::rollback() {
-  if (in_transaction()) exec_script("ROLLBACK");
+  if (in_transaction()) execute("ROLLBACK");
 }
 
 std::int64_t SqliteConnection::changes() const { return sqlite3_changes64(db_); }
@@ -244,7 +292,7 @@ SqliteRollbackGuard::~SqliteRollbackGuard() {
 
 SqliteTransaction::SqliteTransaction(SqliteConnection& connection) : connection_(connection), rollback_(connection) {
   try {
-    connection_.exec_script("BEGIN IMMEDIATE");
+    connection_.execute("BEGIN IMMEDIATE");
   } catch (...) {
     rollback_.release();  // a transaction that was open already is not this one to end
     throw;
@@ -252,7 +300,7 @@ SqliteTransaction::SqliteTransaction(SqliteConnection& connection) : connection_
 }
 
 void SqliteTransaction::commit() {
-  connection_.exec_script("COMMIT");
+  connection_.execute("COMMIT");
   rollback_.release();
 }
 

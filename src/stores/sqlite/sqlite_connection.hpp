@@ -1,6 +1,7 @@
 // A thin RAII layer over the SQLite C API: one serialized-mode connection shared by threads,
-// prepared statements with typed binding, columns read by type or whole rows as JSON objects
-// keyed by column name, and explicit transactions.
+// prepared statements with typed binding (those run through query/execute kept for the next run
+// of the same text), columns read by type or whole rows as JSON objects keyed by column name, and
+// explicit transactions.
 #pragma once
 
 #include <boost/json.hpp>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -110,6 +112,12 @@ class SqliteStatement {
   SqlRow row() const;
 
  private:
+  friend class SqliteConnection;
+  //! Takes over a statement prepared elsewhere (a kept one).
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  //! Hands the statement back unfinalized; this object is left empty.
+  sqlite3_stmt* release();
+
   boost::json::value column_value(int index) const;
 
   sqlite3* db_;
@@ -118,7 +126,8 @@ class SqliteStatement {
 
 //! One open database connection in serialized threading mode. Each statement run through
 //! query/execute holds the connection's mutex from preparation to the last row, so threads
-//! sharing the connection never interleave inside one statement.
+//! sharing the connection never interleave inside one statement. Such statements, and those of
+//! the transaction calls, are prepared once per text and kept reset between runs.
 class SqliteConnection {
  public:
   enum class Mode { kReadWriteCreate, kReadOnly };
@@ -169,8 +178,25 @@ class SqliteConnection {
 
   sqlite3* handle() const { return db_; }
 
+  //! Most statement texts kept prepared; texts beyond them are prepared for each run.
+  static constexpr std::size_t kKeptStatements = 64;
+
  private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  class KeptStatement;
+
+  //! The kept statement of a text, or a new one; the caller holds the connection's mutex.
+  SqliteStatement take_statement(std::string_view sql);
+  //! Resets a statement and keeps it for its text while there is room; finalizes it otherwise.
+  void keep_statement(std::string_view sql, SqliteStatement& statement) noexcept;
+
   sqlite3* db_ = nullptr;
+  //! Reset statements by their text; guarded by the connection's mutex. A statement in use is
+  //! out of the map, so a nested run of the same text prepares its own.
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> kept_;
 };
 
 //! Rolls back the connection's open transaction on scope exit unless the work was released.
