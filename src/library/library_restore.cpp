@@ -73,7 +73,7 @@ BackupManifest restore_library(const fs::path& src, const LibraryLocation& where
   if (const std::optional<long> pid = DataDirLock::holder(data_dir))
     throw BackupRefused("数据目录 " + data_dir.string() + " 正被服务使用 (pid " + std::to_string(*pid) +
                         "), 停止服务后再恢复");
-  const BackupManifest manifest = verified_manifest(src);
+  BackupManifest manifest = verified_manifest(src);
   // Held to the end: no service starts on the old library while the new one is staged.
   std::optional<DataDirLock> live;
   if (fs::exists(data_dir)) {

@@ -47,7 +47,8 @@ class ImportApiTest : public ::testing::Test {
   HttpResult post_json(const std::string& target, const json::object& body) {
     return http_request(server->port(), "POST", target, json::serialize(body), {{"Content-Type", "application/json"}});
   }
-  HttpResult progress(const std::string& paper_id, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  HttpResult progress(const std::string& paper_id,
+                      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     return http_request(server->port(), "GET", "/api/import/" + paper_id + "/progress", "", headers);
   }
   static std::string detail(const HttpResult& r) {
@@ -75,11 +76,13 @@ class ImportApiTest : public ::testing::Test {
   void refuse_failed_writes(bool refuse) {
     logged.store->execute_write([refuse](SqliteConnection& db) {
       for (const std::string when : {"INSERT", "UPDATE"}) {
+        std::string sql = refuse ? "CREATE TRIGGER refuse_failed_" : "DROP TRIGGER refuse_failed_";
+        sql += when;
         if (refuse)
-          db.execute("CREATE TRIGGER refuse_failed_" + when + " BEFORE " + when +
-                     " ON import_progress WHEN NEW.stage = 'failed' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-        else
-          db.execute("DROP TRIGGER refuse_failed_" + when);
+          sql.append(" BEFORE ")
+              .append(when)
+              .append(" ON import_progress WHEN NEW.stage = 'failed' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        db.execute(sql);
       }
     });
   }

@@ -191,9 +191,10 @@ TEST(Gather, CancellingTheCallerCancelsTheTasksStillRunning) {
   tasks.push_back(task(0.0));
   tasks.push_back(task(30.0));
   tasks.push_back(task(30.0));
-  boost::asio::co_spawn(ioc, gather(std::move(tasks)),
-                        boost::asio::bind_cancellation_slot(
-                            cancel.slot(), [&](std::exception_ptr e, std::vector<int>) { caller_error = e; }));
+  boost::asio::co_spawn(
+      ioc, gather(std::move(tasks)),
+      boost::asio::bind_cancellation_slot(
+          cancel.slot(), [&](const std::exception_ptr& e, const std::vector<int>&) { caller_error = e; }));
   boost::asio::steady_timer soon(ioc, std::chrono::milliseconds(20));
   soon.async_wait([&](const boost::system::error_code&) { cancel.emit(boost::asio::cancellation_type::terminal); });
   ioc.run();  // returns only once the two long tasks have ended
@@ -218,7 +219,7 @@ TEST(Gather, AFailingTaskCancelsTheTasksStillRunning) {
   tasks.push_back(task(30.0));
   std::exception_ptr caller_error;
   boost::asio::co_spawn(ioc, gather(std::move(tasks)),
-                        [&](std::exception_ptr e, std::vector<int>) { caller_error = e; });
+                        [&](const std::exception_ptr& e, const std::vector<int>&) { caller_error = e; });
   ioc.run();  // returns only once the two long tasks have ended
   ASSERT_TRUE(caller_error);
   EXPECT_THROW(std::rethrow_exception(caller_error), std::runtime_error);

@@ -30,6 +30,7 @@ EmbeddingClientSettings settings_for(const std::string& base_url) {
 
 std::vector<std::string> numbered_texts(int count) {
   std::vector<std::string> texts;
+  texts.reserve(count);
   for (int i = 0; i < count; ++i) texts.push_back(fmt::format("text-{:03} about topic {}", i, i * 7));
   return texts;
 }

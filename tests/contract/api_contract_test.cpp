@@ -45,7 +45,7 @@ std::vector<std::string> segments(const std::string& path) {
 
 //! The described path a request's target falls under: a literal path before a template.
 std::string described_path(const json::object& paths, const std::string& target) {
-  const std::string path = target.substr(0, target.find('?'));
+  std::string path = target.substr(0, target.find('?'));
   if (paths.contains(path)) return path;
   const auto wanted = segments(path);
   for (const auto& entry : paths) {
@@ -90,7 +90,7 @@ class ContractRun {
                          const std::string& bytes) {
     const auto answers = raw_exchange(port_, bytes, true);
     EXPECT_EQ(answers.size(), 1u) << method << " " << target;
-    const HttpResult answer = answers.empty() ? HttpResult{} : answers.front();
+    HttpResult answer = answers.empty() ? HttpResult{} : answers.front();
     check(method, target, status, answer, validator_.violations(method, described_path(paths_, target), answer));
     return answer;
   }
@@ -179,7 +179,7 @@ std::string paper_id_of(const HttpResult& answer) {
 std::string request_bytes(const std::string& method, const std::string& target, const Headers& headers,
                           const std::string& body) {
   std::string bytes = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  for (const auto& [name, value] : headers) bytes += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : headers) bytes.append(name).append(": ").append(value).append("\r\n");
   return bytes + "\r\n" + body;
 }
 
@@ -314,6 +314,7 @@ TEST(ApiContract, EveryRouteAnswersAsItsDescriptionSays) {
   // A chunked body whose first chunk size is no number: the server's 400, around the proxy,
   // which would send the body re-framed.
   std::vector<std::pair<std::pair<std::string, std::string>, Headers>> body_routes;
+  body_routes.reserve(json_routes.size() + 2);
   for (const auto& route : json_routes) body_routes.push_back({route, kJson});
   for (const char* target : {"/api/import/upload", "/api/internal/extract-text"})
     body_routes.push_back({{"POST", target}, kForm});

@@ -270,10 +270,11 @@ TEST(LibraryCheckAtStart, FindingsAreLoggedAndARepairedPaperResumes) {
   const std::size_t earlier_log = service.log().size();
   service.start();
   const std::string log = service.wait_for_log("库一致性检查: 合计", earlier_log).substr(earlier_log);
-  for (const std::string& line : {"索引不完整: paper=" + id + " chunk_count=" + chunks +
-                                      " vectors=" + std::to_string(std::stoi(chunks) - 1) + " keywords=" + chunks,
-                                  std::string("没有论文引用的文件: file=data/uploads/0a1b2c3d4e5f_stray.pdf"),
-                                  closing_line(1, 1, 1) + "; 停止服务后运行 ragctl check --repair 修复"}) {
+  const std::string incomplete = "索引不完整: paper=" + id + " chunk_count=" + chunks +
+                                 " vectors=" + std::to_string(std::stoi(chunks) - 1) + " keywords=" + chunks;
+  for (const std::string& line :
+       {incomplete, std::string("没有论文引用的文件: file=data/uploads/0a1b2c3d4e5f_stray.pdf"),
+        closing_line(1, 1, 1) + "; 停止服务后运行 ragctl check --repair 修复"}) {
     EXPECT_NE(log.find(" WARNING 库一致性检查: " + line + "\n"), std::string::npos) << line << "\n" << log;
   }
   ASSERT_EQ(service.stop(), 0);

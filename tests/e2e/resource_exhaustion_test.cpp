@@ -60,7 +60,8 @@ std::uint64_t free_bytes(const fs::path& dir) {
 void fill_leaving(const fs::path& filler, std::uint64_t leave) {
   std::ofstream out(filler, std::ios::binary | std::ios::app);
   const std::string block(4096, 'x');
-  while (free_bytes(filler.parent_path()) > leave && out.write(block.data(), block.size()).flush()) {}
+  while (free_bytes(filler.parent_path()) > leave &&
+         out.write(block.data(), static_cast<std::streamsize>(block.size())).flush()) {}
 }
 
 std::string upload_answer(const RagServiceProcess& service, const std::string& pdf, unsigned& status) {
@@ -88,6 +89,7 @@ TEST(ResourceExhaustion, AFullDataFileSystemEndsTheImportAndAResumeFinishesIt) {
   service.start();
   const fs::path filler = service.data_dir() / "filler";
   std::vector<std::string> pages;
+  pages.reserve(12);
   for (int i = 0; i < 12; ++i) pages.push_back("Irrigation canals of page " + std::to_string(i) + " carry water.");
   const std::string pdf = make_text_pdf(pages);
 
@@ -167,6 +169,7 @@ TEST(ResourceExhaustion, KeepAliveClientsBeyondTheDescriptorLimitAreAllServed) {
   const rlimit lowered{48, 48};
   ASSERT_EQ(::prlimit(service->pid(), RLIMIT_NOFILE, &lowered, nullptr), 0) << std::strerror(errno);
   std::vector<KeptClient> clients;
+  clients.reserve(80);
   for (int i = 0; i < 80; ++i) clients.push_back(ask_health_and_keep(service->port()));
   for (std::size_t i = 0; i < clients.size(); ++i) EXPECT_EQ(clients[i].status, 200u) << "client " << i;
   EXPECT_EQ(service->request("GET", "/health").status, 200u);

@@ -98,6 +98,7 @@ TEST(SearchLimits, SearchesInFlightAtSigtermAreAnswered) {
   RagServiceProcess service(local_models_settings(models, 8, false));
   models.set_faults(R"([{"endpoint": "embeddings", "delay": 2, "match": "停机前"}])");
   std::vector<std::future<unsigned>> searches;
+  searches.reserve(4);
   for (int i = 0; i < 4; ++i) {
     searches.push_back(std::async(std::launch::async, [&service, i]() -> unsigned {
       try {

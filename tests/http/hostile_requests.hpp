@@ -87,7 +87,7 @@ inline std::vector<Case> refused_requests() {
                "9C40\r\n" + chunk + "\r\n9C40\r\n" + chunk + "\r\n"),
        413},
       {"upload beyond the upload limit", upload(kFilePartHead, 2u << 30), 413},
-      {"garbage request line", "\x16\x03\x01\x02\x00 hello\r\n\r\n", 400},
+      {"garbage request line", std::string("\x16\x03\x01\x02\x00 hello\r\n\r\n", 15), 400},
       {"request line without a version", "GET /health\r\n\r\n", 400},
       {"both Content-Length and Transfer-Encoding",
        request("POST /search HTTP/1.1", json + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"),

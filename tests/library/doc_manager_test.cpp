@@ -121,6 +121,7 @@ TEST_F(DocManager, PermanentDeleteDropsTheOcrPagesOfAFileNoOtherPaperHolds) {
     SCOPED_TRACE(c.name);
     const std::string title = "file" + std::to_string(++n);
     std::vector<std::string> ids;
+    ids.reserve(c.papers_holding_the_file);
     for (int i = 0; i < c.papers_holding_the_file; ++i) ids.push_back(add_paper(title, 1));
     const OcrPageKey page{title + "-hash", 1, "m", "p"};
     pages.put(page, "page one");

@@ -10,6 +10,7 @@ namespace {
 
 std::vector<std::string> ids(const std::vector<FusedEntry>& fused) {
   std::vector<std::string> out;
+  out.reserve(fused.size());
   for (const auto& e : fused) out.push_back(e.chunk_id);
   return out;
 }
@@ -57,6 +58,7 @@ TEST_F(RetrieverTest, ScopeNarrowedByYearSearchesOnlyMatchingPapers) {
   add_paper("undated", 2, std::nullopt, "graph neural network");
   const auto all = sqlite().list_papers();
   std::vector<std::string> scope;
+  scope.reserve(all.size());
   for (const auto& p : all) scope.emplace_back(p.at("paper_id").as_string());
 
   const auto results = search({.query = "graph network", .top_k = 10, .paper_ids = scope, .year_from = 2020});

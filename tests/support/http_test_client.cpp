@@ -96,7 +96,7 @@ std::vector<HttpResult> raw_exchange(unsigned short port, std::string_view bytes
           answers.push_back(result_of(parser.get()));
         }
       },
-      [&](std::exception_ptr e) { failure = e; });
+      [&](const std::exception_ptr& e) { failure = e; });
   ioc.run();
   if (failure) std::rethrow_exception(failure);
   return answers;
@@ -151,6 +151,7 @@ TestServer::TestServer(const http::Router& router, http::ServerLimits limits)
   thread_ = std::thread([this] { ioc_.run(); });
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): see the declaration.
 TestServer::~TestServer() {
   asio::post(ioc_, [this] {
     impl_->server.stop();

@@ -59,7 +59,7 @@ std::string multipart_file(const std::string& filename, const std::string& conte
 class TestServer {
  public:
   explicit TestServer(const http::Router& router, http::ServerLimits limits = {});
-  ~TestServer();
+  ~TestServer();  // NOLINT(bugprone-exception-escape): a join that fails ends the test run
   unsigned short port() const { return port_; }
 
  private:

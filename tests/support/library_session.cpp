@@ -14,7 +14,7 @@ namespace rag::test {
 namespace fs = std::filesystem;
 
 fs::path write_paper(const RagServiceProcess& service, const std::string& name, const std::vector<PdfPage>& pages) {
-  const fs::path path = service.root() / "incoming" / name;
+  fs::path path = service.root() / "incoming" / name;
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << write_pdf(pages);
   return path;
@@ -23,7 +23,7 @@ fs::path write_paper(const RagServiceProcess& service, const std::string& name, 
 std::string import_and_follow(const RagServiceProcess& service, const fs::path& pdf) {
   const auto answer = service.request("POST", "/api/import", R"({"file_path": ")" + pdf.string() + R"("})");
   if (answer.status != 200) throw std::runtime_error("import answered " + answer.body);
-  const std::string id(boost::json::parse(answer.body).at("paper_id").as_string());
+  std::string id(boost::json::parse(answer.body).at("paper_id").as_string());
   service.follow_progress(id);
   return id;
 }

@@ -34,7 +34,7 @@ std::string LibraryWriter::add_paper(const std::string& title, int chunks, std::
   p.file_path = "data/uploads/" + title + ".pdf";
   std::filesystem::create_directories((root_ / p.file_path).parent_path());
   std::ofstream(root_ / p.file_path, std::ios::binary) << "%PDF-1.4 " + title;
-  const std::string id = sqlite_.add_paper(p);
+  std::string id = sqlite_.add_paper(p);
   std::vector<UpsertChunk> up;
   std::vector<BM25Chunk> kw;
   ChunkPaperPairs map;

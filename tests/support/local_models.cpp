@@ -29,6 +29,7 @@ LocalModelsProcess::LocalModelsProcess(const std::vector<std::string>& extra_arg
   std::vector<std::string> args = {program, "--port", "0", "--port-file", port_file.string()};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const pid_t parent = getpid();

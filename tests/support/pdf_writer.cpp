@@ -38,6 +38,12 @@ std::string ucs2_hex(const std::string& text) {
   return out + ">";
 }
 
+//! A letter-size page under the page tree of object 2, its content stream and its font given.
+std::string letter_page(int contents, int font) {
+  return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(contents) +
+         " 0 R /Resources << /Font << /F1 " + std::to_string(font) + " 0 R >> >> >>";
+}
+
 std::string content_of(const PdfPage& page) {
   std::string out;
   for (const PdfText& t : page.texts) {
@@ -146,9 +152,8 @@ std::string assemble_pdf(const std::vector<std::string>& objects) {
 std::string page_tree_cycle_pdf() {
   const std::string content = "BT /F1 12 Tf 72 700 Td (The first page reads) Tj ET";
   return assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
-                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                       "/Resources << /Font << /F1 6 0 R >> >> >>",
-                       stream("", content), "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>",
+                       letter_page(4, 6), stream("", content),
+                       "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>",
                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
 }
 
@@ -159,9 +164,7 @@ std::string many_pages_pdf(std::size_t pages) {
                                    "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
                                    stream("", "BT /F1 12 Tf 72 700 Td (One of many pages) Tj ET"),
                                    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  objects.insert(objects.end(), pages,
-                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 3 0 R "
-                 "/Resources << /Font << /F1 4 0 R >> >> >>");
+  objects.insert(objects.end(), pages, letter_page(3, 4));
   return assemble_pdf(objects);
 }
 
@@ -170,8 +173,7 @@ std::string text_operators_pdf(std::size_t operators, bool deflated) {
   for (std::size_t i = 0; i < operators; ++i) content += "(x) Tj ";
   content += "ET";
   return assemble_pdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                       "/Resources << /Font << /F1 5 0 R >> >> >>",
+                       letter_page(4, 5),
                        deflated ? stream("/Filter /FlateDecode", deflate(content)) : stream("", content),
                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
 }
@@ -186,7 +188,7 @@ std::string declared_image_pdf(int width, int height) {
                               image_samples(2))});
 }
 
-std::string with_broken_xref(std::string pdf) {
+std::string with_broken_xref(const std::string& pdf) {
   std::size_t at = pdf.rfind("startxref\n");
   if (at == std::string::npos) throw std::invalid_argument("no startxref");
   return pdf.substr(0, at) + "startxref\n999999\n%%EOF\n";

@@ -59,7 +59,7 @@ std::string text_operators_pdf(std::size_t operators, bool deflated = false);
 std::string declared_image_pdf(int width, int height);
 
 //! The document with its startxref pointing nowhere: readers must rebuild the cross-references.
-std::string with_broken_xref(std::string pdf);
+std::string with_broken_xref(const std::string& pdf);
 
 //! The document followed by bytes of junk after its end-of-file marker.
 std::string with_trailing_garbage(std::string pdf);

@@ -197,7 +197,7 @@ class PyLiteralReader {
   std::size_t pos_ = 0;
 };
 
-int state_index(const std::u32string& name) {
+std::size_t state_index(const std::u32string& name) {
   if (name.size() == 1) {
     switch (name[0]) {
       case 'B':
@@ -245,11 +245,10 @@ void convert(const std::filesystem::path& jieba_dir, const std::filesystem::path
   const auto emit = PyLiteralReader(read_text(jieba_dir / "finalseg/prob_emit.py")).read_nested();
 
   std::vector<double> start_row(data::kStates, data::kMinLogProbability);
-  for (const auto& [state, p] : start) start_row[static_cast<std::size_t>(state_index(state))] = p;
+  for (const auto& [state, p] : start) start_row[state_index(state)] = p;
   std::vector<double> trans_table(data::kStates * data::kStates, data::kMinLogProbability);
   for (const auto& [from, row] : trans)
-    for (const auto& [to, p] : row)
-      trans_table[static_cast<std::size_t>(state_index(from) * data::kStates + state_index(to))] = p;
+    for (const auto& [to, p] : row) trans_table[state_index(from) * data::kStates + state_index(to)] = p;
   std::map<char32_t, data::EmitEntry> emit_by_char;
   for (const auto& [state, row] : emit) {
     for (const auto& [key, p] : row) {
@@ -264,6 +263,7 @@ void convert(const std::filesystem::path& jieba_dir, const std::filesystem::path
     }
   }
   std::vector<data::EmitEntry> emit_entries;
+  emit_entries.reserve(emit_by_char.size());
   for (const auto& [cp, entry] : emit_by_char) emit_entries.push_back(entry);
 
   data::FileHeader header{};

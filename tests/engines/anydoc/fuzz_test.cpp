@@ -36,7 +36,7 @@ std::vector<std::string> seed_documents() {
 // record parsers see damaged content too.
 class Mutator {
  public:
-  explicit Mutator(std::vector<std::string> seeds)
+  explicit Mutator(const std::vector<std::string>& seeds)
       : bytes_(seeds, std::string("\x00\xFF\x7F\x80\x01<>{}\\\",", 12), 20261215) {
     for (const auto& seed : seeds) {
       try {

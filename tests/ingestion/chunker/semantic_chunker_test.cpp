@@ -104,6 +104,7 @@ TEST_F(SemanticChunkerTest, TablesFormulasAndImages) {
   const std::vector<Chunk> chunks = run(config(0, 2, 1.0), R"J([{"type":"text","page_idx":3,"text":
       "![a](images/p/x.png)\nIntro line\n| a | b |\n| c | d |\n\n| e | f |\n$$x=1$$\n$$\ny\n\n# no\n$$ end\nAfter\n![b]( images/p/y.png )\n![c]()"}])J");
   std::vector<std::string> types;
+  types.reserve(chunks.size());
   for (const Chunk& c : chunks) types.push_back(c.chunk_type);
   EXPECT_EQ(types,
             (std::vector<std::string>{"figure", "paragraph", "table", "table", "formula", "formula", "paragraph"}));

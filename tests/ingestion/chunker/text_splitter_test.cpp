@@ -22,6 +22,7 @@ std::ostream& operator<<(std::ostream& os, const Span& s) {
 
 std::vector<Span> spans(const std::vector<Chunk>& pieces) {
   std::vector<Span> out;
+  out.reserve(pieces.size());
   for (const Chunk& c : pieces) out.push_back({c.content, c.anchors.at(0).char_start, c.anchors.at(0).char_end});
   return out;
 }

@@ -43,6 +43,7 @@ void add_table(std::vector<TextItem>& items, const std::string& name, int rows, 
 // The texts of each column, in order.
 std::vector<std::vector<std::string>> columns_of(const std::vector<TextItem>& items, double page_width) {
   std::vector<const TextItem*> pointers;
+  pointers.reserve(items.size());
   for (const TextItem& item : items) pointers.push_back(&item);
   std::vector<std::vector<std::string>> out;
   for (const auto& column : split_columns(pointers, page_width)) {
@@ -54,6 +55,7 @@ std::vector<std::vector<std::string>> columns_of(const std::vector<TextItem>& it
 
 std::vector<std::string> names(const std::string& name, int count) {
   std::vector<std::string> out;
+  out.reserve(count);
   for (int i = 0; i < count; ++i) out.push_back(name + std::to_string(i));
   return out;
 }

@@ -33,6 +33,7 @@ std::vector<std::string> texts(const ContentList& blocks) {
 // Left column lines at y = 700, 680, ...; right column lines 5 points lower.
 std::vector<TextItem> two_columns(int left, int right) {
   std::vector<TextItem> items;
+  items.reserve(left + right);
   for (int i = 0; i < left; ++i) items.push_back(item("L" + std::to_string(i), 50, 700 - 20.0 * i, 200));
   for (int i = 0; i < right; ++i) items.push_back(item("R" + std::to_string(i), 350, 695 - 20.0 * i, 200));
   return items;

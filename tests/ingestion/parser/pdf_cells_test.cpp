@@ -23,6 +23,7 @@ const std::vector<FontFace>& kFonts = test::glyph_page_fonts();
 
 std::vector<std::string> texts(const std::vector<GlyphRun>& runs) {
   std::vector<std::string> out;
+  out.reserve(runs.size());
   for (const GlyphRun& r : runs) out.push_back(r.text);
   return out;
 }
@@ -108,6 +109,7 @@ TEST(ColumnGutter, FoundFromProseLinesOnly) {
   // `count` lines from x0 to x1 at 12-point leading from the top of the text.
   auto column = [](double x0, double x1, int count) {
     std::vector<Span> out;
+    out.reserve(count);
     for (int i = 0; i < count; ++i) out.push_back({x0, x1, 100 + 12.0 * i, 110 + 12.0 * i});
     return out;
   };

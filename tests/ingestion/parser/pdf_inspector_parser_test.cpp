@@ -152,7 +152,7 @@ TEST(PdfInspectorParser, DamagedFilesAreRewrittenAndRetried) {
 TEST(PdfInspectorParser, UnreadableStructureFailsBeforeTheEngine) {
   ParseFixture f;
   auto engine = std::make_shared<ScriptedEngine>([](const std::string&) { return PdfAnalysis{}; });
-  for (std::string path :
+  for (const std::string& path :
        {f.dir.write("notes.pdf", "plain text, not a PDF\n").string(), (f.dir.path() / "missing.pdf").string()}) {
     SCOPED_TRACE(path);
     try {

@@ -34,7 +34,7 @@ class FakeStages : public StageOperations {
   int in_parse = 0;
   int max_in_parse = 0;
 
-  void fail_next(const std::string& stage, std::exception_ptr error) { failures[stage].push_back(error); }
+  void fail_next(const std::string& stage, const std::exception_ptr& error) { failures[stage].push_back(error); }
   //! Lets the longest-waiting held parse go on.
   void release_one() {
     if (!gates_.empty()) {

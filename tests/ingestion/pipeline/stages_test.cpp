@@ -244,9 +244,9 @@ class MiscountingEmbeddings : public clients::EmbeddingClient {
         failing_single_(failing_single) {}
 
   boost::asio::awaitable<std::vector<clients::Embedding>> embed(std::vector<std::string> texts) override {
-    const auto wanted = static_cast<std::size_t>(static_cast<int>(texts.size()) + delta_);
+    const int wanted = static_cast<int>(texts.size()) + delta_;
     std::vector<clients::Embedding> out;
-    for (std::size_t i = 0; i < wanted; ++i) out.push_back({static_cast<double>(i), 1.0});
+    for (int i = 0; i < wanted; ++i) out.push_back({static_cast<double>(i), 1.0});
     co_return out;
   }
   boost::asio::awaitable<clients::Embedding> embed_single(std::string text) override {
@@ -558,7 +558,7 @@ TEST_F(StageExecutorIndex, PaperClearedDuringTheSummaryEmbeddingGetsNothingWritt
   bool indexed = false;
   run_on_loop([&]() -> boost::asio::awaitable<void> {
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor, stages->run_index(ctx, {}),
-                          [&](std::exception_ptr) { indexed = true; });
+                          [&](const std::exception_ptr&) { indexed = true; });
     co_await sleep_for(0.2);
     vectors->delete_by_paper(ctx.paper_id);
     bm25->delete_by_paper(ctx.paper_id);

@@ -21,6 +21,7 @@ namespace {
 
 std::vector<std::string> ids_of(const std::vector<BM25Hit>& hits) {
   std::vector<std::string> out;
+  out.reserve(hits.size());
   for (const auto& h : hits) out.push_back(h.chunk_id);
   return out;
 }

@@ -47,15 +47,21 @@ TEST(BM25Texts, LoadedTextsArriveWhole) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const std::string sep = i ? ", " : "";
       const std::string id = "p\\u00e9:chunk_" + std::to_string(i);
-      ids += sep + "\"" + id + "\"";
-      raw += sep + "\"" + cases[i].json + "\"";
-      corpus += sep + "[\"t\"]";
-      contents += sep + "\"" + (contents_differ ? "own " : "") + cases[i].json + "\"";
-      map += sep + "\"" + id + "\": \"p\"";
+      ids.append(sep).append("\"").append(id).append("\"");
+      raw.append(sep).append("\"").append(cases[i].json).append("\"");
+      corpus.append(sep).append("[\"t\"]");
+      contents.append(sep).append("\"").append(contents_differ ? "own " : "").append(cases[i].json).append("\"");
+      map.append(sep).append("\"").append(id).append("\": \"p\"");
     }
+    std::string saved = "{\"chunk_ids\": [";
+    saved.append(ids).append("], \"raw_corpus\": [").append(raw).append("], \"corpus\": [").append(corpus);
+    saved.append("], \"chunk_contents\": [")
+        .append(contents)
+        .append("], \"chunk_paper_map\": {")
+        .append(map)
+        .append("}}");
     test::TempDir dir;
-    dir.write("bm25_data.json", "{\"chunk_ids\": [" + ids + "], \"raw_corpus\": [" + raw + "], \"corpus\": [" + corpus +
-                                    "], \"chunk_contents\": [" + contents + "], \"chunk_paper_map\": {" + map + "}}");
+    dir.write("bm25_data.json", saved);
     BM25Store store(dir.path());
     store.load();
     const auto entries = store.entries();
@@ -77,7 +83,9 @@ TEST(BM25Texts, TextsSurviveTheirMoveAfterDeletes) {
   BM25Store expected(dir.path() / "unused");
   for (int paper = 0; paper < 60; ++paper) {
     const std::string id = "p" + std::to_string(paper);
-    const std::vector<std::string> contents = {"模型 " + id + " " + filler, "检索 \"" + id + "\"\n"};
+    std::string model_text = "模型 " + id;
+    model_text.append(" ").append(filler);
+    const std::vector<std::string> contents = {model_text, "检索 \"" + id + "\"\n"};
     add_paper(store, id, contents);
     if (paper % 10 == 0) add_paper(expected, id, contents);
   }

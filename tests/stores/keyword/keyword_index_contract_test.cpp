@@ -45,6 +45,7 @@ void add_paper(KeywordIndex& index, const std::string& paper, const std::vector<
 
 std::vector<std::string> ids_of(const std::vector<BM25Hit>& hits) {
   std::vector<std::string> ids;
+  ids.reserve(hits.size());
   for (const BM25Hit& hit : hits) ids.push_back(hit.chunk_id);
   return ids;
 }

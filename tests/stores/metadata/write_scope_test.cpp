@@ -112,6 +112,7 @@ TEST_F(WriteScopeTest, ConcurrentSavesWithReadsGoingOn) {
   constexpr int kWriters = 4;
   constexpr int kSaves = 40;
   std::vector<std::string> papers;
+  papers.reserve(kWriters);
   for (int w = 0; w < kWriters; ++w)
     papers.push_back(add({.title = "paper " + std::to_string(w), .status = "pending"}));
 
@@ -134,6 +135,7 @@ TEST_F(WriteScopeTest, ConcurrentSavesWithReadsGoingOn) {
     }
   });
   std::vector<std::thread> writers;
+  writers.reserve(kWriters);
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       const std::string& id = papers[w];

@@ -29,6 +29,7 @@ std::ostream& operator<<(std::ostream& out, const ChunkRecordsFactory& factory) 
 
 std::vector<std::string> ids_of(const std::vector<ChunkRead>& records) {
   std::vector<std::string> ids;
+  ids.reserve(records.size());
   for (const ChunkRead& record : records) ids.push_back(record.id);
   return ids;
 }

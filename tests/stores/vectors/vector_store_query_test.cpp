@@ -33,6 +33,7 @@ class VectorStoreQuery : public ::testing::Test {
     for (int p = 0; p < 3; ++p) {
       const std::string paper = test::numbered("p", p);
       std::vector<UpsertChunk> body;
+      body.reserve(3);
       for (int i = 0; i < 3; ++i) {
         body.push_back(make_chunk(paper + test::numbered(":chunk_000", i), paper, seeded_vector(p * 10 + i, kDim), i));
       }
@@ -121,6 +122,7 @@ TEST_F(VectorStoreQuery, SummariesWithYearRange) {
 TEST_F(VectorStoreQuery, ChunkReads) {
   const auto records = store.get_chunks_by_ids({"p1:chunk_0002", "x", "p0:summary", "p1:chunk_0002"});
   std::vector<std::string> ids;
+  ids.reserve(records.size());
   for (const ChunkRead& record : records) ids.push_back(record.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"p1:chunk_0002", "p0:summary", "p1:chunk_0002"}));
   EXPECT_EQ(records[1].metadata.chunk_type, "summary");
