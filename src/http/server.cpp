@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace rag::http {
@@ -32,6 +33,17 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds kAcceptPause{100};
 constexpr std::size_t kShedOnExhaustion = 16;
 constexpr std::chrono::minutes kExhaustionLogInterval{1};
+// Descriptors the accept loop leaves free for the service's own files, pipes and outgoing requests:
+// a connection accepted within them is served, but the next waits until a connection ends.
+constexpr int kDescriptorReserve = 16;
+
+// Whether a newly accepted descriptor lies within the reserve below the process's soft limit
+// (read each time: the limit may be lowered while the service runs).
+bool within_descriptor_reserve(int descriptor) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return static_cast<rlim_t>(descriptor) + kDescriptorReserve >= limit.rlim_cur;
+}
 
 // The answer to a request the client got wrong, or nullopt when the connection merely ended or
 // timed out (then nobody is left to answer).
@@ -214,31 +226,38 @@ void HttpServer::stop() {
 }
 
 asio::awaitable<void> HttpServer::accept_loop() {
-  // The exhaustion is logged once, then again only after kExhaustionLogInterval without it.
+  // The shortage is logged once, then again only after kExhaustionLogInterval without it.
   std::optional<std::chrono::steady_clock::time_point> last_exhaustion;
+  auto make_room = [&](std::string_view cause) -> asio::awaitable<void> {
+    // Retrying at once would spin: close idle connections, then wait a little.
+    const auto now = std::chrono::steady_clock::now();
+    if (!last_exhaustion || now - *last_exhaustion > kExhaustionLogInterval)
+      log::service().error("文件描述符耗尽({}): 暂停接受连接, 关闭最久空闲的连接; 打开的连接 {}", cause,
+                           sessions_->open_connections);
+    last_exhaustion = now;
+    shed_idle_connections(kShedOnExhaustion);
+    asio::steady_timer pause(ioc_, kAcceptPause);
+    co_await pause.async_wait(kAsTuple);
+  };
   while (acceptor_.is_open()) {
     auto [ec, socket] = co_await acceptor_.async_accept(kAsTuple);
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
-      if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
-        // Retrying at once would spin: make room by closing idle connections, then wait a little.
-        const auto now = std::chrono::steady_clock::now();
-        if (!last_exhaustion || now - *last_exhaustion > kExhaustionLogInterval)
-          log::service().error("文件描述符耗尽({}): 暂停接受连接, 关闭最久空闲的连接; 打开的连接 {}", ec.message(),
-                               sessions_->open_connections);
-        last_exhaustion = now;
-        shed_idle_connections(kShedOnExhaustion);
-        asio::steady_timer pause(ioc_, kAcceptPause);
-        co_await pause.async_wait(kAsTuple);
-      }
+      if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system)
+        co_await make_room(ec.message());
       continue;
     }
     if (limits_.max_connections != 0 && sessions_->open_connections >= limits_.max_connections) {
       asio::co_spawn(ioc_, refuse_connection(std::move(socket)), asio::detached);
       continue;
     }
+    const bool near_limit = within_descriptor_reserve(socket.native_handle());
     ++sessions_->open_connections;  // counted here, before the next accept, so that the limit holds at once
     asio::co_spawn(ioc_, session(std::move(socket)), asio::detached);
+    if (!near_limit) continue;
+    const std::size_t open_at_limit = sessions_->open_connections;
+    while (acceptor_.is_open() && sessions_->open_connections >= open_at_limit)
+      co_await make_room("只剩留给服务自身文件的描述符");
   }
 }
 

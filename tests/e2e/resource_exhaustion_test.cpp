@@ -153,16 +153,10 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 // Left with 48 descriptors and a connection limit far above them, the service serves 80
-// kept-alive clients one after another by closing the oldest idle ones when accepting fails,
-// still answers a new /health, and logs the shortage once.
+// kept-alive clients one after another by closing the oldest idle ones once only its reserve of
+// descriptors is left, still answers a new /health, and logs the shortage once. The reserve is
+// what the sanitizers need too: their vptr check opens a pipe.
 TEST(ResourceExhaustion, KeepAliveClientsBeyondTheDescriptorLimitAreAllServed) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizers' vptr check opens a pipe to test that a vtable is readable; with no descriptor "
-                  "left it reports a false 'invalid vptr' at the first error_category call and aborts the service; "
-                  "the Release tree runs this test";
-#endif
-#endif
   const auto started = std::chrono::steady_clock::now();
   std::optional<RagServiceProcess> service;
   service.emplace("{}", R"({"server": {"max_connections": 1000}})");
